@@ -1,0 +1,28 @@
+#pragma once
+// JSON forms of the task model: compact writers, the stored-text readers (errors carry
+// " at line L column C") and the readers of already parsed command arguments.
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "model/task.hpp"
+#include "util/result.hpp"
+
+namespace tarvelin {
+
+std::string task_serialize(const Task& task);
+std::string trigger_serialize(const Trigger& trigger);
+std::string action_serialize(const Action& action);
+
+Result<Task> task_from_json(std::string_view text);
+
+Result<Task> task_from_value(const nlohmann::json& value);
+Result<Trigger> trigger_from_arg(const nlohmann::json& value);
+Result<Action> action_deserialize(const nlohmann::json& value);
+Result<ConditionSpec> condition_from_arg(const nlohmann::json& value);
+
+Task task_clone(const Task& task);
+Action action_clone(const Action& action);
+
+}  // namespace tarvelin
