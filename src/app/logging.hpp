@@ -1,6 +1,9 @@
 #pragma once
 // The program's log lines: a level, a target (a module path under "tarvelin_lib") and a message.
+#include <filesystem>
 #include <string_view>
+
+#include "util/result.hpp"
 
 namespace tarvelin {
 
@@ -16,5 +19,11 @@ inline void log_info(std::string_view target, std::string_view message) {
 inline void log_warn(std::string_view target, std::string_view message) {
     log_line(LogLevel::Warn, target, message);
 }
+
+// Installs the process-wide facility writing to "logs" in the data folder, filtered by the
+// directives of the environment variable SPDLOG_LEVEL ("info" when absent or invalid). Fails
+// with the system's error when the folder cannot be created; a file that cannot be opened, a
+// writer that cannot start or a second installation stops the process.
+Status init_logging(const std::filesystem::path& data_dir);
 
 }  // namespace tarvelin

@@ -1,0 +1,71 @@
+#pragma once
+// The log facility: filters a line, stamps and formats it at once on the calling thread and
+// queues it for the one writer thread, which appends it to the daily file of its UTC date.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <thread>
+
+#include "app/log_filter.hpp"
+#include "app/log_format.hpp"
+#include "app/log_queue.hpp"
+#include "app/logging.hpp"
+#include "util/result.hpp"
+
+namespace tarvelin {
+
+using LogClock = std::function<LogTime()>;
+
+// The file of the current UTC day; moves to a later day's file when a line of that day comes.
+class DailyLogFile {
+public:
+    // Opens (appending, creating) the file of the day in the existing folder.
+    static Result<DailyLogFile> open(std::filesystem::path folder, std::int64_t utc_day);
+    // When the later day's file cannot be opened, the line goes to the current file and the
+    // failure is reported on the standard error output.
+    void write(const QueuedLine& line);
+    void flush();
+
+private:
+    struct Closer {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
+    DailyLogFile(std::filesystem::path folder, std::int64_t day, std::FILE* file)
+        : folder_(std::move(folder)), day_(day), file_(file) {}
+    std::filesystem::path folder_;
+    std::int64_t day_;
+    std::unique_ptr<std::FILE, Closer> file_;
+};
+
+class LogFacility {
+public:
+    static constexpr std::size_t kQueueCapacity = 128000;
+
+    // Opens today's file in the existing folder and starts the writer thread.
+    static Result<std::unique_ptr<LogFacility>> open(const std::filesystem::path& folder, LogFilter filter,
+                                                     LogClock clock);
+    // Drains the queue and stops the writer; the process-wide facility is never destroyed.
+    ~LogFacility();
+    LogFacility(const LogFacility&) = delete;
+    LogFacility& operator=(const LogFacility&) = delete;
+
+    // Never waits for the file; a line is dropped when the filter excludes it or the queue is full.
+    void log(LogLevel level, std::string_view target, std::string_view message);
+    // Waits until every line queued before the call is in the file.
+    void flush();
+
+private:
+    LogFacility(LogFilter filter, LogClock clock) : filter_(std::move(filter)), clock_(std::move(clock)) {}
+    void run(DailyLogFile file);
+
+    LogFilter filter_;
+    LogClock clock_;
+    LogQueue queue_{kQueueCapacity};
+    std::thread writer_;
+};
+
+}  // namespace tarvelin

@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "app/log_facility.hpp"
+#include "app/logging.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tarvelin {
+namespace {
+
+using namespace std::chrono;
+using testing::TempDir;
+
+// 2025-03-01T23:59:00Z and two minutes later, across UTC midnight.
+constexpr std::int64_t kBeforeMidnight = 1740873540;
+constexpr std::int64_t kAfterMidnight = kBeforeMidnight + 120;
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// A clock the test moves by hand.
+struct ManualClock {
+    std::atomic<std::int64_t> seconds;
+    LogClock fn() {
+        return [this] { return LogTime{duration_cast<system_clock::duration>(std::chrono::seconds{seconds.load()})}; };
+    }
+};
+
+LogFilter info_filter() { return log_filter_from_env(nullptr); }
+
+TEST(LogFacility, RotatesAtUtcMidnightAndAppends) {
+    TempDir dir;
+    std::ofstream(dir / "tarvelin.log.2025-03-01") << "earlier line\n";
+    ManualClock clock{kBeforeMidnight};
+    auto facility = LogFacility::open(dir.path(), info_filter(), clock.fn());
+    ASSERT_TRUE(facility) << facility.error();
+
+    (*facility)->log(LogLevel::Info, "tarvelin_lib", "before");
+    clock.seconds = kAfterMidnight;
+    (*facility)->log(LogLevel::Warn, "tarvelin_lib::watchdog", "after");
+    (*facility)->flush();
+
+    EXPECT_EQ(read_file(dir / "tarvelin.log.2025-03-01"),
+              "earlier line\n2025-03-01T23:59:00.000000Z  INFO tarvelin_lib: before\n");
+    EXPECT_EQ(read_file(dir / "tarvelin.log.2025-03-02"),
+              "2025-03-02T00:01:00.000000Z  WARN tarvelin_lib::watchdog: after\n");
+}
+
+TEST(LogFacility, KeepsWritingToTheOldFileWhenTheNewDayCannotBeOpened) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "tarvelin.log.2025-03-02");  // blocks the next file
+    ManualClock clock{kBeforeMidnight};
+    auto facility = LogFacility::open(dir.path(), info_filter(), clock.fn());
+    ASSERT_TRUE(facility) << facility.error();
+
+    (*facility)->log(LogLevel::Info, "tarvelin_lib", "one");
+    clock.seconds = kAfterMidnight;
+    (*facility)->log(LogLevel::Info, "tarvelin_lib", "two");
+    (*facility)->flush();
+
+    EXPECT_EQ(read_file(dir / "tarvelin.log.2025-03-01"),
+              "2025-03-01T23:59:00.000000Z  INFO tarvelin_lib: one\n"
+              "2025-03-02T00:01:00.000000Z  INFO tarvelin_lib: two\n");
+}
+
+TEST(LogFacility, FilteredLinesNeverReachTheFile) {
+    TempDir dir;
+    ManualClock clock{kBeforeMidnight};
+    auto facility = LogFacility::open(dir.path(), *parse_log_filter("warn"), clock.fn());
+    ASSERT_TRUE(facility) << facility.error();
+    (*facility)->log(LogLevel::Info, "tarvelin_lib", "quiet");
+    (*facility)->log(LogLevel::Warn, "tarvelin_lib", "loud");
+    (*facility)->flush();
+    EXPECT_EQ(read_file(dir / "tarvelin.log.2025-03-01"), "2025-03-01T23:59:00.000000Z  WARN tarvelin_lib: loud\n");
+}
+
+TEST(LogFacility, LinesFromManyThreadsAllArriveWhole) {
+    TempDir dir;
+    ManualClock clock{kBeforeMidnight};
+    auto facility = LogFacility::open(dir.path(), info_filter(), clock.fn());
+    ASSERT_TRUE(facility) << facility.error();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 500; ++i) (*facility)->log(LogLevel::Info, "tarvelin_lib", "t" + std::to_string(t));
+        });
+    }
+    for (auto& th : threads) th.join();
+    (*facility)->flush();
+    std::istringstream lines(read_file(dir / "tarvelin.log.2025-03-01"));
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+        ASSERT_TRUE(line.starts_with("2025-03-01T23:59:00.000000Z  INFO tarvelin_lib: t")) << line;
+    }
+    EXPECT_EQ(count, 2000);
+}
+
+TEST(LogFacility, MissingFolderFailsToOpen) {
+    TempDir dir;
+    auto facility = LogFacility::open(dir / "absent", info_filter(), [] { return system_clock::now(); });
+    ASSERT_FALSE(facility);
+    EXPECT_EQ(facility.error(), "No such file or directory (os error 2)");
+}
+
+TEST(LogQueue, DropsNewLinesWhenFullAndKeepsOrder) {
+    LogQueue queue(3);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(queue.push({0, std::to_string(i)}));
+    EXPECT_FALSE(queue.push({0, "dropped"}));
+    auto batch = queue.take_all();
+    ASSERT_EQ(batch.size(), 3u);
+    EXPECT_EQ(batch[0].text, "0");
+    EXPECT_EQ(batch[2].text, "2");
+    EXPECT_TRUE(queue.push({0, "room again"}));
+}
+
+TEST(InitLogging, AFileNamedLogsFailsWithTheSystemError) {
+    TempDir dir;
+    std::ofstream(dir / "logs") << "not a folder";
+    const Status status = init_logging(dir.path());
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error(), "Not a directory (os error 20)");
+}
+
+// The one test that installs the process-wide facility.
+TEST(InitLogging, InstallsTheFilteredDailyFile) {
+    TempDir dir;
+    ::setenv(kLogFilterVariable, "warn", 1);
+    ASSERT_TRUE(init_logging(dir.path()));
+    ::unsetenv(kLogFilterVariable);
+    log_info("tarvelin_lib", "Tarvelin 启动完成");
+    log_warn("tarvelin_lib", "自看门狗注册失败（不影响运行）：x");
+
+    const auto file = dir / "logs" / log_file_name(utc_day_of(system_clock::now()));
+    std::string content;
+    for (int i = 0; i < 500 && content.empty(); ++i) {
+        std::this_thread::sleep_for(milliseconds(10));
+        content = read_file(file);
+    }
+    EXPECT_TRUE(content.ends_with("  WARN tarvelin_lib: 自看门狗注册失败（不影响运行）：x\n")) << content;
+    EXPECT_EQ(content.find("启动完成"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarvelin
