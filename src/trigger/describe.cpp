@@ -2,13 +2,10 @@
 
 #include <string_view>
 
+#include "util/overloaded.hpp"
+
 namespace tarvelin {
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
 
 std::string weekday_names(const std::vector<std::uint8_t>& weekdays) {
     static constexpr std::string_view kNames[] = {"一", "二", "三", "四", "五", "六", "日"};

@@ -7,6 +7,7 @@
 #include "clock/civil.hpp"
 #include "clock/local_zone.hpp"
 #include "util/decimal.hpp"
+#include "util/overloaded.hpp"
 #include "util/text.hpp"
 
 namespace tarvelin {
@@ -137,11 +138,6 @@ std::optional<std::int64_t> interval_run(const Trigger::Interval& interval, Inst
 }
 
 std::int64_t delayed_run(std::uint32_t delay_seconds, Instant now) { return whole_seconds(now) + delay_seconds; }
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
 
 }  // namespace
 
