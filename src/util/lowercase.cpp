@@ -1,5 +1,6 @@
 #include "util/lowercase.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cwctype>
 #include <locale.h>
@@ -124,6 +125,11 @@ bool ends_word(const std::vector<char32_t>& text, std::size_t at) {
 }  // namespace
 
 std::string to_lower_unicode(std::string_view text) {
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string out(text);
+        for (char& c : out) c = static_cast<char>(simple_lower(static_cast<unsigned char>(c)));
+        return out;
+    }
     const std::vector<char32_t> chars = decode(text);
     std::string out;
     out.reserve(text.size());
