@@ -1,0 +1,80 @@
+#pragma once
+// A thin RAII layer over libsqlite3: a connection, one-off prepared statements with parameters
+// bound by number, columns read by index. Every failure comes back as the engine's message text.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/result.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace tarvelin::sql {
+
+class Statement;
+
+class Connection {
+public:
+    // Read-write, created when missing, URI names accepted, no per-connection mutex (the caller
+    // serialises), extended result codes.
+    static Result<Connection> open(const std::filesystem::path& file);
+
+    Connection(Connection&& other) noexcept;
+    Connection& operator=(Connection&& other) noexcept;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection();
+
+    Status set_busy_timeout(int milliseconds);
+    // Runs every statement of the text in turn; rows they return are ignored.
+    Status execute_batch(const char* sql);
+    Result<Statement> prepare(std::string_view sql);
+    // Rows changed by the most recent INSERT, UPDATE or DELETE.
+    std::int64_t changes() const;
+
+private:
+    explicit Connection(sqlite3* db) : db_(db) {}
+    std::string last_error() const;
+    sqlite3* db_;
+};
+
+class Statement {
+public:
+    Statement(Statement&& other) noexcept;
+    Statement& operator=(Statement&& other) noexcept;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    ~Statement();
+
+    // Parameters by number, starting at 1; an absent optional binds NULL.
+    Status bind(int index, std::int64_t value);
+    Status bind(int index, std::string_view value);
+    Status bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
+    Status bind(int index, const std::optional<std::int64_t>& value);
+    Status bind(int index, const std::optional<std::string>& value);
+
+    // One step: true while a row is ready, false once the statement is done.
+    Result<bool> step();
+    // Steps until done, for statements that return no rows of interest.
+    Status run();
+
+    // Columns of the current row by index; a value of another storage class is an error.
+    Result<std::int64_t> int64(int index) const;
+    Result<std::optional<std::int64_t>> optional_int64(int index) const;
+    Result<std::uint32_t> uint32(int index) const;
+    Result<std::string> text(int index) const;
+    Result<std::optional<std::string>> optional_text(int index) const;
+
+private:
+    friend class Connection;
+    Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
+    Status check_bind(int rc) const;
+    Error column_type_error(int index) const;
+    sqlite3_stmt* stmt_;
+    sqlite3* db_;
+};
+
+}  // namespace tarvelin::sql
