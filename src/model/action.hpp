@@ -20,15 +20,20 @@ struct BackupSpec {
     bool operator==(const BackupSpec&) const = default;
 };
 
+// Declared before `Action` so that `Action` (and `Task`) can be default-constructed: the
+// member initializers of a nested class do not count until its enclosing class is complete,
+// and a variant is default-constructible only through its first alternative.
+struct ProgramAction {
+    std::string path;
+    std::string args;
+    std::string workdir;
+    std::uint32_t timeout_sec = 0;
+    bool hide_window = true;
+    bool operator==(const ProgramAction&) const = default;
+};
+
 struct Action {
-    struct Program {
-        std::string path;
-        std::string args;
-        std::string workdir;
-        std::uint32_t timeout_sec = 0;
-        bool hide_window = true;
-        bool operator==(const Program&) const = default;
-    };
+    using Program = ProgramAction;
     struct Script {
         ScriptShell shell = ScriptShell::Bat;
         std::string content;

@@ -14,10 +14,17 @@ namespace tarvelin {
 std::string task_serialize(const Task& task);
 std::string trigger_serialize(const Trigger& trigger);
 std::string action_serialize(const Action& action);
+std::string watchdog_spec_serialize(const WatchdogSpec& spec);
+std::string on_failure_serialize(OnFailure value);
 
+// Stored text: the whole text is one record, white space around it allowed.
 Result<Task> task_from_json(std::string_view text);
+Result<Trigger> trigger_from_json(std::string_view text);
+Result<Action> action_from_json(std::string_view text);
 
+// Command values: object entries are met in byte order of their keys; no position.
 Result<Task> task_from_value(const nlohmann::json& value);
+Result<Trigger> trigger_deserialize(const nlohmann::json& value);
 Result<Trigger> trigger_from_arg(const nlohmann::json& value);
 Result<Action> action_deserialize(const nlohmann::json& value);
 Result<ConditionSpec> condition_from_arg(const nlohmann::json& value);

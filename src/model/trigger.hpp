@@ -11,12 +11,15 @@ enum class ProcessState { Exists, Gone };
 enum class FileEvent { Appear, Change };
 enum class NetworkState { Up, Down };
 
+// Declared before `ConditionSpec` so that it can be default-constructed (see `ProgramAction`).
+struct DiskCondition {
+    std::string drive;
+    std::uint8_t above = 0;
+    bool operator==(const DiskCondition&) const = default;
+};
+
 struct ConditionSpec {
-    struct Disk {
-        std::string drive;
-        std::uint8_t above = 0;
-        bool operator==(const Disk&) const = default;
-    };
+    using Disk = DiskCondition;
     struct Process {
         std::string name;
         ProcessState state = ProcessState::Exists;

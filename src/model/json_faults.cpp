@@ -1,0 +1,159 @@
+#include "model/json_faults.hpp"
+
+#include <charconv>
+#include <cstdio>
+#include <limits>
+
+namespace tarvelin::json {
+namespace {
+
+// Plain decimal with the fewest digits that read back to the same double, never an exponent.
+std::string plain_float(double v) {
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    if (ec != std::errc{}) return "0";
+    std::string_view sci(buf, static_cast<std::size_t>(end - buf));
+    std::string out;
+    if (sci.front() == '-') {
+        out += '-';
+        sci.remove_prefix(1);
+    }
+    const auto e_at = sci.find('e');
+    std::string digits;
+    for (char c : sci.substr(0, e_at))
+        if (c != '.') digits += c;
+    int exp = 0;
+    std::from_chars(sci.data() + e_at + (sci[e_at + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exp);
+    const int point = exp + 1;  // digits before the decimal point
+    if (point <= 0) {
+        out += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+    } else if (static_cast<std::size_t>(point) >= digits.size()) {
+        out += digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0');
+    } else {
+        out += digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
+    }
+    return out;
+}
+
+template <class T>
+bool fit_unsigned(const Number& n, T& out, std::string_view expected, std::string& fault) {
+    switch (n.kind) {
+    case Number::Kind::Unsigned:
+        if (n.u <= std::numeric_limits<T>::max()) {
+            out = static_cast<T>(n.u);
+            return true;
+        }
+        break;
+    case Number::Kind::Signed:
+        break;
+    case Number::Kind::Float:
+        fault = invalid_type(describe_number(n), expected);
+        return false;
+    }
+    fault = invalid_value(describe_number(n), expected);
+    return false;
+}
+
+}  // namespace
+
+std::string describe_number(const Number& n) {
+    switch (n.kind) {
+    case Number::Kind::Unsigned: return "integer `" + std::to_string(n.u) + "`";
+    case Number::Kind::Signed: return "integer `" + std::to_string(n.i) + "`";
+    case Number::Kind::Float: break;
+    }
+    return "floating point `" + plain_float(n.f) + "`";
+}
+
+std::string describe_string(std::string_view s) {
+    std::string out = "string \"";
+    for (unsigned char c : s) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\0': out += "\\0"; break;
+        default:
+            if (c < 0x20 || c == 0x7f) {
+                char buf[12];
+                std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+                out += buf;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    return out + "\"";
+}
+
+std::string invalid_type(std::string_view found, std::string_view expected) {
+    return std::string("invalid type: ").append(found).append(", expected ").append(expected);
+}
+
+std::string invalid_value(std::string_view found, std::string_view expected) {
+    return std::string("invalid value: ").append(found).append(", expected ").append(expected);
+}
+
+std::string invalid_length(std::size_t count, std::string_view expected) {
+    return "invalid length " + std::to_string(count) + ", expected " + std::string(expected);
+}
+
+std::string missing_field(std::string_view name) {
+    return std::string("missing field `").append(name).append("`");
+}
+
+std::string duplicate_field(std::string_view name) {
+    return std::string("duplicate field `").append(name).append("`");
+}
+
+std::string unknown_variant(std::string_view name, std::span<const std::string_view> names) {
+    std::string out = std::string("unknown variant `").append(name).append("`, ");
+    if (names.empty()) return out + "there are no variants";
+    out += "expected ";
+    if (names.size() == 1) return out.append("`").append(names[0]).append("`");
+    if (names.size() == 2) return out.append("`").append(names[0]).append("` or `").append(names[1]).append("`");
+    out += "one of ";
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        if (k) out += ", ";
+        out.append("`").append(names[k]).append("`");
+    }
+    return out;
+}
+
+std::string elements_in_sequence(std::size_t count) {
+    return count == 1 ? "1 element in sequence" : std::to_string(count) + " elements in sequence";
+}
+
+bool number_to_u32(const Number& n, std::uint32_t& out, std::string& fault) {
+    return fit_unsigned(n, out, "u32", fault);
+}
+
+bool number_to_u8(const Number& n, std::uint8_t& out, std::string& fault) {
+    return fit_unsigned(n, out, "u8", fault);
+}
+
+bool number_to_i64(const Number& n, std::int64_t& out, std::string& fault) {
+    switch (n.kind) {
+    case Number::Kind::Signed: out = n.i; return true;
+    case Number::Kind::Unsigned:
+        if (n.u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            out = static_cast<std::int64_t>(n.u);
+            return true;
+        }
+        fault = invalid_value(describe_number(n), "i64");
+        return false;
+    case Number::Kind::Float: break;
+    }
+    fault = invalid_type(describe_number(n), "i64");
+    return false;
+}
+
+int find_name(std::span<const std::string_view> names, std::string_view name) {
+    for (std::size_t k = 0; k < names.size(); ++k)
+        if (names[k] == name) return static_cast<int>(k);
+    return -1;
+}
+
+}  // namespace tarvelin::json
