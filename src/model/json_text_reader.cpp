@@ -50,6 +50,34 @@ void append_utf8(std::string& out, std::uint32_t cp) {
     }
 }
 
+bool has_high_byte(std::string_view s) {
+    return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+// Whether a number that does not fit a double is too large (rather than too small): the
+// decimal exponent of its leading significant digit is positive.
+bool too_large(std::string_view token) {
+    if (token.front() == '-') token.remove_prefix(1);
+    const auto e_at = token.find_first_of("eE");
+    const std::string_view mantissa = token.substr(0, e_at);
+    long long exp = 0;
+    if (e_at != std::string_view::npos) {
+        std::string_view digits = token.substr(e_at + 1);
+        const bool negative = !digits.empty() && digits.front() == '-';
+        if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
+        for (char c : digits) exp = std::min(exp * 10 + (c - '0'), 1'000'000'000'000LL);
+        if (negative) exp = -exp;
+    }
+    const auto point = mantissa.find('.');
+    const std::string_view whole = mantissa.substr(0, point);
+    if (whole != "0") return static_cast<long long>(whole.size()) - 1 + exp > 0;
+    const std::string_view fraction = point == std::string_view::npos ? std::string_view{} : mantissa.substr(point + 1);
+    const auto lead = fraction.find_first_not_of('0');
+    return -static_cast<long long>(lead) - 1 + exp > 0;
+}
+
+}  // namespace
+
 bool valid_utf8(std::string_view s) {
     std::size_t k = 0;
     const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(s[at]); };
@@ -84,34 +112,6 @@ bool valid_utf8(std::string_view s) {
     }
     return true;
 }
-
-bool has_high_byte(std::string_view s) {
-    return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-}
-
-// Whether a number that does not fit a double is too large (rather than too small): the
-// decimal exponent of its leading significant digit is positive.
-bool too_large(std::string_view token) {
-    if (token.front() == '-') token.remove_prefix(1);
-    const auto e_at = token.find_first_of("eE");
-    const std::string_view mantissa = token.substr(0, e_at);
-    long long exp = 0;
-    if (e_at != std::string_view::npos) {
-        std::string_view digits = token.substr(e_at + 1);
-        const bool negative = !digits.empty() && digits.front() == '-';
-        if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
-        for (char c : digits) exp = std::min(exp * 10 + (c - '0'), 1'000'000'000'000LL);
-        if (negative) exp = -exp;
-    }
-    const auto point = mantissa.find('.');
-    const std::string_view whole = mantissa.substr(0, point);
-    if (whole != "0") return static_cast<long long>(whole.size()) - 1 + exp > 0;
-    const std::string_view fraction = point == std::string_view::npos ? std::string_view{} : mantissa.substr(point + 1);
-    const auto lead = fraction.find_first_not_of('0');
-    return -static_cast<long long>(lead) - 1 + exp > 0;
-}
-
-}  // namespace
 
 std::string TextDe::fault_text() const {
     if (!placed_) return fault_;

@@ -11,6 +11,8 @@
 
 namespace tarvelin::json {
 
+bool valid_utf8(std::string_view text);
+
 class TextDe {
 public:
     explicit TextDe(std::string_view text) : s_(text) {}

@@ -27,6 +27,8 @@ struct Shape {
     std::string_view expecting;      // "struct Task"
     std::string_view with_elements;  // "struct Task with 17 elements"
     std::span<const Field<Src, Rec>> fields;
+    // Whether the array form must give every value, also those the object form may omit.
+    bool all_in_array = false;
 };
 
 template <class Src, class Rec>
@@ -68,7 +70,7 @@ bool visit_fields_seq(Src& src, const Shape<Src, Rec>& shape, Rec& rec, Elements
     for (std::size_t k = 0; k < shape.fields.size(); ++k) {
         const int step = elements.next(shape.fields[k].read, rec);
         if (step < 0) return false;
-        if (step == 0 && shape.fields[k].required) return src.fail(invalid_length(k, shape.with_elements));
+        if (step == 0 && (shape.fields[k].required || shape.all_in_array)) return src.fail(invalid_length(k, shape.with_elements));
     }
     return true;
 }

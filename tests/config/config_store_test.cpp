@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "config/config_store.hpp"
+#include "config/settings_json.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tarvelin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void put(const fs::path& path, std::string_view text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// The start-up sequence: load, build the holder, save once.
+std::unique_ptr<ConfigStore> start(const fs::path& data_dir) {
+    auto store = std::make_unique<ConfigStore>(data_dir / "settings.json", load_settings(data_dir));
+    save_settings(*store);
+    return store;
+}
+
+TEST(ConfigStore, StartCreatesTheFileWithDefaults) {
+    TempDir dir;
+    const fs::path data = dir / "nested" / "data";
+    auto started = start(data);
+    ConfigStore& store = *started;
+    EXPECT_EQ(settings_snapshot(store), Settings{});
+    EXPECT_EQ(slurp(data / "settings.json"), settings_file_text(Settings{}));
+    EXPECT_FALSE(fs::exists(data / "settings.json.tmp"));
+    EXPECT_FALSE(fs::exists(data / "settings.json.bad"));
+}
+
+TEST(ConfigStore, StartKeepsWhatReadsAndRewritesItWhole) {
+    TempDir dir;
+    put(dir / "settings.json", R"(  {"alert":{"url":"https://hook"},"extra":true})");
+    auto started = start(dir.path());
+    ConfigStore& store = *started;
+    Settings expected;
+    expected.alert.url = "https://hook";
+    EXPECT_EQ(settings_snapshot(store), expected);
+    EXPECT_EQ(slurp(dir / "settings.json"), settings_file_text(expected));
+}
+
+TEST(ConfigStore, UnreadableFileGivesDefaultsAndIsKeptAside) {
+    const std::string unreadable[] = {
+        R"({"alert":{"url":"https://hook"}} trailing)", R"({"suspended":true,"suspended":true})",
+        R"({"language":null})",  R"({"watchdog":{"intervalSec":-1}})",
+        R"({"missedRunPolicy":"Skip"})", "\xEF\xBB\xBF{}", "",
+        "{\"language\":\"a\"} \xFF",
+    };
+    for (const auto& text : unreadable) {
+        TempDir dir;
+        put(dir / "settings.json", "older");
+        put(dir / "settings.json.bad", "older");
+        put(dir / "settings.json", text);
+        auto started = start(dir.path());
+    ConfigStore& store = *started;
+        EXPECT_EQ(settings_snapshot(store), Settings{}) << text;
+        EXPECT_EQ(slurp(dir / "settings.json"), settings_file_text(Settings{})) << text;
+        EXPECT_EQ(slurp(dir / "settings.json.bad"), text);
+    }
+}
+
+TEST(ConfigStore, FailedSaveLeavesThePreviousFileWhole) {
+    TempDir dir;
+    auto started = start(dir.path());
+    ConfigStore& store = *started;
+    const std::string before = slurp(dir / "settings.json");
+    auto suspend = [](const Settings& s) -> Result<Settings> {
+        Settings next = s;
+        next.suspended = true;
+        return next;
+    };
+
+    // The temporary file cannot be opened.
+    fs::create_directory(dir / "settings.json.tmp");
+    ASSERT_TRUE(change_settings(store, suspend).ok());
+    EXPECT_TRUE(settings_snapshot(store).suspended);
+    EXPECT_EQ(slurp(dir / "settings.json"), before);
+    fs::remove(dir / "settings.json.tmp");
+
+    // The temporary file opens but the write runs out of space.
+    fs::create_symlink("/dev/full", dir / "settings.json.tmp");
+    save_settings(store);
+    EXPECT_EQ(slurp(dir / "settings.json"), before);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "settings.json")));
+    fs::remove(dir / "settings.json.tmp");
+
+    // The folder cannot be made: its parent is a regular file.
+    put(dir / "plain", "x");
+    ConfigStore nowhere(dir / "plain" / "data" / "settings.json", Settings{});
+    save_settings(nowhere);
+    EXPECT_EQ(slurp(dir / "plain"), "x");
+
+    save_settings(store);
+    EXPECT_EQ(slurp(dir / "settings.json"), settings_file_text(settings_snapshot(store)));
+}
+
+TEST(ConfigStore, RefusedChangeLeavesRecordAndFileAlone) {
+    TempDir dir;
+    auto started = start(dir.path());
+    ConfigStore& store = *started;
+    put(dir / "settings.json", "marker");
+    auto refused = change_settings(store, [](const Settings& s) {
+        return apply_settings_patch(s, nlohmann::json::parse(R"({"language":null})"));
+    });
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "设置格式错误：invalid type: null, expected a string");
+    EXPECT_EQ(settings_snapshot(store), Settings{});
+    EXPECT_EQ(slurp(dir / "settings.json"), "marker");
+}
+
+// A pause from the tray while patches are applied must survive: each patch is computed from
+// the record under the write lock, and the last save writes the newest record.
+TEST(ConfigStore, ConcurrentWritersNeverUndoEachOther) {
+    TempDir dir;
+    auto started = start(dir.path());
+    ConfigStore& store = *started;
+    constexpr int kRounds = 50;
+    std::thread patcher([&] {
+        for (int k = 0; k < kRounds; ++k) {
+            const auto patch = nlohmann::json{{"language", "l" + std::to_string(k)}};
+            ASSERT_TRUE(change_settings(store, [&](const Settings& s) { return apply_settings_patch(s, patch); }).ok());
+        }
+    });
+    std::thread counter([&] {
+        for (int k = 0; k < kRounds; ++k) {
+            ASSERT_TRUE(change_settings(store, [](const Settings& s) -> Result<Settings> {
+                Settings next = s;
+                ++next.watchdog.intervalSec;
+                return next;
+            }).ok());
+        }
+    });
+    std::thread tray([&] {
+        ASSERT_TRUE(change_settings(store, [](const Settings& s) -> Result<Settings> {
+            Settings next = s;
+            next.suspended = true;
+            return next;
+        }).ok());
+    });
+    std::thread saver([&] {
+        for (int k = 0; k < kRounds; ++k) save_settings(store);
+    });
+    for (auto* t : {&patcher, &counter, &tray, &saver}) t->join();
+
+    const Settings final = settings_snapshot(store);
+    EXPECT_TRUE(final.suspended);
+    EXPECT_EQ(final.watchdog.intervalSec, 5u + kRounds);
+    EXPECT_EQ(final.language, "l" + std::to_string(kRounds - 1));
+    EXPECT_EQ(slurp(dir / "settings.json"), settings_file_text(final));
+    EXPECT_FALSE(fs::exists(dir / "settings.json.tmp"));
+}
+
+}  // namespace
+}  // namespace tarvelin
