@@ -1,0 +1,16 @@
+#include "trigger/reschedule.hpp"
+
+#include "clock/local_zone.hpp"
+
+namespace tarvelin {
+
+void reschedule_task(Store& db, const Task& task, bool from_now) {
+    reschedule_task(db, task, from_now, std::chrono::system_clock::now(), local_zone());
+}
+
+void reschedule_task(Store& db, const Task& task, bool from_now, Instant now, const date::time_zone& zone) {
+    const auto next = rescheduled_run(task.trigger, now, from_now, task.lastRunAt, zone);
+    static_cast<void>(db_set_next_run(db, task.id, next));  // the caller carries on without it
+}
+
+}  // namespace tarvelin
