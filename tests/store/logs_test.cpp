@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include "store_fixture.hpp"
+
+namespace tarvelin {
+namespace {
+
+using Logs = StoreTest;
+
+std::vector<std::int64_t> ids_of(const std::vector<LogRow>& rows) {
+    std::vector<std::int64_t> ids;
+    for (const auto& r : rows) ids.push_back(r.id);
+    return ids;
+}
+
+TEST_F(Logs, InsertStoresWholeSecondDurationsAndReadsBackEveryField) {
+    ASSERT_TRUE(db_insert_log(*db, "a", "任务 A", 1000, "fail", "退出码 1", 2, 1003));
+    ASSERT_TRUE(db_insert_log(*db, "w", "看门狗", 2000, "success", "", 0, 2000));
+
+    auto rows = query_logs(*db, std::nullopt, 10, 0);
+    ASSERT_TRUE(rows) << rows.error();
+    ASSERT_EQ(rows->size(), 2u);
+    EXPECT_EQ((*rows)[0], (LogRow{2, "w", "看门狗", 2000, 2000, 0, "success", "", 0}));
+    EXPECT_EQ((*rows)[1], (LogRow{1, "a", "任务 A", 1000, 1003, 3000, "fail", "退出码 1", 2}));
+}
+
+TEST_F(Logs, QueryPagesNewestFirstAndFiltersByTask) {
+    // Started out of insertion order: the page is ordered by started_at.
+    ASSERT_TRUE(db_insert_log(*db, "a", "A", 30, "success", "", 0, 31));  // id 1
+    ASSERT_TRUE(db_insert_log(*db, "b", "B", 10, "success", "", 0, 11));  // id 2
+    ASSERT_TRUE(db_insert_log(*db, "a", "A", 20, "fail", "", 0, 21));     // id 3
+    ASSERT_TRUE(db_insert_log(*db, "", "empty", 40, "skipped", "", 0, 40));  // id 4
+
+    struct Case {
+        std::optional<std::string> task;
+        std::uint32_t limit, offset;
+        std::vector<std::int64_t> ids;
+    };
+    const Case cases[] = {
+        {std::nullopt, 10, 0, {4, 1, 3, 2}},
+        {std::nullopt, 2, 1, {1, 3}},
+        {std::nullopt, 0, 0, {}},
+        {std::nullopt, 10, 99, {}},
+        {"a", 10, 0, {1, 3}},
+        {"a", 1, 1, {3}},
+        {"", 10, 0, {4}},
+        {"zzz", 10, 0, {}},
+        {std::nullopt, 4294967295u, 0, {4, 1, 3, 2}},
+    };
+    for (const auto& c : cases) {
+        auto rows = query_logs(*db, c.task, c.limit, c.offset);
+        ASSERT_TRUE(rows) << rows.error();
+        EXPECT_EQ(ids_of(*rows), c.ids) << c.task.value_or("(all)") << " " << c.limit << " " << c.offset;
+    }
+}
+
+TEST_F(Logs, RecordsOutliveTheirTask) {
+    ASSERT_TRUE(save_task(*db, sample_task("gone", 1), "task"));
+    ASSERT_TRUE(db_insert_log(*db, "gone", "old name", 5, "success", "", 0, 6));
+    exec_sql(*db, "DELETE FROM tasks WHERE id = 'gone'; DELETE FROM cond_state WHERE task_id = 'gone';");
+    auto rows = query_logs(*db, std::string("gone"), 10, 0);
+    ASSERT_TRUE(rows) << rows.error();
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ((*rows)[0].taskName, "old name");
+}
+
+TEST_F(Logs, NullTimesReadAsNoneAndUnreadableColumnsFailTheWholeQuery) {
+    exec_sql(*db, "INSERT INTO logs (task_id, task_name, started_at, result) VALUES ('a', 'A', 1, 'success')");
+    auto rows = query_logs(*db, std::nullopt, 10, 0);
+    ASSERT_TRUE(rows) << rows.error();
+    EXPECT_EQ((*rows)[0].finishedAt, std::nullopt);
+    EXPECT_EQ((*rows)[0].durationMs, std::nullopt);
+
+    struct Case {
+        const char* insert;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"INSERT INTO logs (task_id, task_name, started_at, result) VALUES ('a', 'A', 'soon', 'success')",
+         "Invalid column type Text at index: 3, name: started_at"},
+        {"INSERT INTO logs (task_id, task_name, started_at, result, retry_count) VALUES ('a', 'A', 2, 'fail', -1)",
+         "Integer -1 out of range at index 8"},
+        {"INSERT INTO logs (task_id, task_name, started_at, result) VALUES ('a', CAST(x'ff41' AS TEXT), 3, 'fail')",
+         "Conversion error from type Text at index: 2, invalid utf-8 sequence of 1 bytes from index 0"},
+    };
+    for (const auto& c : cases) {
+        exec_sql(*db, "DELETE FROM logs");
+        exec_sql(*db, c.insert);
+        auto failed = query_logs(*db, std::nullopt, 10, 0);
+        ASSERT_FALSE(failed) << c.insert;
+        EXPECT_EQ(failed.error(), c.error);
+    }
+}
+
+TEST(LogRowJson, KeysInTableOrderWithNulls) {
+    EXPECT_EQ(log_row_to_json(LogRow{7, "a", "任务", 10, std::nullopt, std::nullopt, "fail", "d\"x", 4294967295u}).dump(),
+              R"({"id":7,"taskId":"a","taskName":"任务","startedAt":10,"finishedAt":null,"durationMs":null,)"
+              R"("result":"fail","detail":"d\"x","retryCount":4294967295})");
+    EXPECT_EQ(log_row_to_json(LogRow{-1, "", "", -5, 0, 3000, "success", "", 0}).dump(),
+              R"({"id":-1,"taskId":"","taskName":"","startedAt":-5,"finishedAt":0,"durationMs":3000,)"
+              R"("result":"success","detail":"","retryCount":0})");
+}
+
+using CondStates = StoreTest;
+
+TEST_F(CondStates, MissingRowReadsAsAllNoneAndUpsertReplacesAllThree) {
+    auto none = db_get_cond_state(*db, "c");
+    ASSERT_TRUE(none) << none.error();
+    EXPECT_EQ(*none, CondState{});
+
+    ASSERT_TRUE(db_upsert_cond_state(*db, "c", 100, 200, std::string("1700000000-42")));
+    auto stored = db_get_cond_state(*db, "c");
+    ASSERT_TRUE(stored) << stored.error();
+    EXPECT_EQ(*stored, (CondState{100, 200, "1700000000-42"}));
+
+    ASSERT_TRUE(db_upsert_cond_state(*db, "c", std::nullopt, 300, std::nullopt));
+    stored = db_get_cond_state(*db, "c");
+    ASSERT_TRUE(stored) << stored.error();
+    EXPECT_EQ(*stored, (CondState{std::nullopt, 300, std::nullopt}));
+    EXPECT_EQ(column_texts(*db, "SELECT count(*) FROM cond_state"), std::vector<std::string>{"1"});
+}
+
+}  // namespace
+}  // namespace tarvelin

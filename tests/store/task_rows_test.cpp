@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <thread>
+
+#include "store_fixture.hpp"
+
+namespace tarvelin {
+namespace {
+
+using Tasks = StoreTest;
+
+TEST_F(Tasks, SaveThenLoadGivesTheTaskBackAndUnknownIdGivesNone) {
+    Task t = sample_task("a", 100);
+    t.dependsOn = {"x", "y"};
+    t.watchdog = sample_watchdog();
+    t.watchdog->lastPid = 42;
+    t.nextRunAt = 160;
+    t.lastRunAt = 90;
+    t.lastStatus = "fail";
+    ASSERT_TRUE(save_task(*db, t, "watchdog"));
+
+    auto loaded = load_task(*db, "a");
+    ASSERT_TRUE(loaded) << loaded.error();
+    ASSERT_TRUE(*loaded);
+    EXPECT_EQ(**loaded, t);
+
+    auto missing = load_task(*db, "nope");
+    ASSERT_TRUE(missing) << missing.error();
+    EXPECT_FALSE(*missing);
+}
+
+TEST_F(Tasks, ColumnsOverrideTheCopiesInsideTaskJson) {
+    Task t = sample_task("a", 100);
+    t.nextRunAt = 500;
+    ASSERT_TRUE(save_task(*db, t, "task"));
+
+    ASSERT_TRUE(db_set_enabled(*db, "a", false));
+    ASSERT_TRUE(db_set_last_run(*db, "a", 777, "success"));
+    auto loaded = load_task(*db, "a");
+    ASSERT_TRUE(loaded && *loaded);
+    EXPECT_FALSE((*loaded)->enabled);
+    EXPECT_EQ((*loaded)->lastRunAt, 777);
+    EXPECT_EQ((*loaded)->lastStatus, "success");
+    EXPECT_EQ((*loaded)->nextRunAt, std::nullopt);  // cleared with the run
+
+    ASSERT_TRUE(db_set_next_run(*db, "a", 900));
+    auto listed = db_list_tasks(*db);
+    ASSERT_TRUE(listed) << listed.error();
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_FALSE((*listed)[0].task.enabled);
+    EXPECT_EQ((*listed)[0].task.nextRunAt, 900);
+    EXPECT_EQ((*listed)[0].task.lastStatus, "success");
+
+    // task_json still holds what was saved.
+    const auto json = column_texts(*db, "SELECT task_json FROM tasks");
+    EXPECT_NE(json[0].find("\"enabled\":true"), std::string::npos) << json[0];
+    EXPECT_NE(json[0].find("\"nextRunAt\":500"), std::string::npos) << json[0];
+    EXPECT_NE(json[0].find("\"lastStatus\":null"), std::string::npos) << json[0];
+}
+
+TEST_F(Tasks, SecondSaveKeepsCreatedAtAndReplacesEverythingElse) {
+    ASSERT_TRUE(save_task(*db, sample_task("a", 100), "task"));
+    Task changed = sample_task("a", 999);
+    changed.name = "renamed";
+    changed.enabled = false;
+    changed.updatedAt = 1234;
+    changed.lastStatus = "skipped";
+    ASSERT_TRUE(save_task(*db, changed, "watchdog"));
+
+    EXPECT_EQ(column_texts(*db, "SELECT created_at || '|' || updated_at || '|' || name || '|' || enabled || '|' || "
+                                "type || '|' || last_status FROM tasks"),
+              std::vector<std::string>{"100|1234|renamed|0|watchdog|skipped"});
+}
+
+TEST_F(Tasks, ListIsOrderedByCreationThenIdWithRowTypes) {
+    ASSERT_TRUE(save_task(*db, sample_task("c", 200), "task"));
+    ASSERT_TRUE(save_task(*db, sample_task("b", 100), "watchdog"));
+    ASSERT_TRUE(save_task(*db, sample_task("a", 200), "task"));
+
+    auto listed = db_list_tasks(*db);
+    ASSERT_TRUE(listed) << listed.error();
+    std::vector<std::string> order;
+    for (const auto& row : *listed) order.push_back(row.task.id + ":" + row.type);
+    EXPECT_EQ(order, (std::vector<std::string>{"b:watchdog", "a:task", "c:task"}));
+}
+
+TEST_F(Tasks, CorruptTaskJsonFailsLoadAndTheWholeList) {
+    ASSERT_TRUE(save_task(*db, sample_task("good", 1), "task"));
+    exec_sql(*db,
+             "INSERT INTO tasks (id, name, task_json, created_at, updated_at) VALUES ('bad', 'n', '{not json', 2, 2)");
+
+    auto listed = db_list_tasks(*db);
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(listed.error(), "key must be a string at line 1 column 2");
+    auto loaded = load_task(*db, "bad");
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error(), "key must be a string at line 1 column 2");
+    // The failure leaves the connection usable.
+    EXPECT_TRUE(load_task(*db, "good"));
+}
+
+TEST_F(Tasks, StatusCountsOnlyEnabledSuccess) {
+    struct Case {
+        const char* id;
+        bool enabled;
+        const char* last_status;  // nullptr: never run
+        bool met;
+    };
+    const Case cases[] = {
+        {"ok", true, "success", true},
+        {"off", false, "success", false},
+        {"never", true, nullptr, false},
+        {"failed", true, "fail", false},
+        {"running", true, "running", false},
+    };
+    for (const auto& c : cases) {
+        Task t = sample_task(c.id, 1);
+        t.enabled = c.enabled;
+        if (c.last_status) t.lastStatus = c.last_status;
+        ASSERT_TRUE(save_task(*db, t, "task"));
+        auto met = db_get_status(*db, c.id);
+        ASSERT_TRUE(met) << met.error();
+        EXPECT_EQ(*met, c.met) << c.id;
+    }
+    auto missing = db_get_status(*db, "nope");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "Query returned no rows");
+}
+
+TEST_F(Tasks, UpdateTaskJsonReplacesOnlyTheWatchdogInsideTheJson) {
+    Task t = sample_task("w", 1);
+    t.watchdog = sample_watchdog();
+    ASSERT_TRUE(save_task(*db, t, "watchdog"));
+    ASSERT_TRUE(db_set_enabled(*db, "w", false));
+    const auto columns_before = column_texts(*db, "SELECT name || enabled || type || updated_at FROM tasks");
+
+    Task stale = t;
+    stale.name = "ignored";
+    WatchdogSpec spec = *t.watchdog;
+    spec.restartCount = 3;
+    spec.lastPid = 4242;
+    ASSERT_TRUE(db_update_task_json(*db, stale, spec));
+
+    auto loaded = load_task(*db, "w");
+    ASSERT_TRUE(loaded && *loaded);
+    EXPECT_EQ((*loaded)->watchdog, spec);
+    EXPECT_FALSE((*loaded)->enabled);
+    EXPECT_EQ(column_texts(*db, "SELECT name || enabled || type || updated_at FROM tasks"), columns_before);
+
+    ASSERT_TRUE(db_update_task_json(*db, t, std::nullopt));
+    loaded = load_task(*db, "w");
+    ASSERT_TRUE(loaded && *loaded);
+    EXPECT_EQ((*loaded)->watchdog, std::nullopt);
+}
+
+TEST_F(Tasks, UpdatesOfAnUnknownIdSucceedAndChangeNothing) {
+    EXPECT_TRUE(db_set_enabled(*db, "nope", true));
+    EXPECT_TRUE(db_set_next_run(*db, "nope", 5));
+    EXPECT_TRUE(db_set_last_run(*db, "nope", 5, "fail"));
+    EXPECT_TRUE(db_update_task_json(*db, sample_task("nope", 1), std::nullopt));
+    EXPECT_EQ(column_texts(*db, "SELECT count(*) FROM tasks"), std::vector<std::string>{"0"});
+}
+
+TEST_F(Tasks, SetEnabledStampsTheCurrentTime) {
+    ASSERT_TRUE(save_task(*db, sample_task("a", 1), "task"));
+    const auto before = std::time(nullptr);
+    ASSERT_TRUE(db_set_enabled(*db, "a", false));
+    const auto stamped = std::stoll(column_texts(*db, "SELECT updated_at FROM tasks")[0]);
+    EXPECT_GE(stamped, before);
+    EXPECT_LE(stamped, std::time(nullptr));
+}
+
+TEST_F(Tasks, ConcurrentCallersShareTheOneConnection) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                const std::string id = std::to_string(t) + "-" + std::to_string(i);
+                EXPECT_TRUE(save_task(*db, sample_task(id, i), "task"));
+                EXPECT_TRUE(db_insert_log(*db, id, "n", i, "success", "", 0, i + 1));
+                EXPECT_TRUE(load_task(*db, id));
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    auto listed = db_list_tasks(*db);
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_EQ(listed->size(), 200u);
+    EXPECT_EQ(column_texts(*db, "SELECT count(*) FROM logs"), std::vector<std::string>{"200"});
+}
+
+}  // namespace
+}  // namespace tarvelin
