@@ -35,6 +35,30 @@ std::string plain_float(double v) {
     return out;
 }
 
+// One UTF-8 sequence (the texts in records are valid UTF-8).
+std::uint32_t decode_utf8(std::string_view seq) {
+    const auto byte = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(seq[k])); };
+    if (seq.size() == 1) return byte(0);
+    std::uint32_t cp = byte(0) & (0x7F >> seq.size());
+    for (std::size_t k = 1; k < seq.size(); ++k) cp = (cp << 6) | (byte(k) & 0x3F);
+    return cp;
+}
+
+// Characters that a value description shows as \u{..}: control and format characters,
+// spaces other than the blank, combining marks, private-use and non-characters (the common
+// part of the JSON reader's "not printable" set; unassigned code points are shown as they are).
+bool shown_escaped(std::uint32_t cp) {
+    static constexpr std::uint32_t kRanges[][2] = {
+        {0x00, 0x1F},     {0x7F, 0xA0},     {0xAD, 0xAD},       {0x300, 0x36F},     {0x1680, 0x1680},
+        {0x2000, 0x200F}, {0x2028, 0x202F}, {0x205F, 0x206F},   {0x3000, 0x3000},   {0xD800, 0xF8FF},
+        {0xFE00, 0xFE0F}, {0xFEFF, 0xFEFF}, {0xFFF0, 0xFFFB},   {0xFFFE, 0xFFFF},   {0xE0000, 0xE0FFF},
+        {0xF0000, 0x10FFFF},
+    };
+    for (const auto& [low, high] : kRanges)
+        if (cp >= low && cp <= high) return true;
+    return false;
+}
+
 template <class T>
 bool fit_unsigned(const Number& n, T& out, std::string_view expected, std::string& fault) {
     switch (n.kind) {
@@ -67,23 +91,28 @@ std::string describe_number(const Number& n) {
 
 std::string describe_string(std::string_view s) {
     std::string out = "string \"";
-    for (unsigned char c : s) {
-        switch (c) {
+    std::size_t k = 0;
+    while (k < s.size()) {
+        const auto c = static_cast<unsigned char>(s[k]);
+        const std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        const std::uint32_t cp = decode_utf8(s.substr(k, len));
+        switch (cp) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
-        case '\0': out += "\\0"; break;
+        case 0: out += "\\0"; break;
         default:
-            if (c < 0x20 || c == 0x7f) {
-                char buf[12];
-                std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+            if (shown_escaped(cp)) {
+                char buf[16];
+                std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
                 out += buf;
             } else {
-                out += static_cast<char>(c);
+                out.append(s.substr(k, len));
             }
         }
+        k += len;
     }
     return out + "\"";
 }

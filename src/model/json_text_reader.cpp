@@ -252,6 +252,7 @@ bool TextDe::parse_ident(std::string_view rest) {
 // Checks the syntax of a number from its first digit (after a leading '-'). The reader's and
 // the skipper's words differ only where the text ends early.
 bool TextDe::scan_number(bool ignoring, bool& is_float) {
+    const std::size_t start = i_;
     const std::string_view early_end = ignoring ? kInvalidNumber : kEofValue;
     const int first = peek();
     if (first < 0) return fail_at(early_end);
@@ -271,14 +272,24 @@ bool TextDe::scan_number(bool ignoring, bool& is_float) {
         while (is_digit(peek())) eat();
     }
     if (peek() == 'e' || peek() == 'E') {
+        const std::string_view mantissa = s_.substr(start, i_ - start);
         eat();
         is_float = true;
+        const bool positive_exp = peek() != '-';
         if (peek() == '+' || peek() == '-') eat();
         const int digit = peek();
         if (digit < 0) return fail_at(early_end);
         eat();
         if (!is_digit(digit)) return fail_at(kInvalidNumber);
-        while (is_digit(peek())) eat();
+        // The reader counts the exponent in 32 bits: a positive exponent beyond that on a
+        // non-zero number is out of range where it overflows; the skipper does not count.
+        const bool grows = !ignoring && positive_exp && mantissa.find_first_of("123456789") != std::string_view::npos;
+        std::int64_t exp = digit - '0';
+        while (is_digit(peek())) {
+            exp = std::min<std::int64_t>(exp * 10 + (peek() - '0'), std::int64_t{1} << 40);
+            eat();
+            if (grows && exp > std::numeric_limits<std::int32_t>::max()) return fail_at("number out of range");
+        }
     }
     return true;
 }

@@ -47,6 +47,8 @@ TEST(TaskText, FaultsCarryTheirTextAndPlace) {
         {R"({"id":"a","retryCount":"5","trigger":{"kind":"daily","time":"09:00"}})",
          R"(invalid type: string "5", expected u32 at line 1 column 26)"},
         {R"({"id":"a","name":"n","enabled":1})", "invalid type: integer `1`, expected a boolean at line 1 column 32"},
+        {R"({"retryCount":"a\u3000\n\"\u0301"})",
+         R"(invalid type: string "a\u{3000}\n\"\u{301}", expected u32 at line 1 column 33)"},
         {kTaskHead + R"(,"retryCount":4294967296})", "invalid value: integer `4294967296`, expected u32 at line 1 column 139"},
         {kTaskHead + R"(,"retryCount":-1})", "invalid value: integer `-1`, expected u32 at line 1 column 131"},
         {kTaskHead + R"(,"retryCount":3.0})", "invalid type: floating point `3`, expected u32 at line 1 column 132"},
@@ -148,6 +150,11 @@ TEST(TaskText, HostileInputsFailCleanly) {
     EXPECT_EQ(task_text_outcome(R"({"retryCount":)" + std::string(5000, '9') + "}"),
               "ERR:number out of range at line 1 column 5014");
     EXPECT_EQ(task_text_outcome(R"({"trigger":{"x":1e400}})"), "ERR:number out of range at line 1 column 21");
+    // The exponent overflows where its tenth digit is passed; zero or tiny numbers and
+    // skipped values never do.
+    EXPECT_EQ(task_text_outcome(R"({"trigger":{"a":1e2147483648}})"), "ERR:number out of range at line 1 column 28");
+    EXPECT_EQ(task_text_outcome(R"({"zz":1e2147483648,"trigger":{"a":0e2147483648,"b":1e-2147483648}})"),
+              "ERR:missing field `kind` at line 1 column 65");
     EXPECT_EQ(task_text_outcome("{\"id\":\"\xC3\x28\"}"), "ERR:invalid unicode code point at line 1 column 10");
     EXPECT_EQ(task_text_outcome("{\"id\":\"\xED\xA0\x80\"}"), "ERR:invalid unicode code point at line 1 column 11");
 
