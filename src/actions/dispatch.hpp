@@ -1,0 +1,29 @@
+#pragma once
+// Carries out one attempt of an action: the executor of the action's kind, given copies of what
+// it needs. Blocking work runs on the blocking pool, so a time-out around the returned awaitable
+// ends the wait at its moment.
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
+
+#include "actions/action_outcome.hpp"
+#include "model/action.hpp"
+#include "platform/power.hpp"
+#include "shell/app_handle.hpp"
+
+namespace tarvelin {
+
+// What the executors reach besides the action itself.
+struct ActionEnv {
+    asio::thread_pool& blocking;
+    std::shared_ptr<AppHandle> app;       // opener and notifications
+    std::shared_ptr<PowerCalls> power;    // the system's power calls
+    std::filesystem::path temp_folder;    // the script folder lives below it
+};
+
+asio::awaitable<ActionOutcome> execute_action(ActionEnv env, Action action, std::string task_name);
+
+}  // namespace tarvelin

@@ -1,0 +1,181 @@
+#include "actions/program.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <optional>
+#include <stop_token>
+#include <system_error>
+#include <utility>
+
+#include "actions/text_tail.hpp"
+#include "platform/child_process.hpp"
+#include "runtime/blocking.hpp"
+#include "util/text.hpp"
+
+namespace tarvelin {
+namespace {
+
+constexpr std::size_t kDetailChars = 2000;
+// Enough of each stream for the detail's last 2000 characters even at four bytes each.
+constexpr std::size_t kStreamKeepBytes = 16 * 1024;
+
+struct Finished {
+    std::uint32_t pid = 0;
+    std::int32_t code = 0;
+    std::string out;
+    std::string err;
+};
+
+// Waits for the child while reading both streams; only a bounded tail of each is kept.
+Result<Finished> finish(Child& child, std::stop_token stop) {
+    OutputTail out(kStreamKeepBytes);
+    OutputTail err(kStreamKeepBytes);
+    auto code = child.wait([&](std::string_view b) { out.append(b); }, [&](std::string_view b) { err.append(b); },
+                           std::move(stop));
+    if (!code) return fail(code.error());
+    return Finished{child.pid(), *code, out.text(), err.text()};
+}
+
+std::string streams_text(const Finished& f) {
+    return "退出码 " + std::to_string(f.code) + "\n--- stdout ---\n" + f.out + "\n--- stderr ---\n" + f.err;
+}
+
+ActionOutcome run_program(const Action::Program& program, std::stop_token stop) {
+    if (trim_unicode_ws(program.path).empty()) return {"程序路径为空", false};
+    std::error_code ec;
+    if (!std::filesystem::exists(program.path, ec)) return {"程序不存在：" + program.path, false};
+    // Absolute, so a working folder of the child's own does not change which program starts.
+    const auto path = std::filesystem::absolute(program.path, ec);
+    ChildSpec spec{ec ? program.path : path.string(), split_args(program.args), std::nullopt, false};
+    if (!trim_unicode_ws(program.workdir).empty()) {
+        if (!std::filesystem::is_directory(program.workdir, ec)) return {"工作目录不存在：" + program.workdir, false};
+        spec.workdir = program.workdir;
+    }
+    auto child = Child::start(spec);
+    if (!child) return {"启动失败：" + child.error(), false};
+    auto done = finish(*child, std::move(stop));
+    if (!done) return {"等待进程失败：" + done.error(), false};
+    const auto detail = "PID " + std::to_string(done->pid) + " " + streams_text(*done);
+    return {tail_chars(detail, kDetailChars), done->code == 0};
+}
+
+// The script folder, made private to this user: in a shared temporary folder nobody else may
+// own it or be able to put files into it.
+std::optional<std::filesystem::path> script_folder(const std::filesystem::path& temp_folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(temp_folder, ec);
+    auto folder = temp_folder / "tarvelin-scripts";
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
+        return std::nullopt;
+    }
+    if ((info.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) return std::nullopt;
+    return folder;
+}
+
+// 32 lower-case hex digits of a new random version-4 UUID.
+std::optional<std::string> uuid_hex() {
+    std::array<unsigned char, 16> bytes{};
+    if (::getrandom(bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) return std::nullopt;
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (auto b : bytes) {
+        text.push_back(kHex[b >> 4]);
+        text.push_back(kHex[b & 0x0F]);
+    }
+    return text;
+}
+
+// Created exclusively, never through a link, readable by this user only.
+bool write_new_file(const std::filesystem::path& file, std::string_view bytes) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool ok = true;
+    while (ok && !bytes.empty()) {
+        const auto n = ::write(fd, bytes.data(), bytes.size());
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        } else if (n < 0 && errno != EINTR) {
+            ok = false;
+        }
+    }
+    return ::close(fd) == 0 && ok;
+}
+
+ChildSpec shell_command(ScriptShell shell, const std::string& file) {
+    if (shell == ScriptShell::Bat) {
+        if (find_in_path("cmd.exe")) return {"cmd.exe", {"/C", file}, std::nullopt, true};
+        return {"/bin/sh", {file}, std::nullopt, false};
+    }
+    const std::string program = find_in_path("powershell.exe") ? "powershell.exe" : "pwsh";
+    return {program, {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-File", file}, std::nullopt, true};
+}
+
+ActionOutcome run_script(const std::filesystem::path& temp_folder, const Action::Script& script, std::stop_token stop) {
+    const auto folder = script_folder(temp_folder);
+    if (!folder) return {"临时脚本目录创建失败", false};
+    const bool bat = script.shell == ScriptShell::Bat;
+    const auto id = uuid_hex();
+    if (!id) return {"脚本写入失败", false};
+    const auto file = *folder / ("tx-" + *id + (bat ? ".bat" : ".ps1"));
+    const std::string bytes = (bat ? "" : "\xEF\xBB\xBF") + script.content;
+    if (!write_new_file(file, bytes)) return {"脚本写入失败", false};
+
+    auto finished = [&]() -> Result<Finished> {
+        auto child = Child::start(shell_command(script.shell, file.string()));
+        if (!child) return fail(child.error());
+        return finish(*child, std::move(stop));
+    }();
+    std::error_code ec;
+    std::filesystem::remove(file, ec);
+    if (!finished) return {"脚本执行失败：" + finished.error(), false};
+    return {tail_chars(streams_text(*finished), kDetailChars), finished->code == 0};
+}
+
+}  // namespace
+
+std::vector<std::string> split_args(std::string_view line) {
+    std::vector<std::string> args;
+    std::string current;
+    bool present = false;
+    bool quoted = false;
+    for (char c : line) {
+        if ((c == ' ' || c == '\t') && !quoted) {
+            if (present || !current.empty()) args.push_back(std::move(current));
+            current.clear();
+            present = false;
+        } else if (c == '"') {
+            quoted = !quoted;
+            present = true;
+        } else {
+            current.push_back(c);
+        }
+    }
+    if (present || !current.empty()) args.push_back(std::move(current));
+    return args;
+}
+
+asio::awaitable<ActionOutcome> action_program(asio::thread_pool& blocking, Action::Program program) {
+    auto job = [program = std::move(program)](std::stop_token stop) { return run_program(program, stop); };
+    auto outcome = co_await run_blocking(blocking, std::move(job));
+    co_return outcome.value_or(ActionOutcome{kLostJobText, false});
+}
+
+asio::awaitable<ActionOutcome> action_script(asio::thread_pool& blocking, std::filesystem::path temp_folder,
+                                             Action::Script script) {
+    auto job = [folder = std::move(temp_folder), script = std::move(script)](std::stop_token stop) {
+        return run_script(folder, script, stop);
+    };
+    auto outcome = co_await run_blocking(blocking, std::move(job));
+    co_return outcome.value_or(ActionOutcome{kLostJobText, false});
+}
+
+}  // namespace tarvelin

@@ -1,0 +1,29 @@
+#pragma once
+// The executors that start a child process: a program of the user's choosing, or a script
+// written to a file of its own and run by its shell.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
+
+#include "actions/action_outcome.hpp"
+#include "model/action.hpp"
+
+namespace tarvelin {
+
+// Splits an argument line at blanks and tabs outside double quotes. Quotes are dropped and make
+// their argument present even when empty; there is no escape character.
+std::vector<std::string> split_args(std::string_view line);
+
+// The Windows creation flags (hide_window) have no counterpart here and change nothing.
+asio::awaitable<ActionOutcome> action_program(asio::thread_pool& blocking, Action::Program program);
+
+// The script goes to "tarvelin-scripts" under `temp_folder`, a folder private to this user. "bat"
+// runs in cmd.exe when there is one, else /bin/sh; "ps1" in powershell.exe, else pwsh.
+asio::awaitable<ActionOutcome> action_script(asio::thread_pool& blocking, std::filesystem::path temp_folder,
+                                             Action::Script script);
+
+}  // namespace tarvelin

@@ -1,0 +1,177 @@
+#include "platform/child_process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/pidfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+#include <utility>
+
+extern char** environ;
+
+namespace tarvelin {
+namespace {
+
+std::string errno_text(int code) { return std::generic_category().message(code); }
+
+void close_fd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+struct Pipe {
+    int read = -1;
+    int write = -1;
+    Pipe() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) == 0) {
+            read = fds[0];
+            write = fds[1];
+        }
+    }
+    ~Pipe() {
+        close_fd(read);
+        close_fd(write);
+    }
+    bool ok() const { return read >= 0; }
+};
+
+// posix_spawn's attribute and file-action objects, destroyed with the scope.
+struct SpawnSetup {
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_t actions;
+    SpawnSetup() {
+        posix_spawnattr_init(&attr);
+        posix_spawn_file_actions_init(&actions);
+    }
+    ~SpawnSetup() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+    }
+};
+
+int wait_status_code(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+}  // namespace
+
+Result<Child> Child::start(const ChildSpec& spec) {
+    Pipe out, err;
+    if (!out.ok() || !err.ok()) return fail(errno_text(errno));
+
+    SpawnSetup setup;
+    sigset_t signals;
+    sigemptyset(&signals);
+    posix_spawnattr_setsigmask(&setup.attr, &signals);
+    // Dispositions this program ignores (SIGPIPE, say) must not reach the child.
+    sigfillset(&signals);
+    posix_spawnattr_setsigdefault(&setup.attr, &signals);
+    posix_spawnattr_setpgroup(&setup.attr, 0);
+    posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawn_file_actions_adddup2(&setup.actions, out.write, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&setup.actions, err.write, STDERR_FILENO);
+    if (spec.workdir) posix_spawn_file_actions_addchdir_np(&setup.actions, spec.workdir->c_str());
+
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(spec.program.c_str()));
+    for (const auto& arg : spec.args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+
+    pid_t pid = 0;
+    const int rc = spec.search_path
+                       ? posix_spawnp(&pid, spec.program.c_str(), &setup.actions, &setup.attr, argv.data(), environ)
+                       : posix_spawn(&pid, spec.program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
+    if (rc != 0) return fail(errno_text(rc));
+    return Child(pid, std::exchange(out.read, -1), std::exchange(err.read, -1));
+}
+
+Child::Child(Child&& other) noexcept
+    : pid_(other.pid_),
+      out_fd_(std::exchange(other.out_fd_, -1)),
+      err_fd_(std::exchange(other.err_fd_, -1)),
+      reaped_(std::exchange(other.reaped_, true)) {}
+
+Child::~Child() {
+    if (!reaped_) end_group_and_reap();
+    close_fd(out_fd_);
+    close_fd(err_fd_);
+}
+
+void Child::end_group_and_reap() {
+    ::kill(-pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    reaped_ = true;
+}
+
+Result<std::int32_t> Child::wait(const OutputSink& on_stdout, const OutputSink& on_stderr, std::stop_token stop) {
+    Pipe wake;
+    if (!wake.ok()) return fail(errno_text(errno));
+    std::stop_callback on_stop(stop, [&wake] {
+        const char byte = 1;
+        [[maybe_unused]] auto n = ::write(wake.write, &byte, 1);
+    });
+    // Readable once the child has exited, so a child that closed its streams early is still
+    // waited for without blocking the stop request.
+    int exit_fd = ::pidfd_open(pid_, 0);
+    if (exit_fd < 0) return fail(errno_text(errno));
+
+    bool exited = false;
+    char buffer[65536];
+    while (!exited || out_fd_ >= 0 || err_fd_ >= 0) {
+        pollfd fds[4] = {{wake.read, POLLIN, 0}, {exit_fd, exited ? short(0) : short(POLLIN), 0},
+                         {out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+        if (::poll(fds, 4, -1) < 0) {
+            if (errno == EINTR) continue;
+            const int code = errno;
+            close_fd(exit_fd);
+            return fail(errno_text(code));
+        }
+        if (fds[0].revents) {
+            close_fd(exit_fd);
+            end_group_and_reap();
+            return fail("stopped");
+        }
+        if (fds[1].revents) exited = true;
+        for (auto [index, fd, sink] : {std::tuple{2, &out_fd_, &on_stdout}, std::tuple{3, &err_fd_, &on_stderr}}) {
+            if (!fds[index].revents) continue;
+            const ssize_t n = ::read(*fd, buffer, sizeof buffer);
+            if (n > 0) {
+                (*sink)(std::string_view(buffer, static_cast<std::size_t>(n)));
+            } else if (n == 0 || errno != EINTR) {
+                close_fd(*fd);
+            }
+        }
+    }
+    close_fd(exit_fd);
+
+    int status = 0;
+    pid_t got;
+    while ((got = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (got < 0) return fail(errno_text(errno));
+    reaped_ = true;
+    return wait_status_code(status);
+}
+
+std::optional<std::filesystem::path> find_in_path(std::string_view name) {
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path ? path : "";
+    while (!dirs.empty()) {
+        const auto colon = dirs.find(':');
+        const auto dir = dirs.substr(0, colon);
+        dirs = colon == std::string_view::npos ? std::string_view{} : dirs.substr(colon + 1);
+        auto candidate = std::filesystem::path(dir.empty() ? "." : dir) / name;
+        std::error_code ec;
+        if (::access(candidate.c_str(), X_OK) == 0 && !std::filesystem::is_directory(candidate, ec)) return candidate;
+    }
+    return std::nullopt;
+}
+
+}  // namespace tarvelin

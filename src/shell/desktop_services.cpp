@@ -1,0 +1,91 @@
+#include "shell/desktop_services.hpp"
+
+#include <memory>
+#include <mutex>
+#include <system_error>
+
+#include <gio/gio.h>
+#include <libnotify/notify.h>
+
+namespace tarvelin {
+namespace {
+
+struct GErrorFree {
+    void operator()(GError* e) const { g_error_free(e); }
+};
+using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
+
+struct GObjectUnref {
+    void operator()(gpointer p) const { g_object_unref(p); }
+};
+template <class T>
+using ObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+struct GFreeText {
+    void operator()(gchar* p) const { g_free(p); }
+};
+using TextPtr = std::unique_ptr<gchar, GFreeText>;
+
+Status from_gerror(GError* raw) {
+    ErrorPtr error(raw);
+    return fail(error && error->message ? error->message : "unknown error");
+}
+
+std::string file_uri(const std::filesystem::path& path) {
+    ObjectPtr<GFile> file(g_file_new_for_path(path.c_str()));
+    return TextPtr(g_file_get_uri(file.get())).get();
+}
+
+Status launch_uri(const std::string& uri) {
+    GError* error = nullptr;
+    if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
+    return from_gerror(error);
+}
+
+Status show_items_over_dbus(const std::string& uri) {
+    GError* error = nullptr;
+    ObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+    if (!bus) return from_gerror(error);
+    const gchar* uris[] = {uri.c_str(), nullptr};
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+        "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+    if (!reply) return from_gerror(error);
+    g_variant_unref(reply);
+    return {};
+}
+
+}  // namespace
+
+Status show_notification(const std::string& title, const std::string& body) {
+    static std::once_flag once;
+    std::call_once(once, [] { notify_init("Tarvelin"); });
+    ObjectPtr<NotifyNotification> note(notify_notification_new(title.c_str(), body.c_str(), nullptr));
+    GError* error = nullptr;
+    if (notify_notification_show(note.get(), &error)) return {};
+    return from_gerror(error);
+}
+
+Status open_with_default(const std::string& target) {
+    if (g_uri_peek_scheme(target.c_str()) != nullptr) return launch_uri(target);
+    std::error_code ec;
+    auto path = std::filesystem::absolute(target, ec);
+    return launch_uri(file_uri(ec ? std::filesystem::path(target) : path));
+}
+
+Status reveal_in_file_manager(const std::filesystem::path& item) {
+    if (show_items_over_dbus(file_uri(item))) return {};
+    return launch_uri(file_uri(item.parent_path()));
+}
+
+Status DesktopAppHandle::emit(std::string_view event) {
+    if (on_event_) on_event_(event);
+    return {};
+}
+Status DesktopAppHandle::notify(const std::string& title, const std::string& body) {
+    return show_notification(title, body);
+}
+Status DesktopAppHandle::open(const std::string& target) { return open_with_default(target); }
+Status DesktopAppHandle::reveal(const std::filesystem::path& item) { return reveal_in_file_manager(item); }
+
+}  // namespace tarvelin
