@@ -4,7 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -119,7 +119,7 @@ Result<std::int32_t> Child::wait(const OutputSink& on_stdout, const OutputSink& 
     });
     // Readable once the child has exited, so a child that closed its streams early is still
     // waited for without blocking the stop request.
-    int exit_fd = ::pidfd_open(pid_, 0);
+    int exit_fd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
     if (exit_fd < 0) return fail(errno_text(errno));
 
     bool exited = false;

@@ -1,5 +1,6 @@
 #pragma once
 // Runs one coroutine on the runtime, on a strand of its own, and waits for its result.
+#include <optional>
 #include <utility>
 
 #include <asio/co_spawn.hpp>
@@ -11,8 +12,14 @@
 namespace tarvelin::testing {
 
 template <class T>
+asio::awaitable<std::optional<T>> as_optional(asio::awaitable<T> task) {
+    co_return co_await std::move(task);
+}
+
+// co_spawn needs a default-constructible result; the optional lifts that need from T.
+template <class T>
 T block_on(Runtime& runtime, asio::awaitable<T> task) {
-    return asio::co_spawn(asio::make_strand(runtime.io()), std::move(task), asio::use_future).get();
+    return *asio::co_spawn(asio::make_strand(runtime.io()), as_optional(std::move(task)), asio::use_future).get();
 }
 
 }  // namespace tarvelin::testing

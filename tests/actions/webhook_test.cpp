@@ -1,0 +1,171 @@
+#include "actions/webhook.hpp"
+
+#include <regex>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/block_on.hpp"
+#include "support/http_server.hpp"
+
+namespace tarvelin {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::HttpReply;
+using testing::HttpServer;
+
+const std::regex kLocalTime("\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}");
+
+AlertSettings alert(AlertChannel channel, std::string url, std::string body_template = "") {
+    return AlertSettings{false, channel, std::move(url), std::move(body_template)};
+}
+
+class Webhook : public ::testing::Test {
+protected:
+    HttpServer server;
+};
+
+TEST_F(Webhook, RobotsGetOneTextMessageAndTheirAnswerIsQuoted) {
+    server.answer({200, R"({"errcode":0,"errmsg":"ok"})", {}});
+    for (auto channel : {AlertChannel::Wecom, AlertChannel::Dingtalk}) {
+        auto result = send_alert_now(alert(channel, server.url("/send?key=K"), "{title} ignored"), "[Tarvelin] 任务失败",
+                                     "任务「备份」执行失败\n\"引号\"");
+        EXPECT_EQ(result, (AlertResult{R"(告警送达（200）：{"errcode":0,"errmsg":"ok"})", true}));
+    }
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    for (const auto& request : requests) {
+        EXPECT_EQ(request.method, "POST");
+        EXPECT_EQ(request.target, "/send?key=K");
+        EXPECT_EQ(request.header("Content-Type"), "application/json");
+        EXPECT_EQ(request.body,
+                  R"({"msgtype":"text","text":{"content":"[Tarvelin] 任务失败 任务「备份」执行失败\n\"引号\""}})");
+    }
+}
+
+TEST_F(Webhook, ACustomChannelWithoutTemplateSendsTheDefaultBody) {
+    send_alert_now(alert(AlertChannel::Custom, server.url(), " \n\u3000"), "T", "C");
+    const auto body = server.requests().at(0).body;
+    const auto value = nlohmann::ordered_json::parse(body);
+    std::vector<std::string> keys;
+    for (const auto& item : value.items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"content", "product", "time", "title"}));
+    EXPECT_EQ(value["content"], "C");
+    EXPECT_EQ(value["product"], "Tarvelin");
+    EXPECT_EQ(value["title"], "T");
+    const auto time = value["time"].get<std::string>();
+    EXPECT_TRUE(std::regex_match(time, kLocalTime)) << body;
+    EXPECT_EQ(body, R"({"content":"C","product":"Tarvelin","time":")" + time + R"(","title":"T"})");
+}
+
+TEST_F(Webhook, TemplatesAreFilledInOrderWithoutEscaping) {
+    server.answer({200, "ignored body", {}});
+    auto result = send_alert_now(
+        alert(AlertChannel::Custom, server.url(), R"({"a":"{title}","b":"{title}","c":"{content}","p":"{product}"})"),
+        "say \"hi\" {time}", "{title} {product}");
+    EXPECT_EQ(result, (AlertResult{"告警送达（200）", true}));
+    const auto request = server.requests().at(0);
+    EXPECT_EQ(request.header("Content-Type"), "application/json");
+    // The title's own {time} is filled by the later step; the content's {title} arrives too late.
+    EXPECT_TRUE(std::regex_match(
+        request.body, std::regex(R"re(\{"a":"say "hi" (.{19})","b":"say "hi" (.{19})","c":"\{title\} Tarvelin","p":"Tarvelin"\})re")))
+        << request.body;
+
+    send_alert_now(alert(AlertChannel::Custom, server.url(), "plain text, no placeholder"), "T", "C");
+    EXPECT_EQ(server.requests().at(1).body, "plain text, no placeholder");
+}
+
+TEST_F(Webhook, TheAnswerDecidesAndIsCutTo200Characters) {
+    std::string long_body;
+    for (int i = 0; i < 300; ++i) long_body += "错";
+    std::string first_200;
+    for (int i = 0; i < 200; ++i) first_200 += "错";
+    struct Case {
+        AlertChannel channel;
+        HttpReply reply;
+        AlertResult result;
+    } cases[] = {
+        {AlertChannel::Wecom, {204, "", {}}, {"告警送达（204）：", true}},
+        {AlertChannel::Wecom, {500, long_body, {}}, {"告警响应 500：" + first_200, false}},
+        {AlertChannel::Custom, {404, "\xFFno", {}}, {"告警响应 404：\xEF\xBF\xBDno", false}},
+        {AlertChannel::Custom, {301, "", {{"Location", "http://127.0.0.1:1/"}}}, {"告警响应 301：", false}},
+        // A robot that refuses the message still answers 200.
+        {AlertChannel::Wecom, {200, R"({"errcode":93000,"errmsg":"invalid webhook url"})", {}},
+         {R"(告警响应 200：{"errcode":93000,"errmsg":"invalid webhook url"})", false}},
+        {AlertChannel::Dingtalk, {200, R"({"errcode":310000,"errmsg":"keywords not in content"})", {}},
+         {R"(告警响应 200：{"errcode":310000,"errmsg":"keywords not in content"})", false}},
+        {AlertChannel::Custom, {200, R"({"errcode":1})", {}}, {R"(告警送达（200）：{"errcode":1})", true}},
+        {AlertChannel::Wecom, {200, std::string(5 << 20, 'x'), {}}, {"告警送达（200）：" + std::string(200, 'x'), true}},
+    };
+    for (const auto& c : cases) {
+        server.answer(c.reply);
+        EXPECT_EQ(send_alert_now(alert(c.channel, server.url()), "t", "c"), c.result) << c.reply.status;
+    }
+}
+
+TEST_F(Webhook, AddressFaultsAreReportedWithoutARequest) {
+    struct Case {
+        std::string url, result;
+    } cases[] = {
+        {" \t\u3000", "告警 URL 未配置"},
+        {"", "告警 URL 未配置"},
+        {"example.com/send?key=SECRET", "告警发送失败：Bad scheme"},
+        {"127.0.0.1:1/send?key=SECRET", "告警发送失败：Unsupported URL scheme"},
+        {"ftp://127.0.0.1:1/send?key=SECRET", "告警发送失败：Unsupported protocol"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(send_alert_now(alert(AlertChannel::Wecom, c.url), "t", "c").text, c.result);
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(Webhook, BlanksAroundTheAddressPassAndTheRequestIsSent) {
+    EXPECT_TRUE(send_alert_now(alert(AlertChannel::Wecom, "  " + server.url("/x") + " \n"), "t", "c").ok);
+    EXPECT_EQ(server.requests().at(0).target, "/x");
+}
+
+TEST_F(Webhook, TheRobotsKeyNeverReachesTheResultText) {
+    // A server that echoes what it was sent, and a closed port.
+    server.answer_with([&](const testing::HttpRequest& request) {
+        return HttpReply{500, "bad url " + server.url(request.target) + " key " + request.target.substr(6), {}};
+    });
+    auto echoed = send_alert_now(alert(AlertChannel::Wecom, server.url("/send?key=SECRET-KEY-123")), "t", "c");
+    EXPECT_EQ(echoed.text.find("SECRET"), std::string::npos) << echoed.text;
+
+    int closed_port;
+    {
+        HttpServer gone;
+        closed_port = gone.port();
+    }
+    auto refused = send_alert_now(
+        alert(AlertChannel::Wecom, "http://127.0.0.1:" + std::to_string(closed_port) + "/send?key=SECRET"), "t", "c");
+    EXPECT_FALSE(refused.ok);
+    EXPECT_TRUE(refused.text.starts_with("告警发送失败：")) << refused.text;
+    EXPECT_EQ(refused.text.find("SECRET"), std::string::npos) << refused.text;
+    EXPECT_EQ(refused.text.find("127.0.0.1"), std::string::npos) << refused.text;
+}
+
+TEST_F(Webhook, AServerThatNeverAnswersRunsOutOfTime) {
+    server.answer({200, "", {}, true});
+    auto result = send_alert_now(alert(AlertChannel::Wecom, server.url()), "t", "c", 300ms);
+    EXPECT_EQ(result, (AlertResult{"告警发送失败：Timeout was reached", false}));
+}
+
+TEST_F(Webhook, TheTestAlertSendsTheFixedMessageWhateverTheSwitch) {
+    Runtime rt(2, 2);
+    auto settings = alert(AlertChannel::Dingtalk, server.url());
+    settings.enabled = false;
+    server.answer({200, "fine", {}});
+    auto sent = testing::block_on(rt, alert_test(rt.blocking(), settings));
+    ASSERT_TRUE(sent.ok());
+    EXPECT_EQ(*sent, "告警送达（200）：fine");
+    EXPECT_EQ(server.requests().at(0).body,
+              R"({"msgtype":"text","text":{"content":"[Tarvelin] 测试 这是一条测试告警消息（砚铃 Tarvelin）"}})");
+
+    server.answer({502, "down", {}});
+    auto refused = testing::block_on(rt, alert_test(rt.blocking(), settings));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "告警响应 502：down");
+}
+
+}  // namespace
+}  // namespace tarvelin
