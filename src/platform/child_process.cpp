@@ -13,12 +13,14 @@
 #include <system_error>
 #include <utility>
 
+#include "util/os_error.hpp"
+
 extern char** environ;
 
 namespace tarvelin {
 namespace {
 
-std::string errno_text(int code) { return std::generic_category().message(code); }
+std::string errno_text(int code) { return os_error_text(std::error_code(code, std::generic_category())); }
 
 void close_fd(int& fd) {
     if (fd >= 0) ::close(fd);

@@ -108,8 +108,8 @@ TEST_F(ProgramAction, PathAndWorkingFolderFaults) {
         {"/bin/true", file, "工作目录不存在：" + file},
         {"/bin/true", dir.path().string() + "/gone", "工作目录不存在：" + dir.path().string() + "/gone"},
         {"/bin/true", " " + dir.path().string(), "工作目录不存在： " + dir.path().string()},
-        {dir.path().string(), "", "启动失败：Permission denied"},
-        {file, "", "启动失败：Permission denied"},
+        {dir.path().string(), "", "启动失败：Permission denied (os error 13)"},
+        {file, "", "启动失败：Permission denied (os error 13)"},
     };
     for (const auto& c : cases) EXPECT_EQ(run(c.path, "", c.workdir), (ActionOutcome{c.detail, false})) << c.path;
 }
@@ -186,7 +186,7 @@ TEST_F(ScriptAction, ShellsGetTheirArgumentsAndFilesTheirBytes) {
 TEST_F(ScriptAction, AMissingPowerShellIsAStartFailure) {
     saved_path_ = std::getenv("PATH");
     ::setenv("PATH", dir.path().c_str(), 1);
-    EXPECT_EQ(run(ScriptShell::Ps1, "exit 0"), (ActionOutcome{"脚本执行失败：No such file or directory", false}));
+    EXPECT_EQ(run(ScriptShell::Ps1, "exit 0"), (ActionOutcome{"脚本执行失败：No such file or directory (os error 2)", false}));
     EXPECT_TRUE(folder_empty());
 }
 

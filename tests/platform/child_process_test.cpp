@@ -45,10 +45,10 @@ TEST(Child, AStopEndsAChildThatClosedItsStreamsAndKeptRunning) {
 TEST(Child, StartFailuresGiveTheSystemsText) {
     auto missing = Child::start({"/no/such/program", {}, std::nullopt, false});
     ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(missing.error(), "No such file or directory");
+    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
     auto bad_folder = Child::start({"/bin/true", {}, std::string("/no/such/folder"), false});
     ASSERT_FALSE(bad_folder.ok());
-    EXPECT_EQ(bad_folder.error(), "No such file or directory");
+    EXPECT_EQ(bad_folder.error(), "No such file or directory (os error 2)");
 }
 
 TEST(FindInPath, FindsExecutablesOnly) {
