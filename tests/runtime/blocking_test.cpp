@@ -106,20 +106,26 @@ TEST(WithTimeout, ATimerInsideTheWorkIsCancelledAtTheLimit) {
     EXPECT_FALSE(after_wait);
 }
 
+// Coroutines take what they use as parameters: a capturing lambda's closure would be gone
+// before the coroutine ends.
+asio::awaitable<void> hold(std::promise<void>* started, std::shared_ptr<asio::steady_timer> gate) {
+    started->set_value();
+    co_await gate->async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+}
+
+asio::awaitable<void> note(std::promise<void>* done) {
+    done->set_value();
+    co_return;
+}
+
 TEST(Runtime, SpawnedTasksRunBesideEachOther) {
     Runtime rt(2, 2);
     std::promise<void> first_started;
     std::promise<void> second_done;
     auto gate = std::make_shared<asio::steady_timer>(rt.io(), asio::steady_timer::time_point::max());
-    rt.spawn([&, gate]() -> asio::awaitable<void> {
-        first_started.set_value();
-        co_await gate->async_wait(asio::experimental::as_tuple(asio::use_awaitable));
-    }());
+    rt.spawn(hold(&first_started, gate));
     first_started.get_future().wait();
-    rt.spawn([&]() -> asio::awaitable<void> {
-        second_done.set_value();
-        co_return;
-    }());
+    rt.spawn(note(&second_done));
     EXPECT_EQ(second_done.get_future().wait_for(60s), std::future_status::ready);
     asio::post(rt.io(), [gate] { gate->cancel(); });
 }
