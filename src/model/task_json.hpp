@@ -29,6 +29,11 @@ Result<Trigger> trigger_from_arg(const nlohmann::json& value);
 Result<Action> action_deserialize(const nlohmann::json& value);
 Result<ConditionSpec> condition_from_arg(const nlohmann::json& value);
 
+// The variant index of a tag text ("once" 0 ... "condition" 7; "disk" 0 ... "network" 3), or
+// the unknown-variant fault listing the names.
+Result<std::size_t> trigger_kind_from_str(std::string_view kind);
+Result<std::size_t> condition_ctype_variant_id(std::string_view ctype);
+
 Task task_clone(const Task& task);
 Action action_clone(const Action& action);
 

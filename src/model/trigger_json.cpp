@@ -198,6 +198,20 @@ std::string trigger_serialize(const Trigger& trigger) {
     return out;
 }
 
+namespace {
+
+Result<std::size_t> variant_index(std::span<const std::string_view> names, std::string_view name) {
+    const int index = json::find_name(names, name);
+    if (index < 0) return fail(json::unknown_variant(name, names));
+    return static_cast<std::size_t>(index);
+}
+
+}  // namespace
+
+Result<std::size_t> trigger_kind_from_str(std::string_view kind) { return variant_index(kKinds, kind); }
+
+Result<std::size_t> condition_ctype_variant_id(std::string_view ctype) { return variant_index(kCtypes, ctype); }
+
 Result<Trigger> trigger_from_json(std::string_view text) {
     return json::read_whole_text<Trigger>(text, [](json::TextDe& s, Trigger& t) { return json::read_trigger(s, t); });
 }

@@ -82,5 +82,14 @@ TEST(TriggerJson, StoredTextReadsLikeTheArgument) {
     EXPECT_EQ(twice.error(), "duplicate field `kind` at line 1 column 22");
 }
 
+TEST(TriggerJson, TagTextsMapToVariantIndexes) {
+    EXPECT_EQ(*trigger_kind_from_str("condition"), 7u);
+    EXPECT_EQ(*condition_ctype_variant_id("file"), 2u);
+    EXPECT_EQ(trigger_kind_from_str("Once").error(),
+              "unknown variant `Once`, expected one of `once`, `daily`, `weekly`, `monthly`, `interval`, `boot`, `login`, `condition`");
+    EXPECT_EQ(condition_ctype_variant_id("cpu").error(),
+              "unknown variant `cpu`, expected one of `disk`, `process`, `file`, `network`");
+}
+
 }  // namespace
 }  // namespace tarvelin
