@@ -107,6 +107,11 @@ public:
 
     void operator()() {
         std::optional<R> result;
+        // A job whose waiter gave up before the pool reached it never starts.
+        if (pending_->stop.stop_requested()) {
+            pending_.reset();
+            return;
+        }
         try {
             result.emplace(run(job_, pending_->stop.get_token()));
         } catch (...) {

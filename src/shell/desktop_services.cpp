@@ -58,8 +58,10 @@ Status show_items_over_dbus(const std::string& uri) {
 }  // namespace
 
 Status show_notification(const std::string& title, const std::string& body) {
-    static std::once_flag once;
-    std::call_once(once, [] { notify_init("Tarvelin"); });
+    // libnotify keeps process-wide state and does not promise to be safe from several threads.
+    static std::mutex one_at_a_time;
+    std::lock_guard lock(one_at_a_time);
+    if (!notify_is_initted()) notify_init("Tarvelin");
     ObjectPtr<NotifyNotification> note(notify_notification_new(title.c_str(), body.c_str(), nullptr));
     GError* error = nullptr;
     if (notify_notification_show(note.get(), &error)) return {};

@@ -1,6 +1,7 @@
 #include "runtime/blocking.hpp"
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <memory>
@@ -84,6 +85,18 @@ TEST(RunBlockingFor, TheLimitEndsTheWaitWhileTheJobKeepsRunning) {
     EXPECT_FALSE(result.has_value());
     EXPECT_TRUE(stopped.get()) << "the abandoned job is told through its stop token";
     job->release();
+}
+
+TEST(RunBlockingFor, AJobAbandonedBeforeThePoolReachedItNeverStarts) {
+    Runtime rt(2, 1);
+    auto busy = std::make_shared<HeldJob>();
+    asio::post(rt.blocking(), [busy] { busy->run({}); });
+    std::atomic<bool> started{false};
+    auto result = block_on(rt, run_blocking_for(rt.blocking(), [&started] { started = true; }, 20ms));
+    EXPECT_FALSE(result.has_value());
+    busy->release();
+    rt.blocking().join();
+    EXPECT_FALSE(started.load());
 }
 
 TEST(RunBlockingFor, AJobDoneWithinTheLimitGivesItsValue) {
