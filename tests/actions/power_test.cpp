@@ -1,13 +1,19 @@
 #include "actions/power.hpp"
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "app/logging.hpp"
 #include "runtime/blocking.hpp"
 #include "support/block_on.hpp"
 #include "support/recording_power.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tarvelin {
 namespace {
@@ -82,6 +88,38 @@ TEST(ActionPower, ATimeOutShorterThanTheDelayEndsItBeforeAnyCall) {
                          std::chrono::milliseconds(20)));
     EXPECT_FALSE(outcome.has_value());
     EXPECT_TRUE(power->calls().empty());
+}
+
+std::string read_logs(const std::filesystem::path& folder) {
+    std::string all;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        std::ifstream in(entry.path());
+        std::stringstream text;
+        text << in.rdbuf();
+        all += text.str();
+    }
+    return all;
+}
+
+// The one test of this program that installs the process-wide log facility.
+TEST(ActionPower, OnlyADelayIsAnnouncedInTheLog) {
+    testing::TempDir dir;
+    ASSERT_TRUE(init_logging(dir.path()));
+    Runtime rt(2, 2);
+    auto power = std::make_shared<RecordingPower>();
+    testing::block_on(rt, action_power(rt.blocking(), power, "立即休眠", {PowerOp::Sleep, 0, false}));
+    testing::block_on(rt, with_timeout(action_power(rt.blocking(), power, "夜间重启", {PowerOp::Reboot, 45, false}),
+                                       std::chrono::milliseconds(20)));
+
+    const std::string line = " INFO tarvelin_lib::actions::power: 电源操作 重启 将在 45 秒后执行（任务：夜间重启）\n";
+    std::string logs;
+    for (int i = 0; i < 500 && logs.find(line) == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        logs = read_logs(dir / "logs");
+    }
+    EXPECT_NE(logs.find(line), std::string::npos) << logs;
+    EXPECT_EQ(logs.find("电源操作"), logs.rfind("电源操作")) << "one line, for the delayed operation only";
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ HttpServer::HttpServer() : handler_([](const HttpRequest&) { return HttpReply{};
 HttpServer::~HttpServer() {
     ::close(stop_write_);  // wakes every waiting thread
     acceptor_.join();
-    for (auto& connection : connections_) connection.join();
+    for (auto& connection : connections_) connection.thread.join();
     ::close(stop_read_);
     ::close(listen_fd_);
 }
@@ -101,10 +101,19 @@ void HttpServer::accept_loop() {
     while (wait_readable(listen_fd_)) {
         const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
-        connections_.emplace_back([this, fd] {
-            serve(fd);
-            ::close(fd);
+        // Joins the connections that are over, so a long run does not pile up threads.
+        std::erase_if(connections_, [](Connection& c) {
+            if (!c.finished->load()) return false;
+            c.thread.join();
+            return true;
         });
+        auto finished = std::make_shared<std::atomic<bool>>(false);
+        connections_.push_back({std::thread([this, fd, finished] {
+                                    serve(fd);
+                                    ::close(fd);
+                                    finished->store(true);
+                                }),
+                                finished});
     }
 }
 

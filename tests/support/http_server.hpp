@@ -1,9 +1,10 @@
 #pragma once
 // A real HTTP/1.1 server on 127.0.0.1 for tests: it records every request and answers what the
 // test says. One connection per request ("Connection: close").
-#include <chrono>
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -59,7 +60,11 @@ private:
     mutable std::mutex mutex_;
     Handler handler_;
     std::vector<HttpRequest> requests_;
-    std::vector<std::thread> connections_;
+    struct Connection {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> finished;
+    };
+    std::vector<Connection> connections_;  // touched by the accepting thread only
     std::thread acceptor_;
 };
 
