@@ -77,6 +77,9 @@ Result<Child> Child::start(const ChildSpec& spec) {
     posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     posix_spawn_file_actions_adddup2(&setup.actions, out.write, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&setup.actions, err.write, STDERR_FILENO);
+    // Nothing else of this program reaches the child: no log file, database or the socket that
+    // marks the running instance, which a long-lived child would otherwise hold on to.
+    posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
     if (spec.workdir) posix_spawn_file_actions_addchdir_np(&setup.actions, spec.workdir->c_str());
 
     std::vector<char*> argv;

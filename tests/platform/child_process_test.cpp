@@ -1,5 +1,7 @@
 #include "platform/child_process.hpp"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <stop_token>
 #include <thread>
@@ -40,6 +42,18 @@ TEST(Child, AStopEndsAChildThatClosedItsStreamsAndKeptRunning) {
     auto code = child->wait([](std::string_view) {}, [](std::string_view) {}, stop.get_token());
     ASSERT_FALSE(code.ok());
     EXPECT_EQ(code.error(), "stopped");
+}
+
+TEST(Child, OnlyTheThreeStandardStreamsAreInherited) {
+    const int leaked = ::dup2(STDIN_FILENO, 50);  // not close-on-exec
+    ASSERT_EQ(leaked, 50);
+    auto child = Child::start({"/bin/sh", {"-c", "[ -e /proc/$$/fd/50 ] && echo open || echo closed"}, std::nullopt, false});
+    ASSERT_TRUE(child.ok());
+    std::string out;
+    auto code = child->wait([&](std::string_view b) { out += b; }, [](std::string_view) {}, {});
+    ::close(leaked);
+    EXPECT_EQ(code.value(), 0);
+    EXPECT_EQ(out, "closed\n");
 }
 
 TEST(Child, StartFailuresGiveTheSystemsText) {
