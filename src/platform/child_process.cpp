@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <linux/close_range.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,6 +61,45 @@ struct SpawnSetup {
 
 int wait_status_code(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
+std::vector<char*> argv_of(const ChildSpec& spec) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(spec.program.c_str()));
+    for (const auto& arg : spec.args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    return argv;
+}
+
+// What the detached start's helper processes report through their pipe.
+struct StartNote {
+    int error;  // 0: `pid` is the program's process id
+    pid_t pid;
+};
+
+void send_note(int fd, StartNote note) { [[maybe_unused]] auto n = ::write(fd, &note, sizeof note); }
+
+// Runs in the grandchild, between fork and exec: async-signal-safe calls only.
+[[noreturn]] void become_detached_program(const ChildSpec& spec, char** argv, int note_fd) {
+    ::setsid();
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &standard, nullptr);
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    if (null_fd < 0 || ::dup2(null_fd, STDOUT_FILENO) < 0 || ::dup2(null_fd, STDERR_FILENO) < 0 ||
+        (spec.workdir && ::chdir(spec.workdir->c_str()) != 0)) {
+        send_note(note_fd, {errno, 0});
+        ::_exit(127);
+    }
+    // Everything but the standard streams closes with the exec, the note pipe included, so the
+    // parent reads end-of-file exactly when the exec succeeded.
+    ::syscall(SYS_close_range, STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
+    ::execve(spec.program.c_str(), argv, environ);
+    send_note(note_fd, {errno, 0});
+    ::_exit(127);
+}
+
 }  // namespace
 
 Result<Child> Child::start(const ChildSpec& spec) {
@@ -82,11 +122,7 @@ Result<Child> Child::start(const ChildSpec& spec) {
     posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
     if (spec.workdir) posix_spawn_file_actions_addchdir_np(&setup.actions, spec.workdir->c_str());
 
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(spec.program.c_str()));
-    for (const auto& arg : spec.args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-
+    auto argv = argv_of(spec);
     pid_t pid = 0;
     const int rc = spec.search_path
                        ? posix_spawnp(&pid, spec.program.c_str(), &setup.actions, &setup.attr, argv.data(), environ)
@@ -163,6 +199,40 @@ Result<std::int32_t> Child::wait(const OutputSink& on_stdout, const OutputSink& 
     if (got < 0) return fail(errno_text(errno));
     reaped_ = true;
     return wait_status_code(status);
+}
+
+Result<std::uint32_t> start_detached(const ChildSpec& spec) {
+    auto argv = argv_of(spec);
+    Pipe notes;
+    if (!notes.ok()) return fail(errno_text(errno));
+    // Fork twice so the program is handed to init (or the nearest subreaper) at once and never
+    // becomes this process's zombie. _Fork runs no fork handlers: the copies only make
+    // async-signal-safe calls before they exec or exit.
+    const pid_t helper = ::_Fork();
+    if (helper < 0) return fail(errno_text(errno));
+    if (helper == 0) {
+        ::close(notes.read);
+        const pid_t program = ::_Fork();
+        if (program == 0) become_detached_program(spec, argv.data(), notes.write);
+        send_note(notes.write, program < 0 ? StartNote{errno, 0} : StartNote{0, program});
+        ::_exit(0);
+    }
+    close_fd(notes.write);
+    int status = 0;
+    while (::waitpid(helper, &status, 0) < 0 && errno == EINTR) {
+    }
+    auto read_note = [&](StartNote& note) {
+        ssize_t n;
+        while ((n = ::read(notes.read, &note, sizeof note)) < 0 && errno == EINTR) {
+        }
+        return n == static_cast<ssize_t>(sizeof note);
+    };
+    StartNote started{};
+    if (!read_note(started)) return fail(errno_text(ECHILD));
+    if (started.error != 0) return fail(errno_text(started.error));
+    StartNote exec_failure{};
+    if (read_note(exec_failure)) return fail(errno_text(exec_failure.error));
+    return static_cast<std::uint32_t>(started.pid);
 }
 
 std::optional<std::filesystem::path> find_in_path(std::string_view name) {

@@ -1,6 +1,7 @@
 #pragma once
-// A child process whose standard output and error are pipes read by this program. The child
-// leads a process group of its own, so that giving up on it can end everything it started.
+// Child processes: one whose standard output and error are pipes read by this program (it leads
+// a process group of its own, so that giving up on it can end everything it started), and a
+// detached start that is left to itself.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -52,6 +53,12 @@ private:
     int err_fd_;
     bool reaped_ = false;
 };
+
+// Starts a program that lives on its own: a session of its own, standard output and error on
+// the null device, standard input and the environment inherited, nothing else of this program.
+// It is not this process's child, so it is never waited for and leaves nothing behind when it
+// ends. Answers its process id, or the system's error text (also when exec fails).
+Result<std::uint32_t> start_detached(const ChildSpec& spec);
 
 // The first executable file called `name` in PATH.
 std::optional<std::filesystem::path> find_in_path(std::string_view name);

@@ -14,6 +14,7 @@
 
 #include "runtime/blocking.hpp"
 #include "support/block_on.hpp"
+#include "support/process_watch.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tarvelin {
@@ -31,17 +32,6 @@ std::string read_file(const fs::path& path) {
 
 // The process id differs per run; everything else of the detail is compared exactly.
 std::string without_pid(const std::string& detail) { return std::regex_replace(detail, std::regex("^PID [0-9]+ "), "PID # "); }
-
-// True once the process is gone or only waits to be reaped by its new parent.
-bool process_ended(const std::string& pid) {
-    for (int i = 0; i < 1000; ++i) {
-        const auto stat = read_file("/proc/" + pid + "/stat");
-        const auto close = stat.rfind(')');
-        if (stat.empty() || (close != std::string::npos && stat.substr(close + 2, 1) == "Z")) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
-}
 
 TEST(SplitArgs, BlanksTabsAndQuotes) {
     using Args = std::vector<std::string>;
@@ -128,7 +118,7 @@ TEST_F(ProgramAction, ATimeOutEndsTheChildAndEverythingItStarted) {
     EXPECT_FALSE(outcome.has_value());
     const auto pid = read_file(pid_file);
     ASSERT_FALSE(pid.empty());
-    EXPECT_TRUE(process_ended(pid.substr(0, pid.find('\n'))));
+    EXPECT_TRUE(testing::process_ended(static_cast<std::uint32_t>(std::stoul(pid))));
 }
 
 class ScriptAction : public ::testing::Test {

@@ -2,11 +2,19 @@
 
 #include <unistd.h>
 
+#include <sys/wait.h>
+
 #include <chrono>
+#include <csignal>
+#include <fstream>
+#include <string>
 #include <stop_token>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "support/process_watch.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tarvelin {
 namespace {
@@ -63,6 +71,47 @@ TEST(Child, StartFailuresGiveTheSystemsText) {
     auto bad_folder = Child::start({"/bin/true", {}, std::string("/no/such/folder"), false});
     ASSERT_FALSE(bad_folder.ok());
     EXPECT_EQ(bad_folder.error(), "No such file or directory (os error 2)");
+}
+
+TEST(StartDetached, TheProgramRunsInASessionOfItsOwnWithoutOurStreams) {
+    testing::TempDir dir;
+    const auto report = (dir / "report").string();
+    const int leaked = ::dup2(STDIN_FILENO, 50);
+    auto pid = start_detached({"/bin/sh",
+                               {"-c", "echo $$ $(pwd) $(readlink /proc/$$/fd/1) $(readlink /proc/$$/fd/2) > " + report +
+                                          ".tmp; [ -e /proc/$$/fd/50 ] && echo leaked >> " + report + ".tmp; mv " +
+                                          report + ".tmp " + report + "; sleep 300"},
+                               dir.path().string(), false});
+    ::close(leaked);
+    ASSERT_TRUE(pid.ok()) << pid.error();
+    std::string line;
+    for (int i = 0; i < 1000 && line.empty(); ++i) {
+        std::this_thread::sleep_for(10ms);
+        std::ifstream in(report);
+        std::getline(in, line);
+    }
+    EXPECT_EQ(line, std::to_string(*pid) + " " + dir.path().string() + " /dev/null /dev/null");
+    EXPECT_EQ(::getsid(static_cast<pid_t>(*pid)), static_cast<pid_t>(*pid));
+    EXPECT_EQ(::waitpid(static_cast<pid_t>(*pid), nullptr, WNOHANG), -1) << "not our child";
+    ::kill(static_cast<pid_t>(*pid), SIGKILL);
+    EXPECT_TRUE(testing::process_ended(*pid));
+}
+
+TEST(StartDetached, FailuresToStartGiveTheSystemsText) {
+    testing::TempDir dir;
+    struct Case {
+        ChildSpec spec;
+        std::string error;
+    } cases[] = {
+        {{"/no/such/program", {}, std::nullopt, false}, "No such file or directory (os error 2)"},
+        {{dir.path().string(), {}, std::nullopt, false}, "Permission denied (os error 13)"},
+        {{"/bin/true", {}, (dir / "gone").string(), false}, "No such file or directory (os error 2)"},
+    };
+    for (const auto& c : cases) {
+        auto started = start_detached(c.spec);
+        ASSERT_FALSE(started.ok()) << c.spec.program;
+        EXPECT_EQ(started.error(), c.error);
+    }
 }
 
 TEST(FindInPath, FindsExecutablesOnly) {
