@@ -10,9 +10,8 @@
 namespace tarvelin {
 namespace {
 
-using json::ContentDe;
-template <class Rec>
-using F = json::Field<ContentDe, Rec>;
+template <class Src, class Rec>
+using F = json::Field<Src, Rec>;
 
 constexpr std::string_view kKinds[] = {"program", "script", "power", "notify", "open", "backup"};
 constexpr std::string_view kPowerOps[] = {"shutdown", "reboot", "logoff", "sleep"};
@@ -26,31 +25,37 @@ using Power = Action::Power;
 using Notify = Action::Notify;
 using Open = Action::Open;
 
-constexpr F<Program> kProgram[] = {
-    {"path", true, [](ContentDe& s, Program& r) { return s.read_string(r.path); }},
-    {"args", false, [](ContentDe& s, Program& r) { return s.read_string(r.args); }},
-    {"workdir", false, [](ContentDe& s, Program& r) { return s.read_string(r.workdir); }},
-    {"timeout_sec", false, [](ContentDe& s, Program& r) { return s.read_u32(r.timeout_sec); }},
-    {"hide_window", false, [](ContentDe& s, Program& r) { return s.read_bool(r.hide_window); }}};
-constexpr F<Script> kScript[] = {
-    {"shell", true, [](ContentDe& s, Script& r) { return json::read_enum(s, kShells, r.shell); }},
-    {"content", true, [](ContentDe& s, Script& r) { return s.read_string(r.content); }},
-    {"timeout_sec", false, [](ContentDe& s, Script& r) { return s.read_u32(r.timeout_sec); }}};
-constexpr F<Power> kPower[] = {
-    {"op", true, [](ContentDe& s, Power& r) { return json::read_enum(s, kPowerOps, r.op); }},
-    {"delay_sec", false, [](ContentDe& s, Power& r) { return s.read_u32(r.delay_sec); }},
-    {"force", false, [](ContentDe& s, Power& r) { return s.read_bool(r.force); }}};
-constexpr F<Notify> kNotify[] = {
-    {"title", true, [](ContentDe& s, Notify& r) { return s.read_string(r.title); }},
-    {"message", true, [](ContentDe& s, Notify& r) { return s.read_string(r.message); }}};
-constexpr F<Open> kOpen[] = {{"target", true, [](ContentDe& s, Open& r) { return s.read_string(r.target); }}};
-constexpr F<BackupSpec> kBackup[] = {
-    {"src", true, [](ContentDe& s, BackupSpec& r) { return s.read_string(r.src); }},
-    {"dest", true, [](ContentDe& s, BackupSpec& r) { return s.read_string(r.dest); }},
-    {"mode", true, [](ContentDe& s, BackupSpec& r) { return json::read_enum(s, kBackupModes, r.mode); }},
-    {"keep", true, [](ContentDe& s, BackupSpec& r) { return s.read_u32(r.keep); }},
-    {"compress", false, [](ContentDe& s, BackupSpec& r) { return s.read_bool(r.compress); }},
-    {"password", false, [](ContentDe& s, BackupSpec& r) { return s.read_string(r.password); }}};
+template <class Src>
+constexpr F<Src, Program> kProgram[] = {
+    {"path", true, [](Src& s, Program& r) { return s.read_string(r.path); }},
+    {"args", false, [](Src& s, Program& r) { return s.read_string(r.args); }},
+    {"workdir", false, [](Src& s, Program& r) { return s.read_string(r.workdir); }},
+    {"timeout_sec", false, [](Src& s, Program& r) { return s.read_u32(r.timeout_sec); }},
+    {"hide_window", false, [](Src& s, Program& r) { return s.read_bool(r.hide_window); }}};
+template <class Src>
+constexpr F<Src, Script> kScript[] = {
+    {"shell", true, [](Src& s, Script& r) { return json::read_enum(s, kShells, r.shell); }},
+    {"content", true, [](Src& s, Script& r) { return s.read_string(r.content); }},
+    {"timeout_sec", false, [](Src& s, Script& r) { return s.read_u32(r.timeout_sec); }}};
+template <class Src>
+constexpr F<Src, Power> kPower[] = {
+    {"op", true, [](Src& s, Power& r) { return json::read_enum(s, kPowerOps, r.op); }},
+    {"delay_sec", false, [](Src& s, Power& r) { return s.read_u32(r.delay_sec); }},
+    {"force", false, [](Src& s, Power& r) { return s.read_bool(r.force); }}};
+template <class Src>
+constexpr F<Src, Notify> kNotify[] = {
+    {"title", true, [](Src& s, Notify& r) { return s.read_string(r.title); }},
+    {"message", true, [](Src& s, Notify& r) { return s.read_string(r.message); }}};
+template <class Src>
+constexpr F<Src, Open> kOpen[] = {{"target", true, [](Src& s, Open& r) { return s.read_string(r.target); }}};
+template <class Src>
+constexpr F<Src, BackupSpec> kBackup[] = {
+    {"src", true, [](Src& s, BackupSpec& r) { return s.read_string(r.src); }},
+    {"dest", true, [](Src& s, BackupSpec& r) { return s.read_string(r.dest); }},
+    {"mode", true, [](Src& s, BackupSpec& r) { return json::read_enum(s, kBackupModes, r.mode); }},
+    {"keep", true, [](Src& s, BackupSpec& r) { return s.read_u32(r.keep); }},
+    {"compress", false, [](Src& s, BackupSpec& r) { return s.read_bool(r.compress); }},
+    {"password", false, [](Src& s, BackupSpec& r) { return s.read_string(r.password); }}};
 
 void write_text(std::string& out, std::string_view key, std::string_view value) {
     out += ',';
@@ -72,9 +77,11 @@ void write_bool(std::string& out, std::string_view key, bool value) {
 
 }  // namespace
 
+namespace json {
+
 #define TARVELIN_SHAPE(Type, fields, name, with) \
-    template <>                                  \
-    const json::Shape<json::ContentDe, Type> json::kVariantShape<Type>{name, name " with " with, fields};
+    template <class Src>                         \
+    const Shape<Src, Type> kVariantShape<Src, Type>{name, name " with " with, fields<Src>};
 TARVELIN_SHAPE(Program, kProgram, "struct variant Action::Program", "5 elements")
 TARVELIN_SHAPE(Script, kScript, "struct variant Action::Script", "3 elements")
 TARVELIN_SHAPE(Power, kPower, "struct variant Action::Power", "3 elements")
@@ -82,6 +89,8 @@ TARVELIN_SHAPE(Notify, kNotify, "struct variant Action::Notify", "2 elements")
 TARVELIN_SHAPE(Open, kOpen, "struct variant Action::Open", "1 element")
 TARVELIN_SHAPE(BackupSpec, kBackup, "struct BackupSpec", "6 elements")
 #undef TARVELIN_SHAPE
+
+}  // namespace json
 
 namespace json {
 

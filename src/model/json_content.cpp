@@ -111,19 +111,23 @@ bool ContentDe::read_u8(std::uint8_t& out) {
     return read_number(c_, fault_, "u8", [&](const Number& n, std::string& f) { return number_to_u8(n, out, f); });
 }
 
-bool ContentDe::read_identifier(std::span<const std::string_view> names, int& index) {
-    if (c_.kind == Content::Kind::String) {
-        index = find_name(names, c_.text);
-        return index >= 0 || fail(unknown_variant(c_.text, names));
+bool identifier_of(const Content& c, std::span<const std::string_view> names, int& index, std::string& fault) {
+    const auto fail = [&](std::string message) {
+        fault = std::move(message);
+        return false;
+    };
+    if (c.kind == Content::Kind::String) {
+        index = find_name(names, c.text);
+        return index >= 0 || fail(unknown_variant(c.text, names));
     }
-    if (c_.kind == Content::Kind::Number && c_.number.kind == Number::Kind::Unsigned) {
-        if (c_.number.u < names.size()) {
-            index = static_cast<int>(c_.number.u);
+    if (c.kind == Content::Kind::Number && c.number.kind == Number::Kind::Unsigned) {
+        if (c.number.u < names.size()) {
+            index = static_cast<int>(c.number.u);
             return true;
         }
-        return fail(invalid_value(describe(c_), "variant index 0 <= i < " + std::to_string(names.size())));
+        return fail(invalid_value(describe(c), "variant index 0 <= i < " + std::to_string(names.size())));
     }
-    return fail(invalid_type(describe(c_), "variant identifier"));
+    return fail(invalid_type(describe(c), "variant identifier"));
 }
 
 bool ContentDe::read_unit_enum(std::span<const std::string_view> names, int& index) {

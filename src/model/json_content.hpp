@@ -30,10 +30,16 @@ std::string describe(const Content& c);
 // A command value as content; object entries come in the byte order of their keys.
 Content content_of(const nlohmann::json& value);
 
+// A variant named by set-aside content: a name, or a variant index.
+bool identifier_of(const Content& c, std::span<const std::string_view> names, int& index, std::string& fault);
+
 // Reads content with the rules of set-aside values: a tag may also be a variant index, a
 // unit variant may carry null or an empty object.
 class ContentDe {
 public:
+    using Rest = Content;
+    using RestReader = ContentDe;
+
     ContentDe(const Content& c, std::string& fault) : c_(c), fault_(fault) {}
 
     bool fail(std::string message) {
@@ -108,7 +114,9 @@ private:
         }
     };
 
-    bool read_identifier(std::span<const std::string_view> names, int& index);
+    bool read_identifier(std::span<const std::string_view> names, int& index) {
+        return identifier_of(c_, names, index, fault_);
+    }
 
     const Content& c_;
     std::string& fault_;

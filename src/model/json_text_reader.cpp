@@ -508,19 +508,21 @@ bool TextDe::parse_scalar(int c, Content& out) {
     }
 }
 
-bool TextDe::parse_content(Content& out) {
+// Reads a value with every check of a real read (strings decoded, numbers in range, the
+// depth limit) but keeps nothing: set-aside values are read again from their text once the
+// record's tag is known, so no tree of them is ever built.
+bool TextDe::check_value() {
     const int c = skip_ws();
     if (c < 0) return fail_peek(kEofValue);
     bool ok = true;
     if (c == '[') {
         if (!enter()) return false;
         eat();
-        out.kind = Content::Kind::Seq;
         bool first = true;
         for (;;) {
             const int step = has_next_element(first);
             if (step == 0) break;
-            if (step < 0 || !parse_content(out.items.emplace_back())) {
+            if (step < 0 || !check_value()) {
                 ok = false;
                 break;
             }
@@ -530,19 +532,11 @@ bool TextDe::parse_content(Content& out) {
     } else if (c == '{') {
         if (!enter()) return false;
         eat();
-        out.kind = Content::Kind::Map;
         bool first = true;
         for (;;) {
-            Content key;
-            key.kind = Content::Kind::String;
-            const int step = next_map_key(first, key.text);
+            const int step = next_map_key(first, key_);
             if (step == 0) break;
-            if (step < 0 || !parse_colon()) {
-                ok = false;
-                break;
-            }
-            out.items.push_back(std::move(key));
-            if (!parse_content(out.items.emplace_back())) {
+            if (step < 0 || !parse_colon() || !check_value()) {
                 ok = false;
                 break;
             }
@@ -550,7 +544,8 @@ bool TextDe::parse_content(Content& out) {
         leave();
         ok = end_map(ok);
     } else {
-        ok = parse_scalar(c, out);
+        Content scalar;
+        ok = parse_scalar(c, scalar);
     }
     if (!ok) place();
     return ok;
@@ -664,59 +659,52 @@ bool TextDe::read_unit_enum(std::span<const std::string_view> names, int& index)
     return fail_at(close < 0 ? kEofObject : kExpectedValue);
 }
 
-bool TextDe::tagged_entries(std::string_view tag, std::span<const std::string_view> names, int& variant,
-                            Content& rest) {
-    rest.kind = Content::Kind::Map;
+bool TextDe::tagged_entries(std::string_view tag, std::span<const std::string_view> names, int& variant) {
     bool tagged = false;
     bool first = true;
     for (;;) {
-        Content key;
-        key.kind = Content::Kind::String;
-        const int step = next_map_key(first, key.text);
+        const int step = next_map_key(first, key_);
         if (step < 0) return false;
         if (step == 0) break;
-        if (key.text == tag) {
+        if (key_ == tag) {
             if (tagged) return fail(duplicate_field(tag));
             if (!parse_colon() || !read_identifier(names, variant)) return false;
             tagged = true;
             continue;
         }
-        if (!parse_colon()) return false;
-        rest.items.push_back(std::move(key));
-        if (!parse_content(rest.items.emplace_back())) return false;
+        if (!parse_colon() || !check_value()) return false;
     }
     return tagged || fail(missing_field(tag));
 }
 
-bool TextDe::tagged_elements(std::string_view tag, std::span<const std::string_view> names, int& variant,
-                             Content& rest) {
+bool TextDe::tagged_elements(std::string_view tag, std::span<const std::string_view> names, int& variant) {
     bool first = true;
     const int step = has_next_element(first);
     if (step < 0) return false;
     if (step == 0) return fail(missing_field(tag));
     if (!read_identifier(names, variant)) return false;
-    rest.kind = Content::Kind::Seq;
     for (;;) {
         const int next = has_next_element(first);
         if (next == 0) return true;
-        if (next < 0 || !parse_content(rest.items.emplace_back())) return false;
+        if (next < 0 || !check_value()) return false;
     }
 }
 
 bool TextDe::read_tagged(std::string_view tag, std::string_view expecting, std::span<const std::string_view> names,
-                         int& variant, Content& rest) {
+                         int& variant, Span& rest) {
     const int c = skip_ws();
     if (c < 0) return fail_peek(kEofValue);
+    const std::size_t start = i_;
     bool ok;
     if (c == '[' || c == '{') {
         if (!enter()) return false;
         eat();
         if (c == '[') {
-            ok = tagged_elements(tag, names, variant, rest);
+            ok = tagged_elements(tag, names, variant);
             leave();
             ok = end_seq(ok);
         } else {
-            ok = tagged_entries(tag, names, variant, rest);
+            ok = tagged_entries(tag, names, variant);
             leave();
             ok = end_map(ok);
         }
@@ -724,8 +712,12 @@ bool TextDe::read_tagged(std::string_view tag, std::string_view expecting, std::
         Content found;
         ok = parse_scalar(c, found) && fail(invalid_type(describe(found), expecting));
     }
-    if (!ok) place();
-    return ok;
+    if (!ok) {
+        place();
+        return false;
+    }
+    rest = Span{s_.substr(start, i_ - start), tag, true};
+    return true;
 }
 
 }  // namespace tarvelin::json

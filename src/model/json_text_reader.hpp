@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "model/json_content.hpp"
+#include "model/json_span_reader.hpp"
 #include "model/record_shape.hpp"
 
 namespace tarvelin::json {
@@ -15,6 +16,9 @@ bool valid_utf8(std::string_view text);
 
 class TextDe {
 public:
+    // Tagged records hand their set-aside entries on as the record's own text.
+    using RestReader = SpanDe;
+
     explicit TextDe(std::string_view text) : s_(text) {}
 
     // The fault, with its place when it has one.
@@ -32,10 +36,10 @@ public:
     bool read_i64(std::int64_t& out);
     bool read_none(bool& none);
     bool read_unit_enum(std::span<const std::string_view> names, int& index);
-    // A tagged record: the tag must be a name; the other entries (parsed, in document order)
-    // or the elements after the first become `rest`.
+    // A tagged record: the tag must be a name; the other entries are checked as they come and
+    // handed on, with the record's text, as `rest`.
     bool read_tagged(std::string_view tag, std::string_view expecting, std::span<const std::string_view> names,
-                     int& variant, Content& rest);
+                     int& variant, Span& rest);
 
     template <class Elem>
     bool read_seq(Elem elem) {
@@ -91,6 +95,8 @@ public:
     }
 
 private:
+    friend class SpanCursor;
+
     struct Entries {
         TextDe& de;
         bool first = true;
@@ -143,15 +149,15 @@ private:
     bool ignore_escape();
     bool ignore_value();
     bool parse_scalar(int c, Content& out);
-    bool parse_content(Content& out);
+    bool check_value();
     bool peek_invalid_type(std::string_view expected);
     bool read_number(std::string_view expected, Number& out);
     template <class T>
     bool read_int(std::string_view expected, bool (*fit)(const Number&, T&, std::string&), T& out);
     bool read_identifier(std::span<const std::string_view> names, int& index);
     bool read_unit();
-    bool tagged_entries(std::string_view tag, std::span<const std::string_view> names, int& variant, Content& rest);
-    bool tagged_elements(std::string_view tag, std::span<const std::string_view> names, int& variant, Content& rest);
+    bool tagged_entries(std::string_view tag, std::span<const std::string_view> names, int& variant);
+    bool tagged_elements(std::string_view tag, std::span<const std::string_view> names, int& variant);
 
     std::string_view s_;
     std::size_t i_ = 0;

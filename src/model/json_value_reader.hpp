@@ -15,6 +15,8 @@ std::string describe(const nlohmann::json& v);
 
 class ValueDe {
 public:
+    using RestReader = ContentDe;
+
     ValueDe(const nlohmann::json& v, std::string& fault) : v_(v), fault_(fault) {}
 
     bool fail(std::string message) {

@@ -11,10 +11,8 @@
 namespace tarvelin {
 namespace {
 
-using json::Content;
-using json::ContentDe;
-template <class Rec>
-using F = json::Field<ContentDe, Rec>;
+template <class Src, class Rec>
+using F = json::Field<Src, Rec>;
 
 constexpr std::string_view kKinds[] = {"once", "daily", "weekly", "monthly", "interval", "boot", "login", "condition"};
 constexpr std::string_view kCtypes[] = {"disk", "process", "file", "network"};
@@ -24,8 +22,9 @@ constexpr std::string_view kNetworkStates[] = {"up", "down"};
 constexpr std::string_view kTriggerExpecting = "internally tagged enum Trigger";
 constexpr std::string_view kConditionExpecting = "internally tagged enum ConditionSpec";
 
-bool read_day_list(ContentDe& src, std::vector<std::uint8_t>& out) {
-    return src.read_seq([&](ContentDe& item) {
+template <class Src>
+bool read_day_list(Src& src, std::vector<std::uint8_t>& out) {
+    return src.read_seq([&](Src& item) {
         std::uint8_t day = 0;
         if (!item.read_u8(day)) return false;
         out.push_back(day);
@@ -33,46 +32,61 @@ bool read_day_list(ContentDe& src, std::vector<std::uint8_t>& out) {
     });
 }
 
-bool read_condition_content(ContentDe& src, ConditionSpec& out);
+template <class Src>
+bool read_condition_content(Src& src, ConditionSpec& out);
 
-constexpr F<Trigger::Once> kOnce[] = {{"at", true, [](ContentDe& s, Trigger::Once& r) { return s.read_string(r.at); }}};
-constexpr F<Trigger::Daily> kDaily[] = {
-    {"time", true, [](ContentDe& s, Trigger::Daily& r) { return s.read_string(r.time); }}};
-constexpr F<Trigger::Weekly> kWeekly[] = {
-    {"time", true, [](ContentDe& s, Trigger::Weekly& r) { return s.read_string(r.time); }},
-    {"weekdays", true, [](ContentDe& s, Trigger::Weekly& r) { return read_day_list(s, r.weekdays); }}};
-constexpr F<Trigger::Monthly> kMonthly[] = {
-    {"time", true, [](ContentDe& s, Trigger::Monthly& r) { return s.read_string(r.time); }},
-    {"days", true, [](ContentDe& s, Trigger::Monthly& r) { return read_day_list(s, r.days); }}};
-constexpr F<Trigger::Interval> kInterval[] = {
-    {"seconds", true, [](ContentDe& s, Trigger::Interval& r) { return s.read_u32(r.seconds); }}};
-constexpr F<Trigger::Boot> kBoot[] = {
-    {"delay_seconds", true, [](ContentDe& s, Trigger::Boot& r) { return s.read_u32(r.delay_seconds); }}};
-constexpr F<Trigger::Login> kLogin[] = {
-    {"delay_seconds", true, [](ContentDe& s, Trigger::Login& r) { return s.read_u32(r.delay_seconds); }}};
-constexpr F<Trigger::Condition> kCondition[] = {
-    {"condition", true, [](ContentDe& s, Trigger::Condition& r) { return read_condition_content(s, r.condition); }},
-    {"duration_sec", true, [](ContentDe& s, Trigger::Condition& r) { return s.read_u32(r.duration_sec); }},
-    {"cooldown_sec", true, [](ContentDe& s, Trigger::Condition& r) { return s.read_u32(r.cooldown_sec); }}};
+template <class Src>
+constexpr F<Src, Trigger::Once> kOnce[] = {{"at", true, [](Src& s, Trigger::Once& r) { return s.read_string(r.at); }}};
+template <class Src>
+constexpr F<Src, Trigger::Daily> kDaily[] = {
+    {"time", true, [](Src& s, Trigger::Daily& r) { return s.read_string(r.time); }}};
+template <class Src>
+constexpr F<Src, Trigger::Weekly> kWeekly[] = {
+    {"time", true, [](Src& s, Trigger::Weekly& r) { return s.read_string(r.time); }},
+    {"weekdays", true, [](Src& s, Trigger::Weekly& r) { return read_day_list(s, r.weekdays); }}};
+template <class Src>
+constexpr F<Src, Trigger::Monthly> kMonthly[] = {
+    {"time", true, [](Src& s, Trigger::Monthly& r) { return s.read_string(r.time); }},
+    {"days", true, [](Src& s, Trigger::Monthly& r) { return read_day_list(s, r.days); }}};
+template <class Src>
+constexpr F<Src, Trigger::Interval> kInterval[] = {
+    {"seconds", true, [](Src& s, Trigger::Interval& r) { return s.read_u32(r.seconds); }}};
+template <class Src>
+constexpr F<Src, Trigger::Boot> kBoot[] = {
+    {"delay_seconds", true, [](Src& s, Trigger::Boot& r) { return s.read_u32(r.delay_seconds); }}};
+template <class Src>
+constexpr F<Src, Trigger::Login> kLogin[] = {
+    {"delay_seconds", true, [](Src& s, Trigger::Login& r) { return s.read_u32(r.delay_seconds); }}};
+template <class Src>
+constexpr F<Src, Trigger::Condition> kCondition[] = {
+    {"condition", true, [](Src& s, Trigger::Condition& r) { return read_condition_content(s, r.condition); }},
+    {"duration_sec", true, [](Src& s, Trigger::Condition& r) { return s.read_u32(r.duration_sec); }},
+    {"cooldown_sec", true, [](Src& s, Trigger::Condition& r) { return s.read_u32(r.cooldown_sec); }}};
 
-constexpr F<ConditionSpec::Disk> kDisk[] = {
-    {"drive", true, [](ContentDe& s, ConditionSpec::Disk& r) { return s.read_string(r.drive); }},
-    {"above", true, [](ContentDe& s, ConditionSpec::Disk& r) { return s.read_u8(r.above); }}};
-constexpr F<ConditionSpec::Process> kProcess[] = {
-    {"name", true, [](ContentDe& s, ConditionSpec::Process& r) { return s.read_string(r.name); }},
-    {"state", true, [](ContentDe& s, ConditionSpec::Process& r) { return json::read_enum(s, kProcessStates, r.state); }}};
-constexpr F<ConditionSpec::File> kFile[] = {
-    {"path", true, [](ContentDe& s, ConditionSpec::File& r) { return s.read_string(r.path); }},
-    {"state", true, [](ContentDe& s, ConditionSpec::File& r) { return json::read_enum(s, kFileEvents, r.state); }}};
-constexpr F<ConditionSpec::Network> kNetwork[] = {
-    {"target", true, [](ContentDe& s, ConditionSpec::Network& r) { return s.read_string(r.target); }},
-    {"state", true, [](ContentDe& s, ConditionSpec::Network& r) { return json::read_enum(s, kNetworkStates, r.state); }}};
+template <class Src>
+constexpr F<Src, ConditionSpec::Disk> kDisk[] = {
+    {"drive", true, [](Src& s, ConditionSpec::Disk& r) { return s.read_string(r.drive); }},
+    {"above", true, [](Src& s, ConditionSpec::Disk& r) { return s.read_u8(r.above); }}};
+template <class Src>
+constexpr F<Src, ConditionSpec::Process> kProcess[] = {
+    {"name", true, [](Src& s, ConditionSpec::Process& r) { return s.read_string(r.name); }},
+    {"state", true, [](Src& s, ConditionSpec::Process& r) { return json::read_enum(s, kProcessStates, r.state); }}};
+template <class Src>
+constexpr F<Src, ConditionSpec::File> kFile[] = {
+    {"path", true, [](Src& s, ConditionSpec::File& r) { return s.read_string(r.path); }},
+    {"state", true, [](Src& s, ConditionSpec::File& r) { return json::read_enum(s, kFileEvents, r.state); }}};
+template <class Src>
+constexpr F<Src, ConditionSpec::Network> kNetwork[] = {
+    {"target", true, [](Src& s, ConditionSpec::Network& r) { return s.read_string(r.target); }},
+    {"state", true, [](Src& s, ConditionSpec::Network& r) { return json::read_enum(s, kNetworkStates, r.state); }}};
 
 }  // namespace
 
+namespace json {
+
 #define TARVELIN_SHAPE(Type, fields, name, with) \
-    template <>                                  \
-    const json::Shape<json::ContentDe, Type> json::kVariantShape<Type>{name, name " with " with, fields};
+    template <class Src>                         \
+    const Shape<Src, Type> kVariantShape<Src, Type>{name, name " with " with, fields<Src>};
 TARVELIN_SHAPE(Trigger::Once, kOnce, "struct variant Trigger::Once", "1 element")
 TARVELIN_SHAPE(Trigger::Daily, kDaily, "struct variant Trigger::Daily", "1 element")
 TARVELIN_SHAPE(Trigger::Weekly, kWeekly, "struct variant Trigger::Weekly", "2 elements")
@@ -87,9 +101,12 @@ TARVELIN_SHAPE(ConditionSpec::File, kFile, "struct variant ConditionSpec::File",
 TARVELIN_SHAPE(ConditionSpec::Network, kNetwork, "struct variant ConditionSpec::Network", "2 elements")
 #undef TARVELIN_SHAPE
 
+}  // namespace json
+
 namespace {
 
-bool read_condition_content(ContentDe& src, ConditionSpec& out) {
+template <class Src>
+bool read_condition_content(Src& src, ConditionSpec& out) {
     return json::read_tagged_record(src, "ctype", kConditionExpecting, kCtypes, out);
 }
 
