@@ -18,8 +18,8 @@ public:
         de_.parse_str(out);
     }
     void skip_value() { de_.ignore_value(); }
-    Content scalar() {
-        Content c;
+    Token scalar() {
+        Token c;
         de_.parse_scalar(de_.skip_ws(), c);
         return c;
     }
@@ -30,7 +30,7 @@ private:
 
 namespace {
 
-Content scalar_of(std::string_view text) { return SpanCursor(text).scalar(); }
+Token scalar_of(std::string_view text) { return SpanCursor(text).scalar(); }
 
 }  // namespace
 
@@ -90,8 +90,8 @@ bool SpanDe::read_bool(bool& out) {
 }
 
 bool SpanDe::read_number(std::string_view expected, Number& out) {
-    const Content c = scalar_of(span_.text);
-    if (c.kind != Content::Kind::Number) return fail(invalid_type(describe(), expected));
+    const Token c = scalar_of(span_.text);
+    if (c.kind != Token::Kind::Number) return fail(invalid_type(describe(), expected));
     out = c.number;
     return true;
 }
@@ -121,8 +121,8 @@ bool SpanDe::read_unit_enum(std::span<const std::string_view> names, int& index)
     std::string_view other_value;
     if (!items.next_entry(key, value) || items.next_entry(other, other_value))
         return fail(invalid_value(kMap, "map with a single key"));
-    Content name;
-    name.kind = Content::Kind::String;
+    Token name;
+    name.kind = Token::Kind::String;
     name.text = std::move(key);
     if (!identifier_of(name, names, index, fault_)) return false;
     std::string unused;

@@ -494,16 +494,16 @@ bool TextDe::ignore_value() {
     }
 }
 
-bool TextDe::parse_scalar(int c, Content& out) {
+bool TextDe::parse_scalar(int c, Token& out) {
     switch (c) {
-    case 'n': eat(); out.kind = Content::Kind::Null; return parse_ident("ull");
-    case 't': eat(); out.kind = Content::Kind::Bool; out.boolean = true; return parse_ident("rue");
-    case 'f': eat(); out.kind = Content::Kind::Bool; out.boolean = false; return parse_ident("alse");
-    case '"': eat(); out.kind = Content::Kind::String; return parse_str(out.text);
-    case '-': eat(); out.kind = Content::Kind::Number; return parse_number(false, out.number);
+    case 'n': eat(); out.kind = Token::Kind::Null; return parse_ident("ull");
+    case 't': eat(); out.kind = Token::Kind::Bool; out.boolean = true; return parse_ident("rue");
+    case 'f': eat(); out.kind = Token::Kind::Bool; out.boolean = false; return parse_ident("alse");
+    case '"': eat(); out.kind = Token::Kind::String; return parse_str(out.text);
+    case '-': eat(); out.kind = Token::Kind::Number; return parse_number(false, out.number);
     default:
         if (!is_digit(c)) return fail_peek(kExpectedValue);
-        out.kind = Content::Kind::Number;
+        out.kind = Token::Kind::Number;
         return parse_number(true, out.number);
     }
 }
@@ -544,7 +544,7 @@ bool TextDe::check_value() {
         leave();
         ok = end_map(ok);
     } else {
-        Content scalar;
+        Token scalar;
         ok = parse_scalar(c, scalar);
     }
     if (!ok) place();
@@ -553,11 +553,11 @@ bool TextDe::check_value() {
 
 bool TextDe::peek_invalid_type(std::string_view expected) {
     const int c = peek();
-    Content found;
+    Token found;
     if (c == '[') {
-        found.kind = Content::Kind::Seq;
+        found.kind = Token::Kind::Seq;
     } else if (c == '{') {
-        found.kind = Content::Kind::Map;
+        found.kind = Token::Kind::Map;
     } else if (!parse_scalar(c, found)) {
         return false;
     }
@@ -709,7 +709,7 @@ bool TextDe::read_tagged(std::string_view tag, std::string_view expecting, std::
             ok = end_map(ok);
         }
     } else {
-        Content found;
+        Token found;
         ok = parse_scalar(c, found) && fail(invalid_type(describe(found), expecting));
     }
     if (!ok) {

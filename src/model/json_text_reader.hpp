@@ -148,7 +148,7 @@ private:
     bool ignore_str();
     bool ignore_escape();
     bool ignore_value();
-    bool parse_scalar(int c, Content& out);
+    bool parse_scalar(int c, Token& out);
     bool check_value();
     bool peek_invalid_type(std::string_view expected);
     bool read_number(std::string_view expected, Number& out);

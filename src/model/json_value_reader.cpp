@@ -7,7 +7,7 @@ std::string describe(const nlohmann::json& v) {
     if (v.is_array()) return std::string(kSequence);
     if (v.is_string()) return describe_string(v.get_ref<const std::string&>());
     if (v.is_boolean()) return describe_bool(v.get<bool>());
-    if (v.is_number()) return describe(content_of(v));
+    if (v.is_number()) return describe(token_of(v));
     return std::string(kNull);
 }
 
@@ -25,7 +25,7 @@ bool ValueDe::read_bool(bool& out) {
 
 bool ValueDe::read_number(std::string_view expected, Number& out) {
     if (!v_.is_number()) return fail(invalid_type(describe(v_), expected));
-    out = content_of(v_).number;
+    out = token_of(v_).number;
     return true;
 }
 
@@ -58,32 +58,16 @@ bool ValueDe::read_unit_enum(std::span<const std::string_view> names, int& index
 }
 
 bool ValueDe::read_tagged(std::string_view tag, std::string_view expecting, std::span<const std::string_view> names,
-                          int& variant, Content& rest) {
-    if (v_.is_object()) {
-        bool tagged = false;
-        rest.kind = Content::Kind::Map;
-        for (const auto& [key, item] : v_.items()) {
-            if (key == tag) {
-                ValueDe id(item, fault_);
-                if (!id.read_identifier(names, variant)) return false;
-                tagged = true;
-                continue;
-            }
-            Content k;
-            k.kind = Content::Kind::String;
-            k.text = key;
-            rest.items.push_back(std::move(k));
-            rest.items.push_back(content_of(item));
-        }
-        return tagged || fail(missing_field(tag));
+                          int& variant, Node& rest) {
+    rest = Node{&v_, tag, true};
+    if (v_.is_array()) {
+        if (v_.empty()) return fail(missing_field(tag));
+        return ValueDe(v_[0], fault_).read_identifier(names, variant);
     }
-    if (!v_.is_array()) return fail(invalid_type(describe(v_), expecting));
-    if (v_.empty()) return fail(missing_field(tag));
-    ValueDe id(v_[0], fault_);
-    if (!id.read_identifier(names, variant)) return false;
-    rest.kind = Content::Kind::Seq;
-    for (std::size_t k = 1; k < v_.size(); ++k) rest.items.push_back(content_of(v_[k]));
-    return true;
+    if (!v_.is_object()) return fail(invalid_type(describe(v_), expecting));
+    const auto entry = v_.find(std::string(tag));
+    if (entry == v_.end()) return fail(missing_field(tag));
+    return ValueDe(*entry, fault_).read_identifier(names, variant);
 }
 
 }  // namespace tarvelin::json

@@ -33,9 +33,9 @@ public:
         return true;
     }
     bool read_unit_enum(std::span<const std::string_view> names, int& index);
-    // A tagged record: the tag must be a name; the other entries become `rest`.
+    // A tagged record: the tag must be a name; the other entries are read as `rest`.
     bool read_tagged(std::string_view tag, std::string_view expecting, std::span<const std::string_view> names,
-                     int& variant, Content& rest);
+                     int& variant, Node& rest);
 
     template <class Elem>
     bool read_seq(Elem elem) {

@@ -57,6 +57,14 @@ TEST(TriggerJson, ReadsCommandArguments) {
     for (const auto& c : cases) EXPECT_EQ(trigger_outcome(c.input), c.expected) << c.input;
 }
 
+TEST(TriggerJson, DeepUnknownEntriesAreNeverDescended) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    EXPECT_EQ(trigger_outcome(R"({"kind":"daily","time":"1","x":)" + deep + "}"), R"({"kind":"daily","time":"1"})");
+    const auto text = trigger_from_json(R"({"kind":"daily","time":"1","x":)" + deep + "}");
+    ASSERT_FALSE(text.ok());
+    EXPECT_EQ(text.error(), "recursion limit exceeded at line 1 column 158");
+}
+
 TEST(TriggerJson, LoneConditionTakesNamesOnly) {
     const auto by_index = condition_from_arg(nlohmann::json::parse(R"({"ctype":2,"path":"p","state":"change"})"));
     ASSERT_FALSE(by_index.ok());
