@@ -1,0 +1,30 @@
+#pragma once
+// The due phase of a scheduler tick: the scheduled tasks whose next run time has come, with the
+// rule for runs found late.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "actions/dispatch.hpp"
+#include "app/app_state.hpp"
+#include "util/result.hpp"
+
+namespace tarvelin {
+
+// At most this many due tasks are taken per tick; the rest wait for a later one.
+inline constexpr std::int64_t kDuePerTick = 8;
+// A run found up to this many seconds late is simply run.
+inline constexpr std::int64_t kOnTimeSeconds = 600;
+// A run found this late or later is dropped under the "runOnce" policy.
+inline constexpr std::int64_t kDropAfterSeconds = 86400;
+
+// The ids of the enabled scheduled tasks due at `now`, oldest next run first, at most kDuePerTick.
+Result<std::vector<std::string>> select_due(Store& db, std::int64_t now);
+
+// Runs or skips each due task in turn, awaiting every run. An error of the store ends the phase
+// with a warn line.
+asio::awaitable<void> due_phase(AppState state, ActionEnv env, std::int64_t now);
+
+}  // namespace tarvelin
