@@ -1,0 +1,153 @@
+#pragma once
+// A scheduler under test: a real store and settings file in a temporary folder, a runtime, an
+// application handle that records what reaches it, and the log file of this test program.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "actions/dispatch.hpp"
+#include "app/app_state.hpp"
+#include "app/logging.hpp"
+#include "config/config_store.hpp"
+#include "runtime/runtime.hpp"
+#include "scheduler/clock.hpp"
+#include "scheduler/run_task.hpp"
+#include "scheduler/scheduler_loop.hpp"
+#include "store/store.hpp"
+#include "support/block_on.hpp"
+#include "support/recording_app.hpp"
+#include "support/recording_power.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tarvelin {
+
+// Installs the log facility once per program; its folder lives until the program ends.
+inline const std::filesystem::path& log_folder() {
+    static testing::TempDir dir;
+    static const bool installed = static_cast<bool>(init_logging(dir.path()));
+    EXPECT_TRUE(installed);
+    return dir.path();
+}
+
+// Every log line written so far: a marker line is logged and awaited, so all lines before it
+// have reached the file.
+inline std::string logged_lines() {
+    static int markers = 0;
+    const std::string marker = "marker " + std::to_string(++markers);
+    log_info("test", marker);
+    std::string text;
+    for (int i = 0; i < 500; ++i) {
+        text.clear();
+        for (const auto& file : std::filesystem::directory_iterator(log_folder() / "logs")) {
+            std::ifstream in(file.path());
+            text += std::string(std::istreambuf_iterator<char>(in), {});
+        }
+        if (text.find(marker + "\n") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return text;
+}
+
+inline std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
+inline asio::awaitable<bool> finished(asio::awaitable<void> work) {
+    co_await std::move(work);
+    co_return true;
+}
+
+const Action kNotify{Action::Notify{"title", "body"}};
+const Action kFalse{Action::Program{"/bin/false", "", "", 0, true}};
+const Trigger kHourly{Trigger::Interval{3600}};
+
+class SchedulerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        log_folder();
+        auto opened = open_store(dir.path());
+        ASSERT_TRUE(opened) << opened.error();
+        state.db = *opened;
+        state.config = std::make_shared<ConfigStore>(dir / "settings.json", Settings{});
+    }
+
+    // An enabled task named after its id; tasks made later are listed later.
+    Task make_task(const std::string& id, Action action = kNotify, Trigger trigger = kHourly) {
+        Task task;
+        task.id = id;
+        task.name = id;
+        task.enabled = true;
+        task.trigger = std::move(trigger);
+        task.action = std::move(action);
+        task.createdAt = task.updatedAt = ++created_;
+        return task;
+    }
+
+    void save(const Task& task, const std::string& type = "task") {
+        auto saved = save_task(*state.db, task, type);
+        ASSERT_TRUE(saved) << saved.error();
+    }
+
+    void run(Task task, std::uint32_t attempt = 0) {
+        testing::block_on(rt, finished(run_task(state, env, std::move(task), attempt)));
+    }
+
+    // Runs one tick at the fixed `now`; answers the counter after it.
+    std::uint64_t tick(std::uint64_t ticks, std::int64_t now) {
+        UnixClock clock = [now] { return now; };
+        return testing::block_on(rt, scheduler_tick(state, env, ticks, std::move(clock)));
+    }
+
+    void change_settings(const std::function<void(Settings&)>& edit) {
+        auto changed = tarvelin::change_settings(*state.config, [&](const Settings& current) -> Result<Settings> {
+            Settings next = current;
+            edit(next);
+            return next;
+        });
+        ASSERT_TRUE(changed);
+    }
+
+    // The task's records, oldest first.
+    std::vector<LogRow> records(const std::string& id) {
+        auto rows = query_logs(*state.db, id, 1000, 0);
+        EXPECT_TRUE(rows) << rows.error();
+        if (!rows) return {};
+        std::sort(rows->begin(), rows->end(), [](const LogRow& a, const LogRow& b) { return a.id < b.id; });
+        return *rows;
+    }
+
+    Task stored(const std::string& id) {
+        auto loaded = load_task(*state.db, id);
+        EXPECT_TRUE(loaded && *loaded);
+        return loaded && *loaded ? **loaded : Task{};
+    }
+
+    // What reached the application handle, as "emit tasks-changed" or "notify title".
+    std::vector<std::string> app_calls() const {
+        std::vector<std::string> out;
+        for (const auto& call : app->calls()) out.push_back(call.service + " " + call.first);
+        return out;
+    }
+
+    testing::TempDir dir;
+    Runtime rt{2, 8};
+    std::shared_ptr<testing::RecordingApp> app = std::make_shared<testing::RecordingApp>();
+    ActionEnv env{rt.blocking(), app, std::make_shared<testing::RecordingPower>(), dir.path()};
+    AppState state;
+
+private:
+    std::int64_t created_ = 0;
+};
+
+}  // namespace tarvelin
