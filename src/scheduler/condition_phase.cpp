@@ -10,6 +10,7 @@
 #include "model/task_json.hpp"
 #include "runtime/blocking.hpp"
 #include "scheduler/clock.hpp"
+#include "scheduler/read_rows.hpp"
 #include "scheduler/run_task.hpp"
 
 // GCC 12 reports asio's coroutine frames in this file as freed by a mismatched delete: a false
@@ -26,17 +27,17 @@ Result<std::vector<Task>> condition_tasks(Store& db) {
     return db.with_connection([](sql::Connection& conn) -> Result<std::vector<Task>> {
         auto stmt = conn.prepare(kSelectEnabledTasks);
         if (!stmt) return fail(stmt.error());
-        std::vector<Task> tasks;
-        for (;;) {
-            auto more = stmt->step();
-            if (!more) return fail(more.error());
-            if (!*more) return tasks;
-            auto text = stmt->text(0);
+        auto tasks = read_rows<Task>(*stmt, [](const sql::Statement& row) -> Result<Task> {
+            auto text = row.text(0);
             if (!text) return fail(text.error());
-            auto task = task_from_json(*text);
-            if (!task) return fail(task.error());
-            if (std::holds_alternative<Trigger::Condition>(task->trigger.kind)) tasks.push_back(std::move(*task));
+            return task_from_json(*text);
+        });
+        if (tasks) {
+            std::erase_if(*tasks, [](const Task& task) {
+                return !std::holds_alternative<Trigger::Condition>(task.trigger.kind);
+            });
         }
+        return tasks;
     });
 }
 

@@ -8,6 +8,7 @@
 #include "clock/format_ts.hpp"
 #include "config/config_store.hpp"
 #include "scheduler/clock.hpp"
+#include "scheduler/read_rows.hpp"
 #include "scheduler/run_task.hpp"
 #include "trigger/reschedule.hpp"
 
@@ -61,15 +62,7 @@ Result<std::vector<std::string>> select_due(Store& db, std::int64_t now) {
         if (!stmt) return fail(stmt.error());
         if (auto bound = stmt->bind(1, now); !bound) return fail(bound.error());
         if (auto bound = stmt->bind(2, kDuePerTick); !bound) return fail(bound.error());
-        std::vector<std::string> ids;
-        for (;;) {
-            auto more = stmt->step();
-            if (!more) return fail(more.error());
-            if (!*more) return ids;
-            auto id = stmt->text(0);
-            if (!id) return fail(id.error());
-            ids.push_back(std::move(*id));
-        }
+        return read_rows<std::string>(*stmt, [](const sql::Statement& row) { return row.text(0); });
     });
 }
 

@@ -133,6 +133,21 @@ protected:
         return loaded && *loaded ? **loaded : Task{};
     }
 
+    Task condition_task(const std::string& id, ConditionSpec condition, std::uint32_t duration, std::uint32_t cooldown,
+                        bool enabled = true) {
+        Task task = make_task(id, Action{Action::Notify{id, "body"}},
+                              Trigger{Trigger::Condition{std::move(condition), duration, cooldown}});
+        task.enabled = enabled;
+        save(task);
+        return task;
+    }
+
+    CondState cond_state(const std::string& id) {
+        auto row = db_get_cond_state(*state.db, id);
+        EXPECT_TRUE(row) << row.error();
+        return row ? *row : CondState{};
+    }
+
     // What reached the application handle, as "emit tasks-changed" or "notify title".
     std::vector<std::string> app_calls() const {
         std::vector<std::string> out;

@@ -1,0 +1,129 @@
+#include "scheduler/condition_phase.hpp"
+
+#include <fstream>
+
+#include "condition/evaluate.hpp"
+
+#include "scheduler/scheduler_fixture.hpp"
+
+namespace tarvelin {
+namespace {
+
+TEST(NextCondStep, FollowsTheStretchOfMetEvaluations) {
+    const std::optional<std::string> none;
+    const std::optional<std::string> s0 = "10-1";
+    const std::optional<std::string> s1 = "20-2";
+    struct Case {
+        const char* name;
+        CondState stored;
+        CondCheck check;
+        bool watches_changes;
+        CondStep expected;
+    };
+    // Evaluations at 100 with a holding time of 10 seconds.
+    const std::vector<Case> cases = {
+        {"first met", {std::nullopt, 50, none}, {true, none}, false,
+         {CondState{100, 50, none}, true, false}},
+        {"first change keeps the old signature", {std::nullopt, std::nullopt, s0}, {true, s1}, true,
+         {CondState{100, std::nullopt, s0}, true, false}},
+        {"held too briefly", {95, std::nullopt, none}, {true, none}, false, {}},
+        {"held long enough", {90, 20, s0}, {true, s1}, true, {CondState{std::nullopt, 100, s1}, false, true}},
+        {"lapsed", {95, 20, none}, {false, none}, false, {CondState{std::nullopt, 20, none}, false, false}},
+        {"still not met", {std::nullopt, 20, s0}, {false, s0}, true, {}},
+        {"signature gone", {std::nullopt, 20, s0}, {false, none}, true,
+         {CondState{std::nullopt, 20, none}, false, false}},
+    };
+    for (const auto& c : cases) {
+        const CondStep step = next_cond_step(c.stored, c.check, 100, 10, c.watches_changes);
+        EXPECT_EQ(step.write, c.expected.write) << c.name;
+        EXPECT_EQ(step.started, c.expected.started) << c.name;
+        EXPECT_EQ(step.fire, c.expected.fire) << c.name;
+    }
+}
+
+class ConditionPhase : public SchedulerTest {
+protected:
+    // One condition phase at `now`.
+    void evaluate_at(std::int64_t now) { tick(1, now); }
+
+    std::size_t runs(const std::string& id) { return records(id).size(); }
+};
+
+TEST_F(ConditionPhase, HeldConditionFiresThenCoolsDown) {
+    const ConditionSpec gone{ConditionSpec::Process{"tarvelin-no-such-process", ProcessState::Gone}};
+    condition_task("held", gone, 10, 60);
+    condition_task("off", gone, 0, 0, false);
+    const std::int64_t t = 1'000'000;
+    const std::optional<std::int64_t> none;
+
+    evaluate_at(t);
+    EXPECT_EQ(cond_state("held"), (CondState{t, none, std::nullopt}));
+    evaluate_at(t + 9);
+    EXPECT_EQ(cond_state("held"), (CondState{t, none, std::nullopt}));
+    EXPECT_EQ(runs("held"), 0u);
+    evaluate_at(t + 10);
+    EXPECT_EQ(cond_state("held"), (CondState{none, t + 10, std::nullopt}));
+    EXPECT_EQ(runs("held"), 1u);
+    evaluate_at(t + 69);
+    EXPECT_EQ(cond_state("held"), (CondState{none, t + 10, std::nullopt})) << "cooling down";
+    evaluate_at(t + 70);
+    EXPECT_EQ(cond_state("held"), (CondState{t + 70, t + 10, std::nullopt})) << "a new stretch";
+    evaluate_at(t + 80);
+    EXPECT_EQ(runs("held"), 2u);
+    EXPECT_EQ(cond_state("off"), CondState{}) << "disabled tasks are not evaluated";
+
+    const auto logs = logged_lines();
+    EXPECT_EQ(count_of(logs, "INFO tarvelin_lib::scheduler: 条件开始满足（任务 held），持续 10 秒后触发"), 2u) << logs;
+    EXPECT_EQ(count_of(logs, "INFO tarvelin_lib::scheduler: 条件触发：任务 held"), 2u) << logs;
+}
+
+TEST_F(ConditionPhase, ConditionThatLapsesStartsItsCountAgain) {
+    const auto file = dir / "flag";
+    condition_task("flag", ConditionSpec{ConditionSpec::File{file.string(), FileEvent::Appear}}, 10, 0);
+    std::ofstream(file) << "x";
+    evaluate_at(100);
+    EXPECT_EQ(cond_state("flag").since, 100);
+    std::filesystem::remove(file);
+    evaluate_at(105);
+    EXPECT_EQ(cond_state("flag").since, std::nullopt);
+    std::ofstream(file) << "x";
+    evaluate_at(108);
+    evaluate_at(115);
+    EXPECT_EQ(cond_state("flag").since, 108);
+    EXPECT_EQ(runs("flag"), 0u);
+    evaluate_at(118);
+    EXPECT_EQ(runs("flag"), 1u);
+}
+
+TEST_F(ConditionPhase, FileChangeFiresOncePerChange) {
+    const auto file = dir / "watched.txt";
+    condition_task("watch", ConditionSpec{ConditionSpec::File{file.string(), FileEvent::Change}}, 0, 0);
+    evaluate_at(100);
+    EXPECT_EQ(cond_state("watch"), CondState{}) << "no file, no signature";
+
+    std::ofstream(file) << "one";
+    const auto first = file_signature(file.string());
+    evaluate_at(102);
+    EXPECT_EQ(cond_state("watch"), (CondState{std::nullopt, std::nullopt, first})) << "the first signature is stored";
+    evaluate_at(104);
+    EXPECT_EQ(runs("watch"), 0u);
+
+    std::ofstream(file, std::ios::app) << "two";
+    const auto second = file_signature(file.string());
+    ASSERT_NE(first, second);
+    evaluate_at(106);
+    EXPECT_EQ(cond_state("watch"), (CondState{106, std::nullopt, first}));
+    evaluate_at(108);
+    EXPECT_EQ(cond_state("watch"), (CondState{std::nullopt, 108, second}));
+    EXPECT_EQ(runs("watch"), 1u);
+    evaluate_at(110);
+    evaluate_at(112);
+    EXPECT_EQ(runs("watch"), 1u) << "an unchanged file does not fire again";
+
+    std::filesystem::remove(file);
+    evaluate_at(114);
+    EXPECT_EQ(cond_state("watch"), (CondState{std::nullopt, 108, std::nullopt}));
+}
+
+}  // namespace
+}  // namespace tarvelin

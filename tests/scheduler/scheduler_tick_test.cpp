@@ -1,0 +1,170 @@
+#include "scheduler/scheduler_loop.hpp"
+
+#include "clock/format_ts.hpp"
+#include "model/task_json.hpp"
+#include "scheduler/due_phase.hpp"
+#include "scheduler/scheduler_fixture.hpp"
+
+namespace tarvelin {
+namespace {
+
+class SchedulerTick : public SchedulerTest {
+protected:
+    // A task of this name, due at `next_run`.
+    Task due_task(const std::string& id, std::int64_t next_run) {
+        Task task = make_task(id, Action{Action::Notify{id, "body"}});
+        task.nextRunAt = next_run;
+        save(task);
+        return task;
+    }
+
+    std::size_t notified(const std::string& title) const {
+        const auto calls = app->calls();
+        return std::count_if(calls.begin(), calls.end(),
+                             [&](const auto& call) { return call.service == "notify" && call.first == title; });
+    }
+
+    // A condition task whose condition holds as long as no process has that name.
+    Task gone_task(const std::string& id) {
+        return condition_task(id, ConditionSpec{ConditionSpec::Process{"tarvelin-no-such-process", ProcessState::Gone}},
+                              0, 0);
+    }
+
+    // An enabled scheduled row, due at `next_run`, whose task text cannot be read.
+    void exec_broken_row(std::int64_t next_run) {
+        auto inserted = state.db->with_connection([&](sql::Connection& conn) -> Status {
+            auto stmt = conn.prepare(
+                "INSERT INTO tasks (id, name, enabled, type, task_json, next_run_at, created_at, updated_at)"
+                " VALUES ('broken', 'broken', 1, 'task', 'not json', ?1, 0, 0)");
+            if (!stmt) return fail(stmt.error());
+            if (auto bound = stmt->bind(1, next_run); !bound) return bound;
+            return stmt->run();
+        });
+        ASSERT_TRUE(inserted) << inserted.error();
+    }
+
+};
+
+TEST_F(SchedulerTick, LateRunsFollowTheMissedRunPolicy) {
+    struct Case {
+        std::string id;
+        std::int64_t lateness;
+        MissedRunPolicy policy;
+        bool runs;
+        bool skip_record;
+        bool made_up_line;
+    };
+    const auto skip = MissedRunPolicy::Skip;
+    const auto once = MissedRunPolicy::RunOnce;
+    const std::vector<Case> cases = {
+        {"late30", 30, skip, true, false, false},        {"late600", 600, skip, true, false, false},
+        {"late601", 601, skip, false, true, false},      {"late1200", 1200, skip, false, true, false},
+        {"late7200", 7200, once, true, false, true},     {"late86399", 86399, once, true, false, true},
+        {"late86400", 86400, once, false, false, false}, {"late90000", 90000, once, false, false, false},
+    };
+    const std::int64_t now = unix_now();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        change_settings([&](Settings& s) { s.missedRunPolicy = c.policy; });
+        const std::int64_t planned = now - c.lateness;
+        due_task(c.id, planned);
+        EXPECT_EQ(tick(0, now), 1u);
+
+        EXPECT_EQ(notified(c.id), c.runs ? 1u : 0u);
+        const auto rows = records(c.id);
+        ASSERT_EQ(rows.size(), c.runs || c.skip_record ? 1u : 0u);
+        if (c.skip_record) {
+            EXPECT_EQ(rows[0], (LogRow{rows[0].id, c.id, c.id, planned, now, c.lateness * 1000, "skipped",
+                                       "错过执行窗口（计划 " + format_ts(planned) + "），按策略跳过", 0}));
+        }
+        const auto next = stored(c.id).nextRunAt;
+        ASSERT_TRUE(next);
+        EXPECT_GT(*next, now);
+    }
+    const auto logs = logged_lines();
+    EXPECT_EQ(count_of(logs, "任务 late7200 错过执行窗口，补执行一次"), 1u) << logs;
+    EXPECT_EQ(count_of(logs, "错过执行窗口，补执行一次"), 2u) << logs;
+}
+
+TEST_F(SchedulerTick, TakesAtMostEightDueTasksPerTickOldestFirst) {
+    const std::int64_t now = unix_now();
+    Task off = make_task("off");
+    off.enabled = false;
+    off.nextRunAt = now - 100;
+    save(off);
+    Task guard = make_task("guard");
+    guard.nextRunAt = now - 100;
+    save(guard, "watchdog");
+    due_task("later", now + 1);
+    for (int i = 0; i < 10; ++i) due_task("t" + std::to_string(i), now - 20 + i);
+
+    tick(0, now);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(notified("t" + std::to_string(i)), i < 8 ? 1u : 0u) << i;
+    tick(0, now);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(notified("t" + std::to_string(i)), 1u) << i;
+    for (const char* id : {"off", "guard", "later"}) EXPECT_TRUE(records(id).empty()) << id;
+}
+
+TEST_F(SchedulerTick, TaskRescheduledByAnEarlierRunOfTheTickIsPassedOver) {
+    const std::int64_t now = unix_now();
+    due_task("first", now - 20);
+    Task second = make_task("second", Action{Action::Notify{"second", "body"}});
+    second.dependsOn = {"first"};
+    second.nextRunAt = now - 10;
+    save(second);
+
+    tick(0, now);
+    EXPECT_EQ(notified("first"), 1u);
+    EXPECT_EQ(notified("second"), 1u) << "run once, as a dependent; then not found due";
+    EXPECT_EQ(records("second").size(), 1u);
+}
+
+TEST_F(SchedulerTick, SuspendedTicksDoNothingAndKeepTheCount) {
+    const std::int64_t now = unix_now();
+    due_task("due", now - 5);
+    gone_task("cond");
+    change_settings([](Settings& s) { s.suspended = true; });
+    EXPECT_EQ(tick(1, now), 1u);
+    EXPECT_TRUE(records("due").empty());
+    EXPECT_EQ(cond_state("cond"), CondState{});
+
+    change_settings([](Settings& s) { s.suspended = false; });
+    EXPECT_EQ(tick(0, now), 1u) << "an even count: the due phase alone";
+    EXPECT_EQ(records("due").size(), 1u);
+    EXPECT_EQ(cond_state("cond"), CondState{});
+    EXPECT_EQ(tick(1, now), 2u) << "an odd count: the condition phase follows";
+    EXPECT_EQ(cond_state("cond"), (CondState{now, std::nullopt, std::nullopt}));
+}
+
+TEST_F(SchedulerTick, UnreadableTaskEndsBothPhasesWithAWarning) {
+    const std::int64_t now = unix_now();
+    exec_broken_row(now - 30);
+    due_task("after", now - 10);
+    gone_task("cond");
+    tick(1, now);
+
+    EXPECT_TRUE(records("after").empty()) << "the due phase ended at the unreadable task";
+    EXPECT_EQ(cond_state("cond"), CondState{}) << "no condition was looked at";
+    const auto error = task_from_json("not json").error();
+    const auto logs = logged_lines();
+    EXPECT_EQ(count_of(logs, "WARN tarvelin_lib::scheduler: 调度 tick 异常：" + error), 1u) << logs;
+    EXPECT_EQ(count_of(logs, "WARN tarvelin_lib::scheduler: 条件求值异常：" + error), 1u) << logs;
+}
+
+TEST_F(SchedulerTick, LoopTicksAtOnceAndThenEverySecond) {
+    const std::int64_t now = unix_now();
+    due_task("first", now);
+    Runtime loop_runtime(2, 8);
+    ActionEnv loop_env{loop_runtime.blocking(), app, env.power, dir.path()};
+    loop_runtime.spawn(scheduler_loop(state, loop_env));
+    auto wait_for_run = [&](const std::string& id) {
+        for (int i = 0; i < 500 && records(id).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return records(id).size();
+    };
+    EXPECT_EQ(wait_for_run("first"), 1u);
+    due_task("second", unix_now());
+    EXPECT_EQ(wait_for_run("second"), 1u);
+}
+
+}  // namespace
+}  // namespace tarvelin
