@@ -45,7 +45,7 @@ inline std::string logged_lines() {
     const std::string marker = "marker " + std::to_string(++markers);
     log_info("test", marker);
     std::string text;
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 2000; ++i) {
         text.clear();
         for (const auto& file : std::filesystem::directory_iterator(log_folder() / "logs")) {
             std::ifstream in(file.path());

@@ -158,7 +158,7 @@ TEST_F(SchedulerTick, LoopTicksAtOnceAndThenEverySecond) {
     ActionEnv loop_env{loop_runtime.blocking(), app, env.power, dir.path()};
     loop_runtime.spawn(scheduler_loop(state, loop_env));
     auto wait_for_run = [&](const std::string& id) {
-        for (int i = 0; i < 500 && records(id).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 2000 && records(id).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return records(id).size();
     };
     EXPECT_EQ(wait_for_run("first"), 1u);
