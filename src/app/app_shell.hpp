@@ -1,0 +1,60 @@
+#pragma once
+// What the program asks of the desktop shell during setup and from the tray: the window
+// "main", the tray, the registered state, the async runtime and the end of the application.
+// The GTK backend implements it; tests drive the program's rules through a recording one.
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app_state.hpp"
+#include "app/autostart.hpp"
+#include "runtime/runtime.hpp"
+#include "shell/app_handle.hpp"
+#include "util/result.hpp"
+
+namespace tarvelin {
+
+class MainWindow {
+public:
+    virtual ~MainWindow() = default;
+    virtual Status show() = 0;
+    virtual Status hide() = 0;
+    virtual Status unminimize() = 0;
+    virtual Status set_focus() = 0;
+};
+
+// One line of the tray menu; an empty id is a separator.
+struct TrayItem {
+    std::string_view id;
+    std::string_view label;
+};
+
+struct TraySpec {
+    std::string_view id;
+    std::string_view tooltip;
+    std::span<const TrayItem> menu;
+};
+
+class AppShell {
+public:
+    virtual ~AppShell() = default;
+
+    virtual MainWindow* main_window() = 0;          // none when the window does not exist
+    virtual bool has_default_icon() const = 0;
+    virtual Status add_tray(const TraySpec& spec) = 0;  // with a copy of the default icon
+    virtual void exit(int code) = 0;
+
+    virtual void manage(std::shared_ptr<AppState> state) = 0;
+    virtual std::shared_ptr<AppState> state() const = 0;
+
+    virtual std::shared_ptr<AppHandle> handle() = 0;
+    virtual Runtime& runtime() = 0;
+    virtual AutostartEntry autostart() const = 0;
+    virtual std::filesystem::path data_dir() const = 0;
+    virtual std::vector<std::string> arguments() const = 0;
+};
+
+}  // namespace tarvelin

@@ -1,0 +1,28 @@
+#pragma once
+// Start at logon: an XDG autostart entry that starts the executable with "--minimized". The
+// folder is an argument so that tests never touch the real user's autostart folder.
+#include <filesystem>
+
+#include "util/result.hpp"
+
+namespace tarvelin {
+
+struct AutostartEntry {
+    std::filesystem::path folder;      // ~/.config/autostart for the real user
+    std::filesystem::path executable;  // started with the single argument "--minimized"
+
+    std::filesystem::path file() const { return folder / "tarvelin.desktop"; }
+};
+
+// $XDG_CONFIG_HOME/autostart, else ~/.config/autostart, for the running executable.
+AutostartEntry user_autostart_entry();
+
+std::string autostart_file_text(const std::filesystem::path& executable);
+
+Result<bool> autostart_is_enabled(const AutostartEntry& entry);
+// Writes the entry (through a temporary file), creating the folder when missing.
+Status autostart_enable(const AutostartEntry& entry);
+// A missing entry is no error.
+Status autostart_disable(const AutostartEntry& entry);
+
+}  // namespace tarvelin

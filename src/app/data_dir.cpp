@@ -1,0 +1,53 @@
+#include "app/data_dir.hpp"
+
+#include <cstdlib>
+#include <system_error>
+
+#include "platform/temp_folder.hpp"
+
+namespace tarvelin {
+namespace fs = std::filesystem;
+
+std::optional<fs::path> executable_path() {
+    std::error_code ec;
+    auto path = fs::read_symlink("/proc/self/exe", ec);
+    if (ec || path.empty()) return std::nullopt;
+    return path;
+}
+
+std::optional<fs::path> portable_dir_for(const fs::path& executable) {
+    if (!executable.has_parent_path()) return std::nullopt;
+    auto folder = executable.parent_path();
+    std::error_code ec;
+    if (!fs::is_regular_file(folder / kPortableMarker, ec) || ec) return std::nullopt;
+    return folder;
+}
+
+const std::optional<fs::path>& portable_base_dir() {
+    static const std::optional<fs::path> value = [] () -> std::optional<fs::path> {
+        auto exe = executable_path();
+        return exe ? portable_dir_for(*exe) : std::nullopt;
+    }();
+    return value;
+}
+
+std::optional<fs::path> user_app_data_dir() {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config && fs::path(config).is_absolute()) return fs::path(config) / kAppIdentifier;
+    const char* home = std::getenv("HOME");
+    if (home && fs::path(home).is_absolute()) return fs::path(home) / ".config" / kAppIdentifier;
+    return std::nullopt;
+}
+
+fs::path choose_data_dir(const std::optional<fs::path>& portable, const std::optional<fs::path>& app_data,
+                         const fs::path& temp) {
+    if (portable) return *portable / "data";
+    if (app_data) return *app_data;
+    return temp / "tarvelin";
+}
+
+fs::path data_dir() { return choose_data_dir(portable_base_dir(), user_app_data_dir(), temp_folder()); }
+
+fs::path portable_webview_dir(const fs::path& portable_base) { return portable_base / "data" / "webview"; }
+
+}  // namespace tarvelin

@@ -1,0 +1,36 @@
+#pragma once
+// Where the program keeps its files: the portable folder beside the executable, the per-user
+// application-data folder, or a folder in the temporary directory.
+#include <filesystem>
+#include <optional>
+
+namespace tarvelin {
+
+inline constexpr const char* kAppIdentifier = "com.qelv.tarvelin";
+inline constexpr const char* kPortableMarker = "tarvelin.portable";
+
+// The running executable's full path as the system gives it; none when it cannot be read.
+std::optional<std::filesystem::path> executable_path();
+
+// The executable's folder when the marker lies there as a regular file (links followed).
+std::optional<std::filesystem::path> portable_dir_for(const std::filesystem::path& executable);
+
+// Computed once per process: a marker placed or removed later changes nothing.
+const std::optional<std::filesystem::path>& portable_base_dir();
+
+// The per-user application-data folder: $XDG_CONFIG_HOME, else ~/.config, joined with the
+// identifier; none when neither gives an absolute folder.
+std::optional<std::filesystem::path> user_app_data_dir();
+
+// The rule itself, on given answers; data_dir() feeds it the process's own.
+std::filesystem::path choose_data_dir(const std::optional<std::filesystem::path>& portable,
+                                      const std::optional<std::filesystem::path>& app_data,
+                                      const std::filesystem::path& temp);
+
+// Computed afresh at each call; never creates the folder.
+std::filesystem::path data_dir();
+
+// In portable mode: the web view's profile folder "data/webview" beside the executable.
+std::filesystem::path portable_webview_dir(const std::filesystem::path& portable_base);
+
+}  // namespace tarvelin

@@ -1,0 +1,83 @@
+// The process entry: portable mode, the self-check start, the context thread, the shell and its
+// event loop.
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "app/app_context.hpp"
+#include "app/command_line.hpp"
+#include "app/data_dir.hpp"
+#include "app/setup.hpp"
+#include "app/single_instance.hpp"
+#include "shell/gtk/gtk_shell.hpp"
+
+namespace tarvelin {
+namespace {
+
+[[noreturn]] void fatal_stop(const std::string& message) {
+    std::fputs((message + "\n").c_str(), stderr);
+    std::fflush(stderr);
+    std::abort();
+}
+
+void point_webview_profile_into_portable_folder() {
+    const auto& base = portable_base_dir();
+    if (!base) return;
+    const auto folder = portable_webview_dir(*base);
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return;
+    if (::setenv("WEBVIEW2_USER_DATA_FOLDER", folder.c_str(), 1) != 0)
+        fatal_stop("cannot set WEBVIEW2_USER_DATA_FOLDER");
+}
+
+// The context's constant tables are built on a thread with an 8 MiB stack.
+AppContext build_context_on_own_thread() {
+    struct Job {
+        AppContext context;
+    } job;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 8 * 1024 * 1024);
+    pthread_t thread;
+    const int started = pthread_create(
+        &thread, &attributes,
+        [](void* data) -> void* {
+            static_cast<Job*>(data)->context = build_app_context(embedded_assets());
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attributes);
+    if (started != 0) fatal_stop("cannot start the context thread");
+    pthread_join(thread, nullptr);
+    return std::move(job.context);
+}
+
+int app_entry(std::vector<std::string> arguments) {
+    point_webview_profile_into_portable_folder();
+    const bool selfcheck = has_argument(arguments, kArgSelfcheck);
+    const bool running = instance_already_running();
+    if (selfcheck && running) std::_Exit(0);
+
+    auto context = build_context_on_own_thread();
+    if (!gtk_init_check(nullptr, nullptr)) fatal_stop("error while running Tarvelin: cannot open the display");
+    auto* shell = new GtkShell(std::move(context), std::move(arguments), nullptr);
+    if (auto window = shell->create_main_window(); !window)
+        fatal_stop("error while running Tarvelin: " + window.error());
+    return shell->run([](GtkShell& app) {
+        if (auto setup = setup_app(app); !setup) fatal_stop("Tarvelin setup failed: " + setup.error());
+    });
+}
+
+}  // namespace
+}  // namespace tarvelin
+
+int main(int argc, char** argv) {
+    // Nothing is torn down at exit: the loops, the store and the log writer end with the process.
+    std::_Exit(tarvelin::app_entry(std::vector<std::string>(argv, argv + argc)));
+}

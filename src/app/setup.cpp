@@ -1,0 +1,59 @@
+#include "app/setup.hpp"
+
+#include <chrono>
+
+#include <asio/post.hpp>
+
+#include "app/data_dir.hpp"
+#include "app/logging.hpp"
+#include "app/tray.hpp"
+#include "config/config_store.hpp"
+
+namespace tarvelin {
+namespace {
+
+constexpr std::string_view kTarget = "tarvelin_lib";
+
+void warn_restore(const std::string& error) { log_warn(kTarget, "启动恢复调度状态失败：" + error); }
+
+}  // namespace
+
+void restore_schedules(Store& db, Instant now) {
+    auto rows = db_list_tasks(db);
+    if (!rows) return warn_restore(rows.error());
+    for (const auto& row : *rows) {
+        if (!row.task.enabled || row.type != "task") continue;
+        if (auto stored = db_set_next_run(db, row.task.id, next_run(row.task.trigger, now)); !stored)
+            return warn_restore(stored.error());
+    }
+}
+
+void sync_autostart(AppShell& shell, bool enabled) {
+    asio::post(shell.runtime().io(), [entry = shell.autostart(), enabled] {
+        (void)(enabled ? autostart_enable(entry) : autostart_disable(entry));
+    });
+}
+
+Status setup_app(AppShell& shell) {
+    const auto folder = shell.data_dir();
+    if (auto logging = init_logging(folder); !logging) return logging;
+
+    auto config = std::make_shared<ConfigStore>(folder / "settings.json", load_settings(folder));
+    save_settings(*config);
+
+    auto db = open_store(folder);
+    if (!db) return Error{db.error()};
+
+    restore_schedules(**db, std::chrono::system_clock::now());
+
+    shell.manage(std::make_shared<AppState>(AppState{*db, config}));
+
+    if (auto tray = build_tray(shell); !tray) return tray;
+    show_main_window_at_start(shell);
+
+    sync_autostart(shell, settings_snapshot(*config).autoStart);
+    log_info(kTarget, "Tarvelin 启动完成");
+    return {};
+}
+
+}  // namespace tarvelin

@@ -1,0 +1,21 @@
+#pragma once
+// The setup step: run once on the main thread when the shell's event loop is ready.
+#include "app/app_shell.hpp"
+#include "store/store.hpp"
+#include "trigger/next_run.hpp"
+#include "util/result.hpp"
+
+namespace tarvelin {
+
+// Log file, settings, database, restored schedules, the registered state, tray, main window,
+// the two loops, self-watchdog, logon entry, closing log line. An error stops the program.
+Status setup_app(AppShell& shell);
+
+// Recomputes the next run time of every enabled row of type "task" from now; the first
+// failure is logged and ends the step.
+void restore_schedules(Store& db, Instant now);
+
+// Creates or removes the logon entry as a task on the runtime; the outcome is dropped.
+void sync_autostart(AppShell& shell, bool enabled);
+
+}  // namespace tarvelin

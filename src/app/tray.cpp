@@ -1,0 +1,59 @@
+#include "app/tray.hpp"
+
+#include "app/command_line.hpp"
+#include "config/config_store.hpp"
+
+namespace tarvelin {
+
+Status build_tray(AppShell& shell) {
+    if (!shell.has_default_icon()) return fail("asset not found: default window icon");
+    return shell.add_tray({kTrayId, kTrayTooltip, kTrayMenu});
+}
+
+void show_main_window_at_start(AppShell& shell) {
+    auto* window = shell.main_window();
+    if (!window) return;
+    if (settings_snapshot(*shell.state()->config).startMinimized) return;
+    if (has_argument(shell.arguments(), kArgMinimized)) return;
+    (void)window->show();
+    (void)window->set_focus();
+}
+
+void show_main_window(AppShell& shell) {
+    auto* window = shell.main_window();
+    if (!window) return;
+    (void)window->show();
+    (void)window->unminimize();
+    (void)window->set_focus();
+}
+
+bool on_window_event(MainWindow& window, WindowEvent event) {
+    if (event != WindowEvent::CloseRequested) return false;
+    (void)window.hide();
+    return true;
+}
+
+void on_tray_click(AppShell& shell, const TrayEvent& event) {
+    if (event.kind == TrayEvent::Kind::Click && event.button == MouseButton::Left && event.state == ButtonState::Up)
+        show_main_window(shell);
+}
+
+void on_menu_event(AppShell& shell, std::string_view id) {
+    if (id == "open") return show_main_window(shell);
+    if (id == "pause") return apply_suspended(shell, true);
+    if (id == "resume") return apply_suspended(shell, false);
+    if (id == "quit") return shell.exit(0);
+}
+
+void apply_suspended(AppShell& shell, bool suspended) {
+    auto state = shell.state();
+    if (!state) return;
+    (void)change_settings(*state->config, [suspended](const Settings& current) -> Result<Settings> {
+        Settings next = current;
+        next.suspended = suspended;
+        return next;
+    });
+    (void)shell.handle()->emit(kTasksChanged);
+}
+
+}  // namespace tarvelin

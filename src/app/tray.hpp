@@ -1,0 +1,38 @@
+#pragma once
+// The tray icon and its menu, the window-event listener, and pause handling.
+#include <string_view>
+
+#include "app/app_shell.hpp"
+#include "util/result.hpp"
+
+namespace tarvelin {
+
+inline constexpr std::string_view kTrayId = "tarvelin-tray";
+inline constexpr std::string_view kTrayTooltip = "砚铃 Tarvelin";
+
+inline constexpr TrayItem kTrayMenu[] = {
+    {"open", "打开砚铃"}, {"", ""}, {"pause", "暂停全部任务"}, {"resume", "恢复全部任务"}, {"", ""}, {"quit", "退出"},
+};
+
+enum class WindowEvent { CloseRequested, Other };
+enum class MouseButton { Left, Right, Middle };
+enum class ButtonState { Down, Up };
+
+struct TrayEvent {
+    enum class Kind { Click, DoubleClick, Enter, Move, Leave } kind = Kind::Click;
+    MouseButton button = MouseButton::Left;
+    ButtonState state = ButtonState::Up;
+};
+
+// Fails with "asset not found: default window icon" when the application has no icon.
+Status build_tray(AppShell& shell);
+void show_main_window_at_start(AppShell& shell);
+void show_main_window(AppShell& shell);
+
+// Answers whether the event is cancelled: a close request hides the window instead.
+bool on_window_event(MainWindow& window, WindowEvent event);
+void on_tray_click(AppShell& shell, const TrayEvent& event);
+void on_menu_event(AppShell& shell, std::string_view id);
+void apply_suspended(AppShell& shell, bool suspended);
+
+}  // namespace tarvelin

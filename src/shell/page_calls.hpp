@@ -1,0 +1,83 @@
+#pragma once
+// Calls from the page: the admission check, the shell's service commands the page may use, and
+// the hand-over of the program's own commands to the command table.
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/autostart.hpp"
+#include "shell/permissions.hpp"
+#include "util/result.hpp"
+
+namespace tarvelin {
+
+// One answer per call: the JSON value, or the error text the page's promise rejects with.
+using Reply = std::function<void(Result<nlohmann::json>)>;
+// The command table: false when it does not know the name (nothing is answered then).
+using OwnCommands = std::function<bool(std::string name, nlohmann::json args, Reply reply)>;
+
+struct FileFilter {
+    std::string name;
+    std::vector<std::string> extensions;
+};
+
+struct SaveDialogRequest {
+    std::string title;
+    std::string default_path;
+    std::vector<FileFilter> filters;
+};
+
+// What only the desktop can do; each answers once, possibly later, on the desktop's thread.
+class DesktopDialogs {
+public:
+    virtual ~DesktopDialogs() = default;
+    // buttons "Ok" or "OkCancel"; answers "Ok" or "Cancel".
+    virtual void message(std::string text, std::string title, std::string buttons,
+                         std::function<void(std::string)> done) = 0;
+    virtual void save(SaveDialogRequest request, std::function<void(std::optional<std::string>)> done) = 0;
+    // Ends the application with the exit code.
+    virtual void exit(int code) = 0;
+    // Opens an address with the system's default handler.
+    virtual Status open_url(const std::string& url) = 0;
+};
+
+// The page's event listeners, by event name.
+class EventListeners {
+public:
+    std::uint64_t listen(const std::string& event);
+    void unlisten(const std::string& event, std::uint64_t id);
+    bool listened(std::string_view event) const;
+
+private:
+    mutable std::mutex mutex_;
+    std::uint64_t next_id_ = 1;
+    std::multimap<std::string, std::uint64_t, std::less<>> ids_;
+};
+
+class PageCalls {
+public:
+    PageCalls(PermissionTable table, AutostartEntry autostart, DesktopDialogs& desktop, OwnCommands own)
+        : table_(std::move(table)), autostart_(std::move(autostart)), desktop_(desktop), own_(std::move(own)) {}
+
+    // Admits the call, then runs it in its service or hands it to the command table.
+    void call(const CallOrigin& origin, const std::string& command, nlohmann::json args, Reply reply);
+
+    const EventListeners& listeners() const { return listeners_; }
+
+private:
+    void call_service(const std::string& command, const nlohmann::json& args, Reply reply);
+
+    PermissionTable table_;
+    AutostartEntry autostart_;
+    DesktopDialogs& desktop_;
+    OwnCommands own_;
+    EventListeners listeners_;
+};
+
+}  // namespace tarvelin

@@ -1,0 +1,70 @@
+#include "app/data_dir.hpp"
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "app/command_line.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tarvelin {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(DataDir, PortableOnlyWithARegularMarkerFileBesideTheExecutable) {
+    testing::TempDir dir;
+    const auto exe = dir / "tarvelin";
+    EXPECT_EQ(portable_dir_for(exe), std::nullopt);
+
+    fs::create_directory(dir / kPortableMarker);  // a folder of that name does not count
+    EXPECT_EQ(portable_dir_for(exe), std::nullopt);
+    fs::remove(dir / kPortableMarker);
+
+    std::ofstream(dir / "real-marker") << "";
+    fs::create_symlink(dir / "real-marker", dir / kPortableMarker);  // a link counts as its target
+    EXPECT_EQ(portable_dir_for(exe), dir.path());
+    EXPECT_EQ(portable_dir_for("tarvelin"), std::nullopt);  // no folder at all
+}
+
+TEST(DataDir, FirstMatchingRuleWins) {
+    const fs::path portable = "/opt/t", app_data = "/home/u/.config/com.qelv.tarvelin", temp = "/tmp";
+    EXPECT_EQ(choose_data_dir(portable, app_data, temp), "/opt/t/data");
+    EXPECT_EQ(choose_data_dir(std::nullopt, app_data, temp), app_data);
+    EXPECT_EQ(choose_data_dir(std::nullopt, std::nullopt, temp), "/tmp/tarvelin");
+    EXPECT_EQ(portable_webview_dir(portable), "/opt/t/data/webview");
+}
+
+TEST(DataDir, UserFolderFromXdgConfigHomeElseHome) {
+    const std::string saved_xdg = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
+    const std::string saved_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    ::setenv("XDG_CONFIG_HOME", "/x/config", 1);
+    ::setenv("HOME", "/h", 1);
+    EXPECT_EQ(user_app_data_dir(), fs::path("/x/config/com.qelv.tarvelin"));
+    ::setenv("XDG_CONFIG_HOME", "relative", 1);  // ignored, as the XDG rules say
+    EXPECT_EQ(user_app_data_dir(), fs::path("/h/.config/com.qelv.tarvelin"));
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("HOME");
+    EXPECT_EQ(user_app_data_dir(), std::nullopt);
+    if (!saved_xdg.empty()) ::setenv("XDG_CONFIG_HOME", saved_xdg.c_str(), 1);
+    if (!saved_home.empty()) ::setenv("HOME", saved_home.c_str(), 1);
+}
+
+TEST(CommandLine, ArgumentsCountOnlyWhenWholeAndExact) {
+    struct Case {
+        std::vector<std::string> args;
+        bool selfcheck;
+    } cases[] = {
+        {{"tarvelin", "--selfcheck"}, true},
+        {{"--selfcheck"}, true},  // the program's own path counts too
+        {{"tarvelin", "--minimized", "--selfcheck"}, true},
+        {{"tarvelin", "--SelfCheck"}, false},
+        {{"tarvelin", "--selfcheck=1"}, false},
+        {{"tarvelin", "-selfcheck"}, false},
+        {{"tarvelin"}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(has_argument(c.args, kArgSelfcheck), c.selfcheck) << c.args.back();
+}
+
+}  // namespace
+}  // namespace tarvelin

@@ -1,0 +1,55 @@
+#pragma once
+// A shell without a desktop: records the window operations, the tray and the end of the
+// application, and keeps the registered state.
+#include <string>
+#include <vector>
+
+#include "app/app_shell.hpp"
+#include "support/recording_app.hpp"
+
+namespace tarvelin::testing {
+
+class RecordingShell final : public AppShell, public MainWindow {
+public:
+    explicit RecordingShell(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+    std::vector<std::string> ops;  // "show", "hide", "unminimize", "focus", "tray", "exit 0"
+    std::vector<std::string> args{"tarvelin"};
+    bool icon = true;
+    bool window = true;
+    std::vector<TrayItem> tray_menu;
+    std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
+
+    MainWindow* main_window() override { return window ? this : nullptr; }
+    bool has_default_icon() const override { return icon; }
+    Status add_tray(const TraySpec& spec) override {
+        ops.push_back("tray " + std::string(spec.id) + " " + std::string(spec.tooltip));
+        tray_menu.assign(spec.menu.begin(), spec.menu.end());
+        return {};
+    }
+    void exit(int code) override { ops.push_back("exit " + std::to_string(code)); }
+    void manage(std::shared_ptr<AppState> s) override { state_ = std::move(s); }
+    std::shared_ptr<AppState> state() const override { return state_; }
+    std::shared_ptr<AppHandle> handle() override { return app; }
+    Runtime& runtime() override { return runtime_; }
+    AutostartEntry autostart() const override { return {folder_ / "autostart", "/opt/tarvelin/tarvelin"}; }
+    std::filesystem::path data_dir() const override { return folder_ / "data"; }
+    std::vector<std::string> arguments() const override { return args; }
+
+    Status show() override { return record("show"); }
+    Status hide() override { return record("hide"); }
+    Status unminimize() override { return record("unminimize"); }
+    Status set_focus() override { return record("focus"); }
+
+private:
+    Status record(const char* op) {
+        ops.push_back(op);
+        return fail("window operations may fail; callers go on");
+    }
+
+    std::filesystem::path folder_;
+    std::shared_ptr<AppState> state_;
+    Runtime runtime_{1, 1};
+};
+
+}  // namespace tarvelin::testing

@@ -1,0 +1,141 @@
+#include "app/setup.hpp"
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/recording_shell.hpp"
+#include "app/tray.hpp"
+#include "config/config_store.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tarvelin {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read(const fs::path& path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string utc_day() {
+    const auto now = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
+    const std::chrono::year_month_day day{now};
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(day.year()), static_cast<unsigned>(day.month()),
+                  static_cast<unsigned>(day.day()));
+    return text;
+}
+
+// The log facility is installed once per process, so the whole first start is one test.
+TEST(Setup, FirstStartBuildsEverythingAndRewritesABadSettingsFile) {
+    testing::TempDir dir;
+    fs::create_directories(dir / "data");
+    std::ofstream(dir / "data" / "settings.json") << R"({"autoStart": 5, "unknownKey": 1})";
+    testing::RecordingShell shell(dir.path());
+
+    ASSERT_TRUE(setup_app(shell));
+
+    const auto settings = read(dir / "data" / "settings.json");
+    EXPECT_NE(settings.find("\"autoStart\": true"), std::string::npos) << settings;
+    EXPECT_EQ(settings.find("unknownKey"), std::string::npos);
+    EXPECT_TRUE(fs::exists(dir / "data" / "tarvelin.db"));
+    ASSERT_NE(shell.state(), nullptr);
+
+    ASSERT_EQ(shell.ops.size(), 1u);  // startMinimized is on by default: the window stays hidden
+    EXPECT_EQ(shell.ops[0], "tray tarvelin-tray 砚铃 Tarvelin");
+    ASSERT_EQ(shell.tray_menu.size(), 6u);
+    EXPECT_EQ(shell.tray_menu[0].label, "打开砚铃");
+    EXPECT_EQ(shell.tray_menu[1].id, "");
+    EXPECT_EQ(shell.tray_menu[5].id, "quit");
+
+    // The logon entry follows autoStart, switched in the background.
+    const auto entry = shell.autostart().file();
+    for (int i = 0; i < 200 && !fs::exists(entry); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(fs::exists(entry));
+
+    // The writer thread puts the line in the file shortly after.
+    const auto file = dir / "data" / "logs" / ("tarvelin.log." + utc_day());
+    const std::string closing = "  INFO tarvelin_lib: Tarvelin 启动完成\n";
+    std::string log = read(file);
+    for (int i = 0; i < 200 && !log.ends_with(closing); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        log = read(file);
+    }
+    EXPECT_TRUE(log.ends_with(closing)) << log;
+}
+
+TEST(Setup, AStoreThatCannotBeOpenedEndsTheStepWithItsText) {
+    testing::TempDir dir;
+    fs::create_directories(dir / "data" / "tarvelin.db");  // a folder where the file should be
+    // A fresh process: the log facility may be installed only once.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            testing::RecordingShell shell(dir.path());
+            auto result = setup_app(shell);
+            std::fprintf(stderr, "[%s] ops=%zu settings=%d\n", result ? "ok" : result.error().c_str(), shell.ops.size(),
+                         static_cast<int>(fs::exists(dir / "data" / "settings.json")));
+            std::_Exit(result ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(1), "\\[.+\\] ops=0 settings=1");  // the store's text; no tray; settings kept
+}
+
+Task task(std::string id, bool enabled, Trigger trigger, std::optional<std::int64_t> next) {
+    Task t;
+    t.id = std::move(id);
+    t.name = t.id;
+    t.enabled = enabled;
+    t.trigger = std::move(trigger);
+    t.nextRunAt = next;
+    t.action.kind = Action::Notify{"t", "m"};
+    return t;
+}
+
+std::optional<std::int64_t> stored_next(Store& db, const std::string& id) { return (*load_task(db, id))->nextRunAt; }
+
+TEST(Setup, RestoreRecomputesEnabledScheduledTasksOnly) {
+    testing::TempDir dir;
+    auto db = open_store(dir.path());
+    ASSERT_TRUE(db);
+    Store& store = **db;
+    const std::int64_t past = 1'000'000;
+    ASSERT_TRUE(save_task(store, task("daily", true, {Trigger::Daily{"08:30"}}, past), "task"));
+    ASSERT_TRUE(save_task(store, task("off", false, {Trigger::Daily{"08:30"}}, past), "task"));
+    ASSERT_TRUE(save_task(store, task("gone", true, {Trigger::Once{"2001-01-01 00:00"}}, past), "task"));
+    auto guard = task("guard", true, {Trigger::Daily{"08:30"}}, past);
+    ASSERT_TRUE(save_task(store, guard, "watchdog"));
+
+    const auto now = std::chrono::system_clock::now();
+    restore_schedules(store, now);
+
+    const auto now_s = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    auto daily = stored_next(store, "daily");
+    ASSERT_TRUE(daily);
+    EXPECT_GT(*daily, now_s);
+    EXPECT_LE(*daily, now_s + 86400 + 3600);
+    EXPECT_EQ(stored_next(store, "off"), past);
+    EXPECT_EQ(stored_next(store, "gone"), std::nullopt);
+    EXPECT_EQ(stored_next(store, "guard"), past);
+}
+
+TEST(Setup, ARowThatDoesNotReadChangesNothing) {
+    testing::TempDir dir;
+    auto db = open_store(dir.path());
+    ASSERT_TRUE(db);
+    Store& store = **db;
+    ASSERT_TRUE(save_task(store, task("a", true, {Trigger::Daily{"08:30"}}, 5), "task"));
+    ASSERT_TRUE(save_task(store, task("b", true, {Trigger::Daily{"08:30"}}, 5), "task"));
+    ASSERT_TRUE(store.with_connection([](sql::Connection& c) {
+        return c.execute_batch("UPDATE tasks SET task_json = '{' WHERE id = 'b'");
+    }));
+    restore_schedules(store, std::chrono::system_clock::now());
+    EXPECT_EQ(stored_next(store, "a"), 5);
+}
+
+}  // namespace
+}  // namespace tarvelin

@@ -1,0 +1,112 @@
+#include "app/tray.hpp"
+
+#include <fstream>
+#include <iterator>
+
+#include <gtest/gtest.h>
+
+#include "app/recording_shell.hpp"
+#include "config/config_store.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tarvelin {
+namespace {
+
+using Ops = std::vector<std::string>;
+
+struct TrayFixture : ::testing::Test {
+    testing::TempDir dir;
+    testing::RecordingShell shell{dir.path()};
+
+    void with_settings(Settings settings) {
+        shell.manage(std::make_shared<AppState>(
+            AppState{nullptr, std::make_shared<ConfigStore>(dir / "settings.json", std::move(settings))}));
+    }
+    std::string settings_file() {
+        std::ifstream in(dir / "settings.json");
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+};
+
+TEST_F(TrayFixture, StartShowsTheWindowUnlessAHiddenStartWasAsked) {
+    struct Case {
+        bool start_minimized;
+        std::vector<std::string> args;
+        Ops ops;
+    } cases[] = {
+        {false, {"tarvelin"}, {"show", "focus"}},
+        {true, {"tarvelin"}, {}},
+        {false, {"tarvelin", "--minimized"}, {}},
+        {false, {"tarvelin", "--Minimized"}, {"show", "focus"}},
+        {false, {"tarvelin", "--minimized=1"}, {"show", "focus"}},
+    };
+    for (const auto& c : cases) {
+        Settings settings;
+        settings.startMinimized = c.start_minimized;
+        with_settings(settings);
+        shell.args = c.args;
+        shell.ops.clear();
+        show_main_window_at_start(shell);
+        EXPECT_EQ(shell.ops, c.ops) << c.args.back();
+    }
+    shell.window = false;
+    shell.ops.clear();
+    show_main_window_at_start(shell);
+    EXPECT_TRUE(shell.ops.empty());
+}
+
+TEST_F(TrayFixture, MenuItemsAndTheLeftReleaseDriveTheWindowAndTheApplication) {
+    with_settings({});
+    on_menu_event(shell, "open");
+    EXPECT_EQ(shell.ops, (Ops{"show", "unminimize", "focus"}));  // each in turn, errors ignored
+    shell.ops.clear();
+    on_menu_event(shell, "Quit");
+    on_menu_event(shell, "other");
+    EXPECT_TRUE(shell.ops.empty());
+    on_menu_event(shell, "quit");
+    EXPECT_EQ(shell.ops, (Ops{"exit 0"}));
+
+    shell.ops.clear();
+    using K = TrayEvent::Kind;
+    for (auto event : {TrayEvent{K::Click, MouseButton::Left, ButtonState::Down},
+                       TrayEvent{K::Click, MouseButton::Right, ButtonState::Up},
+                       TrayEvent{K::Click, MouseButton::Middle, ButtonState::Up},
+                       TrayEvent{K::DoubleClick, MouseButton::Left, ButtonState::Up}, TrayEvent{K::Enter}})
+        on_tray_click(shell, event);
+    EXPECT_TRUE(shell.ops.empty());
+    on_tray_click(shell, {K::Click, MouseButton::Left, ButtonState::Up});
+    EXPECT_EQ(shell.ops, (Ops{"show", "unminimize", "focus"}));
+}
+
+TEST_F(TrayFixture, CloseRequestHidesAndIsCancelled) {
+    EXPECT_TRUE(on_window_event(shell, WindowEvent::CloseRequested));
+    EXPECT_FALSE(on_window_event(shell, WindowEvent::Other));
+    EXPECT_EQ(shell.ops, (Ops{"hide"}));
+}
+
+TEST_F(TrayFixture, PauseAndResumeSaveTheFlagAndEmitEachTime) {
+    on_menu_event(shell, "pause");  // no state registered yet: nothing happens
+    EXPECT_TRUE(shell.app->calls().empty());
+
+    with_settings({});
+    on_menu_event(shell, "pause");
+    on_menu_event(shell, "pause");
+    EXPECT_TRUE(settings_snapshot(*shell.state()->config).suspended);
+    EXPECT_NE(settings_file().find("\"suspended\": true"), std::string::npos);
+    on_menu_event(shell, "resume");
+    EXPECT_FALSE(settings_snapshot(*shell.state()->config).suspended);
+    EXPECT_NE(settings_file().find("\"suspended\": false"), std::string::npos);
+    EXPECT_EQ(shell.app->calls().size(), 3u);
+    EXPECT_EQ(shell.app->calls()[0].first, "tasks-changed");
+}
+
+TEST_F(TrayFixture, NoDefaultIconNoTray) {
+    shell.icon = false;
+    auto built = build_tray(shell);
+    ASSERT_FALSE(built);
+    EXPECT_EQ(built.error(), "asset not found: default window icon");
+    EXPECT_TRUE(shell.ops.empty());
+}
+
+}  // namespace
+}  // namespace tarvelin
