@@ -1,0 +1,58 @@
+#pragma once
+// The named arguments of one command call, taken one by one by their exact JSON names. Every
+// failure is the page's argument error naming the argument and the command.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/command_env.hpp"
+#include "model/json_value_reader.hpp"
+#include "util/result.hpp"
+
+namespace tarvelin {
+
+class Args {
+public:
+    Args(std::string command, nlohmann::json object) : command_(std::move(command)), object_(std::move(object)) {}
+
+    const std::string& command() const { return command_; }
+
+    // The registered application state, supplied by the shell and never read from the object.
+    Result<std::shared_ptr<AppState>> ctx(const CommandEnv& env) const;
+
+    // Required arguments: an absent key fails; optional ones: absent and null are none.
+    Result<std::string> text(std::string_view key) const;
+    Result<std::optional<std::string>> optional_text(std::string_view key) const;
+    Result<bool> boolean(std::string_view key) const;
+    Result<std::uint32_t> u32(std::string_view key) const;
+    Result<std::optional<std::uint32_t>> optional_u32(std::string_view key) const;
+    Result<nlohmann::json> value(std::string_view key) const;
+
+    // A record read by one of the model's value readers, whose reason is passed on.
+    template <class T>
+    Result<T> record(std::string_view key, Result<T> (*read)(const nlohmann::json&)) const {
+        const nlohmann::json* found = find(key);
+        if (!found) return missing(key);
+        auto result = read(*found);
+        if (!result) return invalid(key, result.error());
+        return result;
+    }
+
+private:
+    template <class T>
+    Result<T> take(std::string_view key, bool (json::ValueDe::*read)(T&)) const;
+    template <class T>
+    Result<std::optional<T>> take_optional(std::string_view key, bool (json::ValueDe::*read)(T&)) const;
+    const nlohmann::json* find(std::string_view key) const;
+    Error missing(std::string_view key) const;
+    Error invalid(std::string_view key, std::string_view reason) const;
+
+    std::string command_;
+    nlohmann::json object_;
+};
+
+}  // namespace tarvelin

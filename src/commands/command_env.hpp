@@ -1,0 +1,33 @@
+#pragma once
+// What every command handler may reach: the application state (once the setup step has
+// registered it), the executors' environment with the application handle and the blocking
+// pool, the async runtime, and the two facts `app_info` reports.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "actions/dispatch.hpp"
+#include "app/app_state.hpp"
+#include "runtime/runtime.hpp"
+#include "util/result.hpp"
+
+namespace tarvelin {
+
+struct CommandEnv {
+    std::shared_ptr<AppState> state;  // null until registered
+    ActionEnv actions;
+    Runtime& runtime;
+    bool portable = false;
+    std::string version;
+};
+
+// A command's answer: a JSON value (key order kept) or the error text for the page.
+using CommandResult = Result<nlohmann::ordered_json>;
+using CommandReply = std::function<void(CommandResult)>;
+
+// A successful answer from anything a JSON value can be made of.
+inline CommandResult answer(nlohmann::ordered_json value) { return value; }
+
+}  // namespace tarvelin

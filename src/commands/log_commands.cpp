@@ -1,0 +1,78 @@
+// log_query, log_clear and log_export.
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "clock/local_zone.hpp"
+#include "commands/handlers.hpp"
+#include "commands/log_export.hpp"
+#include "store/store.hpp"
+
+namespace tarvelin {
+
+namespace {
+
+constexpr std::uint32_t kDefaultPage = 100;
+constexpr std::uint32_t kLargestPage = 1000;
+constexpr std::uint32_t kExportRows = 10000;
+
+Result<std::int64_t> delete_logs(Store& db, const std::optional<std::string>& task_id) {
+    return db.with_connection([&](sql::Connection& connection) -> Result<std::int64_t> {
+        auto statement = connection.prepare(task_id ? "DELETE FROM logs WHERE task_id = ?1" : "DELETE FROM logs");
+        if (!statement) return Error{statement.error()};
+        if (task_id)
+            if (auto bound = statement->bind(1, *task_id); !bound) return Error{bound.error()};
+        if (auto ran = statement->run(); !ran) return Error{ran.error()};
+        return connection.changes();
+    });
+}
+
+}  // namespace
+
+CommandResult log_query(const CommandEnv& env, const Args& args) {
+    auto state = args.ctx(env);
+    if (!state) return Error{state.error()};
+    auto task_id = args.optional_text("taskId");
+    if (!task_id) return Error{task_id.error()};
+    auto limit = args.optional_u32("limit");
+    if (!limit) return Error{limit.error()};
+    auto offset = args.optional_u32("offset");
+    if (!offset) return Error{offset.error()};
+
+    auto rows = query_logs(*(*state)->db, *task_id, std::min(limit->value_or(kDefaultPage), kLargestPage),
+                           offset->value_or(0));
+    if (!rows) return Error{rows.error()};
+    auto list = nlohmann::ordered_json::array();
+    for (const auto& row : *rows) list.push_back(log_row_to_json(row));
+    return list;
+}
+
+CommandResult log_clear(const CommandEnv& env, const Args& args) {
+    auto state = args.ctx(env);
+    if (!state) return Error{state.error()};
+    auto task_id = args.optional_text("taskId");
+    if (!task_id) return Error{task_id.error()};
+    auto deleted = delete_logs(*(*state)->db, *task_id);
+    if (!deleted) return Error{deleted.error()};
+    return answer(*deleted);
+}
+
+CommandResult log_export(const CommandEnv& env, const Args& args) {
+    auto state = args.ctx(env);
+    if (!state) return Error{state.error()};
+    auto task_id = args.optional_text("taskId");
+    if (!task_id) return Error{task_id.error()};
+    auto path = args.text("path");
+    if (!path) return Error{path.error()};
+    auto format = args.text("format");
+    if (!format) return Error{format.error()};
+
+    auto rows = query_logs(*(*state)->db, *task_id, kExportRows, 0);
+    if (!rows) return Error{rows.error()};
+    const std::string content = *format == "csv" ? logs_csv(*rows, local_zone()) : logs_json(*rows);
+    if (auto written = write_file(*path, content); !written) return Error{written.error()};
+    return answer(rows->size());
+}
+
+}  // namespace tarvelin

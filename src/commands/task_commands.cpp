@@ -1,0 +1,102 @@
+// task_list, task_save, task_delete and task_toggle.
+#include <chrono>
+#include <string>
+
+#include "actions/describe.hpp"
+#include "commands/handlers.hpp"
+#include "commands/reply_json.hpp"
+#include "commands/unix_time.hpp"
+#include "model/task_json.hpp"
+#include "store/store.hpp"
+#include "trigger/describe.hpp"
+#include "trigger/next_run.hpp"
+
+namespace tarvelin {
+
+namespace {
+
+constexpr std::string_view kDeleteTask = "DELETE FROM tasks WHERE id = ?1";
+constexpr std::string_view kDeleteCondState = "DELETE FROM cond_state WHERE task_id = ?1";
+
+Status run_with_id(sql::Connection& connection, std::string_view sql, const std::string& id) {
+    auto statement = connection.prepare(sql);
+    if (!statement) return Error{statement.error()};
+    if (auto bound = statement->bind(1, id); !bound) return bound;
+    return statement->run();
+}
+
+// Both deletes under one hold; the condition state only once the task row is gone.
+Status delete_task_rows(Store& db, const std::string& id) {
+    return db.with_connection([&](sql::Connection& connection) -> Status {
+        if (auto deleted = run_with_id(connection, kDeleteTask, id); !deleted) return deleted;
+        return run_with_id(connection, kDeleteCondState, id);
+    });
+}
+
+}  // namespace
+
+CommandResult task_list(const CommandEnv& env, const Args& args) {
+    auto state = args.ctx(env);
+    if (!state) return Error{state.error()};
+    auto rows = db_list_tasks(*(*state)->db);
+    if (!rows) return Error{rows.error()};
+    auto list = nlohmann::ordered_json::array();
+    for (const auto& [task, type] : *rows) {
+        auto row = task_reply(task);
+        row["kind"] = type;
+        row["triggerSummary"] = describe_trigger(task.trigger);
+        row["actionSummary"] = describe_action(task.action);
+        list.push_back(std::move(row));
+    }
+    return list;
+}
+
+CommandResult task_save(const CommandEnv& env, const Args& args) {
+    auto state = args.ctx(env);
+    if (!state) return Error{state.error()};
+    auto task = args.record<Task>("task", &task_from_value);
+    if (!task) return Error{task.error()};
+    auto kind = args.optional_text("kind");
+    if (!kind) return Error{kind.error()};
+
+    const std::string row_type = kind->value_or(task->watchdog ? "watchdog" : "task");
+    Store& db = *(*state)->db;
+    auto stored = load_task(db, task->id);
+    if (!stored) return Error{stored.error()};
+
+    const Instant now = std::chrono::system_clock::now();
+    task->nextRunAt = row_type == "task" && task->enabled ? next_run(task->trigger, now) : std::nullopt;
+    task->updatedAt = unix_seconds(now);
+    if (!*stored) task->createdAt = task->updatedAt;
+    if (auto saved = save_task(db, *task, row_type); !saved) return Error{saved.error()};
+    return task_reply(*task);
+}
+
+CommandResult task_delete(const CommandEnv& env, const Args& args) {
+    auto state = args.ctx(env);
+    if (!state) return Error{state.error()};
+    auto id = args.text("id");
+    if (!id) return Error{id.error()};
+    if (auto deleted = delete_task_rows(*(*state)->db, *id); !deleted) return Error{deleted.error()};
+    return answer(nullptr);
+}
+
+CommandResult task_toggle(const CommandEnv& env, const Args& args) {
+    auto state = args.ctx(env);
+    if (!state) return Error{state.error()};
+    auto id = args.text("id");
+    if (!id) return Error{id.error()};
+    auto enabled = args.boolean("enabled");
+    if (!enabled) return Error{enabled.error()};
+
+    Store& db = *(*state)->db;
+    auto task = load_task(db, *id);
+    if (!task) return Error{task.error()};
+    if (!*task) return fail("任务不存在");
+    if (auto set = db_set_enabled(db, *id, *enabled); !set) return Error{set.error()};
+    const auto next = *enabled ? next_run((*task)->trigger, std::chrono::system_clock::now()) : std::nullopt;
+    if (auto set = db_set_next_run(db, *id, next); !set) return Error{set.error()};
+    return answer(nullptr);
+}
+
+}  // namespace tarvelin

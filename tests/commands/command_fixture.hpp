@@ -1,0 +1,65 @@
+#pragma once
+// Drives the command table as the page does: a real store and settings file in a temporary
+// folder, a recording application handle, and a blocking wait for the one reply.
+#include <future>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "commands/dispatch.hpp"
+#include "config/config_store.hpp"
+#include "store/store.hpp"
+#include "support/recording_app.hpp"
+#include "support/recording_power.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tarvelin::testing {
+
+class CommandTest : public ::testing::Test {
+protected:
+    CommandTest()
+        : app(std::make_shared<RecordingApp>()),
+          env{make_state(), ActionEnv{runtime.blocking(), app, std::make_shared<RecordingPower>(), dir.path()},
+              runtime, false, "1.0.0"} {}
+
+    std::shared_ptr<AppState> make_state() {
+        auto store = open_store(dir.path());
+        if (!store) throw std::runtime_error(store.error());
+        return std::make_shared<AppState>(
+            AppState{*store, std::make_shared<ConfigStore>(dir / "settings.json", Settings{})});
+    }
+
+    CommandResult call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
+        auto promise = std::make_shared<std::promise<CommandResult>>();
+        auto reply = promise->get_future();
+        const bool handled = invoke_handler(env, name, std::move(args),
+                                            [promise](CommandResult result) { promise->set_value(std::move(result)); });
+        if (!handled) return fail(command_not_found(name));
+        return reply.get();
+    }
+
+    // The answer of a call expected to succeed.
+    nlohmann::ordered_json ok(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
+        auto result = call(name, std::move(args));
+        EXPECT_TRUE(result.ok()) << name << ": " << result.error();
+        return result.ok() ? *result : nlohmann::ordered_json();
+    }
+
+    // The error text of a call expected to fail.
+    std::string error(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
+        auto result = call(name, std::move(args));
+        EXPECT_FALSE(result.ok()) << name << " answered " << (result.ok() ? result->dump() : "");
+        return result.ok() ? std::string() : result.error();
+    }
+
+    Store& db() { return *env.state->db; }
+
+    TempDir dir;
+    Runtime runtime{4, 8};
+    std::shared_ptr<RecordingApp> app;
+    CommandEnv env;
+};
+
+}  // namespace tarvelin::testing

@@ -1,0 +1,108 @@
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "command_fixture.hpp"
+
+namespace tarvelin::testing {
+namespace {
+
+using nlohmann::json;
+
+class Dispatch : public CommandTest {};
+
+TEST_F(Dispatch, NamesMatchExactlyOrNothingRuns) {
+    bool replied = false;
+    for (const char* name : {"Task_list", "task_list ", " task_list", "task", "", "backup"}) {
+        EXPECT_FALSE(invoke_handler(env, name, json::object(), [&](CommandResult) { replied = true; })) << name;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(replied);
+    EXPECT_EQ(command_not_found("Task_list"), "Command Task_list not found");
+}
+
+TEST_F(Dispatch, ArgumentErrorsNameTheArgumentTheCommandAndTheReason) {
+    const struct {
+        const char* command;
+        json args;
+        std::string text;
+    } cases[] = {
+        {"task_delete", json::object(),
+         "invalid args `id` for command `task_delete`: command task_delete missing required key id"},
+        {"task_delete", {{"id", 5}},
+         "invalid args `id` for command `task_delete`: invalid type: integer `5`, expected a string"},
+        {"task_delete", {{"id", nullptr}},
+         "invalid args `id` for command `task_delete`: invalid type: null, expected a string"},
+        // The first argument taken is the one reported.
+        {"task_toggle", json::object(),
+         "invalid args `id` for command `task_toggle`: command task_toggle missing required key id"},
+        {"task_toggle", {{"id", "a"}, {"enabled", "yes"}},
+         "invalid args `enabled` for command `task_toggle`: invalid type: string \"yes\", expected a boolean"},
+        {"watchdog_pause", {{"id", "a"}, {"minutes", -1}},
+         "invalid args `minutes` for command `watchdog_pause`: invalid value: integer `-1`, expected u32"},
+        {"watchdog_pause", {{"id", "a"}, {"minutes", 1.5}},
+         "invalid args `minutes` for command `watchdog_pause`: invalid type: floating point `1.5`, expected u32"},
+        {"log_query", {{"limit", -5}},
+         "invalid args `limit` for command `log_query`: invalid value: integer `-5`, expected u32"},
+        {"log_export", {{"format", "csv"}},
+         "invalid args `path` for command `log_export`: command log_export missing required key path"},
+        {"settings_set", json::object(),
+         "invalid args `patch` for command `settings_set`: command settings_set missing required key patch"},
+        {"task_preview_next", json::object(),
+         "invalid args `trigger` for command `task_preview_next`: command task_preview_next missing required key "
+         "trigger"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(error(c.command, c.args), c.text) << c.command << " " << c.args.dump();
+}
+
+TEST_F(Dispatch, RecordArgumentsCarryTheReadersReason) {
+    EXPECT_EQ(error("task_preview_next", {{"trigger", {{"kind", "yearly"}}}}).rfind(
+                  "invalid args `trigger` for command `task_preview_next`: unknown variant `yearly`", 0),
+              0u);
+    const json task = {{"id", "t"}, {"name", "n"}, {"enabled", true}, {"action", {{"kind", "open"}, {"target", "x"}}}};
+    EXPECT_EQ(error("task_save", {{"task", task}}),
+              "invalid args `task` for command `task_save`: missing field `trigger`");
+    EXPECT_EQ(ok("task_list"), json::array());
+}
+
+TEST_F(Dispatch, ExtraKeysAndAKeyNamedCtxAreIgnored) {
+    EXPECT_EQ(ok("task_delete", {{"id", "a"}, {"ctx", 1}, {"x", true}}), nullptr);
+}
+
+TEST_F(Dispatch, WithoutRegisteredStateCommandsThatNeedItFail) {
+    env.state = nullptr;
+    EXPECT_EQ(error("task_list"),
+              "state not managed for field `ctx` on command `task_list`. You must call `.manage()` before using this "
+              "command");
+    // The state is taken before the page's arguments.
+    EXPECT_EQ(error("task_delete").rfind("state not managed for field `ctx` on command `task_delete`", 0), 0u);
+    EXPECT_EQ(ok("app_info").dump(), R"({"portable":false,"version":"1.0.0"})");
+}
+
+TEST_F(Dispatch, CallsRunConcurrentlyAndEachIsAnsweredOnce) {
+    ok("task_save", {{"task",
+                      {{"id", "a"},
+                       {"name", "A"},
+                       {"enabled", false},
+                       {"trigger", {{"kind", "interval"}, {"seconds", 60}}},
+                       {"action", {{"kind", "open"}, {"target", "x"}}}}}});
+    std::vector<std::future<CommandResult>> replies;
+    std::atomic<int> answers = 0;
+    for (int i = 0; i < 8; ++i) {
+        auto promise = std::make_shared<std::promise<CommandResult>>();
+        replies.push_back(promise->get_future());
+        ASSERT_TRUE(invoke_handler(env, "task_list", json::object(), [promise, &answers](CommandResult result) {
+            ++answers;
+            promise->set_value(std::move(result));
+        }));
+    }
+    for (auto& reply : replies) {
+        auto result = reply.get();
+        ASSERT_TRUE(result.ok());
+        EXPECT_EQ(result->size(), 1u);
+    }
+    EXPECT_EQ(answers.load(), 8);
+}
+
+}  // namespace
+}  // namespace tarvelin::testing
