@@ -1,0 +1,267 @@
+#include "platform/scheduled_tasks.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <system_error>
+
+#include "actions/program.hpp"
+#include "platform/child_process.hpp"
+#include "util/lowercase.hpp"
+#include "util/os_error.hpp"
+
+namespace tarvelin {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kNotFound = "ERROR: The system cannot find the file specified.\n";
+
+ToolAnswer refused(std::string err) { return {1, {}, std::move(err)}; }
+
+ToolAnswer invalid_argument(std::string_view arg) {
+    return refused("ERROR: Invalid argument/option - '" + std::string(arg) + "'.\nType \"SCHTASKS /?\" for usage.\n");
+}
+
+// The switches after the operation: values by lower-cased switch, "/f" with an empty value.
+struct Switches {
+    std::map<std::string, std::string> values;
+    std::optional<std::string> bad;  // the first argument that is no known switch
+
+    const std::string* find(const std::string& name) const {
+        auto it = values.find(name);
+        return it == values.end() ? nullptr : &it->second;
+    }
+};
+
+Switches read_switches(const std::vector<std::string>& args) {
+    Switches out;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string name = to_lower_unicode(args[i]);
+        if (name == "/f") {
+            out.values[name];
+        } else if ((name == "/tn" || name == "/tr" || name == "/sc" || name == "/mo") && i + 1 < args.size()) {
+            out.values[name] = args[++i];
+        } else {
+            out.bad = args[i];
+            break;
+        }
+    }
+    return out;
+}
+
+// One word of ExecStart, quoted so that systemd hands it over unchanged: no specifier,
+// variable or escape in a path can change what runs.
+std::string exec_word(std::string_view word) {
+    std::string out = "\"";
+    for (char c : word) {
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '"': out += "\\\""; break;
+            case '\n': out += "\\n"; break;
+            case '%': out += "%%"; break;
+            case '$': out += "$$"; break;
+            default: out.push_back(c);
+        }
+    }
+    return out + "\"";
+}
+
+// The action line as the tool reads it (quotes group, no escapes), as systemd's command line.
+std::string exec_line(std::string_view action) {
+    std::string line;
+    for (const auto& word : split_args(action)) {
+        if (!line.empty()) line.push_back(' ');
+        line += exec_word(word);
+    }
+    return line;
+}
+
+// Unit files hold one line per setting; a line break in a description would end it early.
+std::string one_line(std::string text) {
+    for (char& c : text) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    return text;
+}
+
+struct UnitFiles {
+    fs::path service, timer, logon_link, timer_link;
+
+    UnitFiles(const fs::path& dir, const std::string& unit)
+        : service(dir / (unit + ".service")),
+          timer(dir / (unit + ".timer")),
+          logon_link(dir / "default.target.wants" / (unit + ".service")),
+          timer_link(dir / "timers.target.wants" / (unit + ".timer")) {}
+
+    bool exist() const {
+        std::error_code ec;
+        return fs::exists(service, ec);
+    }
+    void remove() const {
+        std::error_code ec;
+        for (const auto* file : {&logon_link, &timer_link, &timer, &service}) fs::remove(*file, ec);
+    }
+};
+
+Status write_file(const fs::path& file, const std::string& content) {
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    if (ec) return fail(os_error_text(ec));
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << content;
+    out.close();
+    if (!out) return fail(os_error_text(std::error_code(errno ? errno : EIO, std::generic_category())));
+    return {};
+}
+
+Status link_unit(const fs::path& link, const fs::path& unit) {
+    std::error_code ec;
+    fs::create_directories(link.parent_path(), ec);
+    if (ec) return fail(os_error_text(ec));
+    fs::remove(link, ec);
+    fs::create_symlink(fs::path("..") / unit.filename(), link, ec);
+    if (ec) return fail(os_error_text(ec));
+    return {};
+}
+
+// The minute step of a "MINUTE" schedule, 1 to 59 (a calendar step must divide the hour's
+// minutes evenly enough for systemd to read it); none for anything else.
+std::optional<int> minute_step(const std::string* modifier) {
+    if (!modifier) return 1;
+    if (modifier->empty() || modifier->size() > 2) return std::nullopt;
+    int value = 0;
+    for (char c : *modifier) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    if (value < 1 || value > 59) return std::nullopt;
+    return value;
+}
+
+Status write_units(const UnitFiles& files, const std::string& name, const std::string& action, std::optional<int> step) {
+    const std::string description = one_line(name);
+    std::string service = "# Scheduled task \"" + description + "\"; action: " + one_line(action) +
+                          "\n[Unit]\nDescription=" + description + "\n\n[Service]\nType=simple\nExecStart=" +
+                          exec_line(action) + "\n";
+    if (!step) service += "\n[Install]\nWantedBy=default.target\n";
+    if (auto written = write_file(files.service, service); !written) return written;
+    if (!step) return link_unit(files.logon_link, files.service);
+    const std::string timer = "[Unit]\nDescription=" + description + "\n\n[Timer]\nOnCalendar=*:0/" +
+                              std::to_string(*step) + "\n\n[Install]\nWantedBy=timers.target\n";
+    if (auto written = write_file(files.timer, timer); !written) return written;
+    return link_unit(files.timer_link, files.timer);
+}
+
+ToolAnswer create(const TaskScheduler& scheduler, const Switches& sw) {
+    const auto* name = sw.find("/tn");
+    const auto* action = sw.find("/tr");
+    const auto* schedule = sw.find("/sc");
+    if (!name || !action || !schedule) return refused("ERROR: Invalid syntax. Mandatory option is missing.\n");
+    const std::string unit = unit_name_of(*name);
+    if (unit.empty()) return refused("ERROR: The task name \"" + *name + "\" is not valid.\n");
+    const std::string kind = to_lower_unicode(*schedule);
+    std::optional<int> step;
+    if (kind == "minute") {
+        step = minute_step(sw.find("/mo"));
+        if (!step) return refused("ERROR: Invalid value for /MO option.\n");
+    } else if (kind != "onlogon" || sw.find("/mo")) {
+        return refused("ERROR: Invalid value for /SC option.\n");
+    }
+    const UnitFiles files(*scheduler.unit_dir, unit);
+    if (files.exist() && !sw.find("/f")) {
+        return refused("ERROR: The task name \"" + *name + "\" already exists.\n");
+    }
+    files.remove();
+    if (auto written = write_units(files, *name, *action, step); !written) {
+        files.remove();
+        return refused("ERROR: " + written.error() + "\n");
+    }
+    scheduler.systemctl({"daemon-reload"});
+    if (step) scheduler.systemctl({"start", files.timer.filename().string()});
+    return {0, "SUCCESS: The scheduled task \"" + *name + "\" has successfully been created.\n", {}};
+}
+
+ToolAnswer remove(const TaskScheduler& scheduler, const Switches& sw) {
+    const auto* name = sw.find("/tn");
+    if (!name) return refused("ERROR: Invalid syntax. Mandatory option is missing.\n");
+    const UnitFiles files(*scheduler.unit_dir, unit_name_of(*name));
+    if (!files.exist()) return refused(std::string(kNotFound));
+    std::error_code ec;
+    const bool had_timer = fs::exists(files.timer, ec);
+    files.remove();
+    if (had_timer) scheduler.systemctl({"stop", files.timer.filename().string()});
+    scheduler.systemctl({"daemon-reload"});
+    return {0, "SUCCESS: The scheduled task \"" + *name + "\" was successfully deleted.\n", {}};
+}
+
+ToolAnswer query(const TaskScheduler& scheduler, const Switches& sw) {
+    const auto* name = sw.find("/tn");
+    if (!name) return refused("ERROR: Invalid syntax. Mandatory option is missing.\n");
+    const UnitFiles files(*scheduler.unit_dir, unit_name_of(*name));
+    if (!files.exist()) return refused(std::string(kNotFound));
+    return {0, "TaskName: \\" + *name + "\nUnit: " + files.service.string() + "\n", {}};
+}
+
+void run_systemctl(const std::vector<std::string>& args) {
+    std::vector<std::string> full{"--user"};
+    full.insert(full.end(), args.begin(), args.end());
+    auto child = Child::start({"systemctl", std::move(full), std::nullopt, true});
+    if (!child) return;
+    [[maybe_unused]] auto code = child->wait([](std::string_view) {}, [](std::string_view) {}, {});
+}
+
+std::optional<fs::path> absolute_env(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value || *value == '\0') return std::nullopt;
+    fs::path path(value);
+    if (!path.is_absolute()) return std::nullopt;
+    return path;
+}
+
+}  // namespace
+
+std::optional<fs::path> user_unit_dir() {
+    if (auto config = absolute_env("XDG_CONFIG_HOME")) return *config / "systemd" / "user";
+    if (auto home = absolute_env("HOME")) return *home / ".config" / "systemd" / "user";
+    return std::nullopt;
+}
+
+TaskScheduler system_task_scheduler() { return {user_unit_dir(), run_systemctl}; }
+
+SchtasksTool system_schtasks() {
+    return [scheduler = system_task_scheduler()](const std::vector<std::string>& args) {
+        return run_schtasks(scheduler, args);
+    };
+}
+
+std::string unit_name_of(std::string_view task_name) {
+    std::string unit;
+    bool dash = false;
+    for (char c : task_name) {
+        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!alnum) {
+            dash = !unit.empty();
+            continue;
+        }
+        if (dash) unit.push_back('-');
+        dash = false;
+        unit.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    }
+    return unit;
+}
+
+Result<ToolAnswer> run_schtasks(const TaskScheduler& scheduler, const std::vector<std::string>& args) {
+    if (!scheduler.unit_dir) return fail(os_error_text(std::error_code(ENOENT, std::generic_category())));
+    if (args.empty()) return invalid_argument("");
+    const auto sw = read_switches(args);
+    if (sw.bad) return invalid_argument(*sw.bad);
+    const std::string operation = to_lower_unicode(args.front());
+    if (operation == "/create") return create(scheduler, sw);
+    if (operation == "/delete") return remove(scheduler, sw);
+    if (operation == "/query") return query(scheduler, sw);
+    return invalid_argument(args.front());
+}
+
+}  // namespace tarvelin

@@ -1,0 +1,24 @@
+#pragma once
+// The two scheduled tasks that start the program again ("--selfcheck") when it is not running:
+// one at logon, one every 5 minutes.
+#include <string>
+#include <string_view>
+
+#include "platform/scheduled_tasks.hpp"
+#include "util/result.hpp"
+
+namespace tarvelin {
+
+inline constexpr std::string_view kSelfWatchdogLogon = "Tarvelin Self Watchdog (Logon)";
+inline constexpr std::string_view kSelfWatchdogPoll = "Tarvelin Self Watchdog (Poll)";
+
+// enable: creates (replaces) both tasks, Logon first; the first failure stops with the tool's
+// start error or "注册计划任务 {} 失败：{}". Not enable: deletes both; never fails. Blocking.
+Status register_self_watchdog(const std::string& exe_path, bool enable,
+                              const SchtasksTool& schtasks = system_schtasks());
+
+// The body of watchdog_self_status: whether either task exists (Logon asked first). Blocking;
+// every failure counts as "not registered".
+bool self_watchdog_registered(const SchtasksTool& schtasks = system_schtasks());
+
+}  // namespace tarvelin
