@@ -1,0 +1,313 @@
+#include "watchdog/watchdog.hpp"
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "clock/format_ts.hpp"
+#include "support/http_server.hpp"
+#include "support/process_watch.hpp"
+#include "watchdog_fixture.hpp"
+
+namespace tarvelin {
+namespace {
+
+using Call = testing::RecordingApp::Call;
+
+TEST(WatchdogPeriod, IsTheIntervalButAtLeastTwoSeconds) {
+    for (auto [interval, seconds] : {std::pair{0u, 2}, {1u, 2}, {2u, 2}, {3u, 3}, {60u, 60}}) {
+        Settings settings;
+        settings.watchdog.intervalSec = interval;
+        EXPECT_EQ(watchdog_period(settings).count(), seconds) << interval;
+    }
+}
+
+TEST_F(WatchdogTest, ASightingRemembersThePidAndANewInstanceIsRecorded) {
+    const auto first = start_guarded();
+    store(entry("a", guarding()));
+    round();
+    EXPECT_EQ(stored("a").watchdog->lastPid, first);
+    EXPECT_TRUE(records("a").empty()) << "the first sighting leaves no record";
+    round();
+    EXPECT_TRUE(records("a").empty()) << "the same pid again leaves nothing";
+
+    end(first);
+    round();  // one missed round is tolerated
+    const auto second = start_guarded();
+    round();
+    EXPECT_EQ(records("a"), (std::vector<std::string>{"success|守护 a|检测到进程 " + name + " 新实例（PID " +
+                                                      std::to_string(second) + "）"}));
+    EXPECT_EQ(stored("a").watchdog->lastPid, second);
+    EXPECT_EQ(stored("a").watchdog->restartCount, 0u);
+}
+
+TEST_F(WatchdogTest, ARestartFollowsTwoMissedRoundsAndThenEverySecondRound) {
+    store(entry("a", guarding(program.string())));
+    round();
+    EXPECT_TRUE(records("a").empty());
+    round();
+    auto spec = *stored("a").watchdog;
+    ASSERT_TRUE(spec.lastPid);
+    const auto first = *spec.lastPid;
+    EXPECT_EQ(spec.restartCount, 1u);
+    EXPECT_EQ(find_process(name).value().pid, first) << "the restarted program runs";
+    EXPECT_EQ(records("a"), (std::vector<std::string>{"success|守护 a|进程 " + name + " 异常退出，已自动拉起（PID " +
+                                                      std::to_string(first) + "，第 1/5 次）"}));
+
+    end(first);
+    clock += 1;  // a cool-down of 0 still waits 1 second
+    round();
+    round();
+    spec = *stored("a").watchdog;
+    EXPECT_EQ(spec.restartCount, 2u);
+    EXPECT_NE(spec.lastPid, first);
+    EXPECT_EQ(records("a").size(), 2u);
+}
+
+TEST_F(WatchdogTest, ADecisionWithinTheCoolDownDoesNothingAndResetsTheMisses) {
+    auto spec = guarding(program.string());
+    spec.cooldownSec = 30;
+    spec.maxRestarts = 0;
+    store(entry("a", spec));
+    round();
+    round();  // restarted at the start time
+    end(*stored("a").watchdog->lastPid);
+    for (int i = 0; i < 4; ++i) {  // decisions at +10 and +20 fall in the cool-down
+        clock += 5;
+        round();
+    }
+    EXPECT_EQ(records("a").size(), 1u);
+    EXPECT_EQ(stored("a").watchdog->restartCount, 1u);
+    clock += 5;
+    round();  // +25: a first miss again
+    EXPECT_EQ(records("a").size(), 1u);
+    clock += 5;
+    round();  // +30: the cool-down has passed; no limit shows as 0
+    const auto spec_now = *stored("a").watchdog;
+    EXPECT_EQ(spec_now.restartCount, 2u);
+    EXPECT_EQ(records("a").back(), "success|守护 a|进程 " + name + " 异常退出，已自动拉起（PID " +
+                                       std::to_string(*spec_now.lastPid) + "，第 2/0 次）");
+}
+
+TEST_F(WatchdogTest, WithoutAProgramToStartTheLossIsOnlyRecordedEverySecondRound) {
+    store(entry("a", guarding()));
+    for (int i = 0; i < 4; ++i) round();
+    const std::string lost = "fail|守护 a|进程 " + name + " 消失，但未配置拉起路径，仅记录";
+    EXPECT_EQ(records("a"), (std::vector<std::string>{lost, lost}));
+    EXPECT_TRUE(load_task(*db, "a").value()->enabled);
+    EXPECT_TRUE(app->calls().empty());
+}
+
+// The remote-assistance stand-in: a script that writes its arguments to a file.
+std::filesystem::path write_assist_script(const std::filesystem::path& folder) {
+    const auto script = folder / "assist.sh";
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > " << (folder / "assist.args").string() << ".tmp\nmv "
+                          << (folder / "assist.args").string() << ".tmp " << (folder / "assist.args").string() << "\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    return script;
+}
+
+std::string read_when_there(const std::filesystem::path& file) {
+    for (int i = 0; i < 500 && !std::filesystem::exists(file); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST_F(WatchdogTest, AtTheLimitTheEntryIsGivenUpAlertedNotifiedAndHandedToRemoteAssistance) {
+    testing::HttpServer server;
+    server.answer({200, "ok", {}});
+    const auto script = write_assist_script(dir.path());
+    change_settings(*config, [&](const Settings& s) -> Result<Settings> {
+        Settings next = s;
+        next.alert = {true, AlertChannel::Custom, server.url("/hook"), ""};
+        next.matrix = {script.string(), " 123 456 "};
+        return next;
+    }).value();
+    auto spec = guarding(program.string());
+    spec.maxRestarts = 2;
+    spec.restartCount = 2;
+    store(entry("a", spec));
+
+    round();
+    round();
+    EXPECT_FALSE(find_process(name)) << "no start at the limit";
+    const auto rows = records("a");
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0], "fail|守护 a|进程 " + name + " 重试耗尽（2 次拉起失败/达上限），停止守护");
+    EXPECT_EQ(rows[1].substr(0, rows[1].find('|', 8)), "success|守护 a（告警）");
+    EXPECT_EQ(rows[2], "success|守护 a|已自动唤起远程协助：" + script.string());
+
+    const auto row = load_task(*db, "a").value().value();
+    EXPECT_FALSE(row.enabled);
+    EXPECT_EQ(row.lastStatus, "fail");
+    EXPECT_EQ(row.lastRunAt, clock);
+    EXPECT_EQ(row.watchdog->restartCount, 2u) << "a give-up leaves the task JSON as it was";
+
+    const auto body = nlohmann::json::parse(server.requests().at(0).body);
+    EXPECT_EQ(body["title"], "[Tarvelin] 进程守护告警");
+    EXPECT_EQ(body["content"], "进程守护失败\n任务：守护 a\n进程：" + name + "\n拉起次数：2\n时间：" + format_ts(clock) +
+                                   "\n已停止守护，请人工介入。");
+    EXPECT_EQ(app->calls(), (std::vector<Call>{{"notify", "砚铃 · 进程守护告警", "守护 a：" + name + " 守护已停止"}}));
+    EXPECT_EQ(read_when_there(dir / "assist.args"), "--connect\n123 456\n");
+
+    round();
+    round();
+    EXPECT_EQ(records("a").size(), 3u) << "a given-up entry is no longer watched";
+}
+
+TEST_F(WatchdogTest, AFailedStartGivesUpWithoutAlertWhenAlertsAreOff) {
+    app->fail_with("no notification server");
+    auto spec = guarding("  \t");
+    spec.restartCount = 1;
+    store(entry("a", spec));
+    round();
+    round();
+    EXPECT_EQ(records("a"), (std::vector<std::string>{
+                                "fail|守护 a|进程 " + name + " 消失且拉起失败：拉起程序不存在：",
+                                "fail|守护 a|进程 " + name + " 重试耗尽（1 次拉起失败/达上限），停止守护",
+                            }));
+    EXPECT_FALSE(load_task(*db, "a").value()->enabled);
+    EXPECT_EQ(app->calls().size(), 1u);
+}
+
+TEST_F(WatchdogTest, APausedEntryIsNotLookedAtAndAnExpiredPauseIsCleared) {
+    auto spec = guarding();
+    spec.pausedUntil = clock + 10;
+    store(entry("a", spec));
+    round();  // a first miss before the pause would be kept; here nothing is counted at all
+    clock += 9;
+    round();
+    EXPECT_EQ(stored("a").watchdog->pausedUntil, clock + 1);
+
+    const auto pid = start_guarded();
+    clock += 1;  // pausedUntil == now: expired
+    round();
+    const auto after = *stored("a").watchdog;
+    EXPECT_EQ(after.pausedUntil, std::nullopt) << "the later write-back of lastPid keeps the pause cleared";
+    EXPECT_EQ(after.lastPid, pid);
+
+    end(pid);
+    round();
+    EXPECT_TRUE(records("a").empty()) << "the paused rounds counted no miss";
+    round();
+    EXPECT_EQ(records("a").size(), 1u);
+}
+
+TEST_F(WatchdogTest, NothingHappensWhileSuspended) {
+    store(entry("a", guarding()));
+    round();  // first miss
+    change_settings(*config, [](const Settings& s) -> Result<Settings> {
+        Settings next = s;
+        next.suspended = true;
+        return next;
+    }).value();
+    for (int i = 0; i < 3; ++i) round();
+    EXPECT_TRUE(records("a").empty());
+    change_settings(*config, [](const Settings& s) -> Result<Settings> {
+        Settings next = s;
+        next.suspended = false;
+        return next;
+    }).value();
+    round();  // second miss: the count survived the pause
+    EXPECT_EQ(records("a").size(), 1u);
+}
+
+TEST_F(WatchdogTest, OneUnreadableRowStopsTheRoundAndEntriesWithoutAWatchdogPartAreSkipped) {
+    Task plain = entry("plain", guarding());
+    plain.watchdog.reset();
+    store(plain);
+    store(entry("a", guarding()));
+    round();
+    round();
+    EXPECT_EQ(records("a").size(), 1u);
+    EXPECT_TRUE(records("plain").empty());
+
+    ASSERT_TRUE(db->with_connection([](sql::Connection& c) {
+        return c.execute_batch("UPDATE tasks SET task_json = '{' WHERE id = 'plain'");
+    }));
+    round();
+    round();
+    EXPECT_EQ(records("a").size(), 1u);
+}
+
+TEST_F(WatchdogTest, AWriteBackKeepsWhatThePageSavedAfterTheRoundReadTheEntry) {
+    const auto pid = start_guarded();
+    const Task read = entry("a", guarding());
+    Task edited = read;
+    edited.name = "renamed";
+    edited.watchdog->args = "--other";
+    edited.watchdog->pausedUntil = clock + 600;
+    store(edited);
+
+    auto check = check_watchdog_entry(*state, rt.blocking(), app, read);
+    ASSERT_TRUE(testing::block_on(rt, std::move(check)));
+    const auto now = *stored("a").watchdog;
+    EXPECT_EQ(stored("a").name, "renamed");
+    EXPECT_EQ(now.args, "--other");
+    EXPECT_EQ(now.pausedUntil, clock + 600);
+    EXPECT_EQ(now.lastPid, pid);
+}
+
+TEST_F(WatchdogTest, AFailedWriteBackEndsTheCheckWithItsError) {
+    start_guarded();
+    store(entry("a", guarding()));
+    ASSERT_TRUE(db->with_connection([](sql::Connection& c) {
+        return c.execute_batch(
+            "CREATE TRIGGER refuse BEFORE UPDATE OF task_json ON tasks BEGIN SELECT RAISE(ABORT, 'read only'); END");
+    }));
+    auto check = check_watchdog_entry(*state, rt.blocking(), app, stored("a"));
+    const auto result = testing::block_on(rt, std::move(check));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "read only");
+}
+
+TEST_F(WatchdogTest, TheProgramGetsItsArgumentsAndWorkingFolder) {
+    const auto out = dir / "args.txt";
+    const auto script = dir / "show.sh";
+    std::ofstream(script) << "#!/bin/sh\n{ pwd; for a in \"$@\"; do printf '[%s]' \"$a\"; done; } > " << out.string() << ".tmp; mv "
+                          << out.string() << ".tmp " << out.string() << "\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    std::filesystem::create_directory(dir / "work");
+
+    struct Case {
+        std::string args;
+        std::string workdir;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {R"(a "b c" d)", "", dir.path().string() + "\n"},
+        {R"("")", (dir / "work").string(), (dir / "work").string() + "\n"},
+        {"x  y\t\"\"z", " ", dir.path().string() + "\n"},
+    };
+    const std::vector<std::string> printed{"[a][b c][d]", "", "[x][y][z]"};
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        std::filesystem::remove(out);
+        WatchdogSpec spec{name, " " + script.string() + " ", cases[i].args, cases[i].workdir, 5, 0, {}, 0, {}};
+        auto pid = restart_entry_program(spec);
+        ASSERT_TRUE(pid) << pid.error();
+        EXPECT_EQ(read_when_there(out), cases[i].expected + printed[i]) << cases[i].args;
+        EXPECT_TRUE(testing::process_ended(*pid));
+        ::waitpid(static_cast<pid_t>(*pid), nullptr, 0);
+    }
+    std::filesystem::current_path(cwd);
+}
+
+TEST_F(WatchdogTest, AStartFailsForAMissingProgramAndForAFolder) {
+    WatchdogSpec spec = guarding((dir / "missing").string());
+    EXPECT_EQ(restart_entry_program(spec).error(), "拉起程序不存在：" + (dir / "missing").string());
+    spec.exePath = dir.path().string();
+    const auto folder = restart_entry_program(spec);
+    ASSERT_FALSE(folder);
+    EXPECT_NE(folder.error().find("os error"), std::string::npos) << folder.error();
+}
+
+}  // namespace
+}  // namespace tarvelin
