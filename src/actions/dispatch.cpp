@@ -6,6 +6,7 @@
 #include "actions/notify_open.hpp"
 #include "actions/power.hpp"
 #include "actions/program.hpp"
+#include "backup/run_backup.hpp"
 
 namespace tarvelin {
 
@@ -25,7 +26,7 @@ asio::awaitable<ActionOutcome> execute_action(ActionEnv env, Action action, std:
     if (auto* open = std::get_if<Action::Open>(&action.kind)) {
         co_return co_await action_open(env.blocking, env.app, std::move(open->target));
     }
-    co_return ActionOutcome{"此版本暂不支持备份", false};
+    co_return co_await action_backup(env.blocking, std::get<BackupSpec>(std::move(action.kind)));
 }
 
 }  // namespace tarvelin

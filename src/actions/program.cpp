@@ -1,7 +1,6 @@
 #include "actions/program.hpp"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include "platform/child_process.hpp"
 #include "runtime/blocking.hpp"
 #include "util/text.hpp"
+#include "util/uuid.hpp"
 
 namespace tarvelin {
 namespace {
@@ -77,21 +77,6 @@ std::optional<std::filesystem::path> script_folder(const std::filesystem::path& 
     }
     if ((info.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) return std::nullopt;
     return folder;
-}
-
-// 32 lower-case hex digits of a new random version-4 UUID.
-std::optional<std::string> uuid_hex() {
-    std::array<unsigned char, 16> bytes{};
-    if (::getrandom(bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) return std::nullopt;
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string text;
-    for (auto b : bytes) {
-        text.push_back(kHex[b >> 4]);
-        text.push_back(kHex[b & 0x0F]);
-    }
-    return text;
 }
 
 // Created exclusively, never through a link, readable by this user only.

@@ -1,0 +1,98 @@
+#include "backup/manifest.hpp"
+
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "backup/names.hpp"
+#include "model/json_writer.hpp"
+
+namespace tarvelin {
+namespace {
+
+std::optional<std::int64_t> int64_from_json(const nlohmann::json& value) {
+    if (value.is_number_unsigned()) {
+        const auto t = value.get<std::uint64_t>();
+        if (t > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        return static_cast<std::int64_t>(t);
+    }
+    if (value.is_number_integer()) return value.get<std::int64_t>();
+    return std::nullopt;
+}
+
+std::optional<FileStat> stat_from_json(const nlohmann::json& value) {
+    if (!value.is_array() || value.size() != 2 || !value[0].is_number_unsigned()) return std::nullopt;
+    const auto time = int64_from_json(value[1]);
+    if (!time) return std::nullopt;
+    return FileStat{value[0].get<std::uint64_t>(), *time};
+}
+
+}  // namespace
+
+std::string manifest_to_json(const Manifest& manifest) {
+    std::string out = "{\"files\":{";
+    bool first = true;
+    for (const auto& [name, stat] : manifest.files) {
+        if (!first) out.push_back(',');
+        first = false;
+        json::append_string(out, name);
+        out += ":[";
+        json::append_uint(out, stat.size);
+        out.push_back(',');
+        json::append_int(out, stat.modified_ms);
+        out.push_back(']');
+    }
+    out += "},";
+    json::append_key(out, "baseTime");
+    json::append_int(out, manifest.base_time);
+    out.push_back('}');
+    return out;
+}
+
+std::optional<Manifest> manifest_from_json(std::string_view text) {
+    // The parser keeps the last of repeated keys; the callback notices them at the top level.
+    std::set<std::string> top_keys;
+    bool repeated = false;
+    auto watch = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+        if (depth == 1 && event == nlohmann::json::parse_event_t::key) {
+            repeated |= !top_keys.insert(parsed.get<std::string>()).second;
+        }
+        return true;
+    };
+    const auto doc = nlohmann::json::parse(text, watch, false);
+    if (doc.is_discarded() || !doc.is_object() || repeated) return std::nullopt;
+
+    Manifest manifest;
+    if (const auto files = doc.find("files"); files != doc.end()) {
+        if (!files->is_object()) return std::nullopt;
+        for (const auto& [name, value] : files->items()) {
+            const auto stat = stat_from_json(value);
+            if (!stat) return std::nullopt;
+            manifest.files.emplace(name, *stat);
+        }
+    }
+    if (const auto base = doc.find("baseTime"); base != doc.end()) {
+        const auto seconds = int64_from_json(*base);
+        if (!seconds) return std::nullopt;
+        manifest.base_time = *seconds;
+    }
+    return manifest;
+}
+
+Manifest read_baseline(const std::filesystem::path& dest, std::string_view sanitized) {
+    std::ifstream in(dest / sidecar_file_name(sanitized), std::ios::binary);
+    if (!in) return {};
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return manifest_from_json(text).value_or(Manifest{});
+}
+
+std::uint64_t total_size(const FileMap& files) {
+    std::uint64_t total = 0;
+    for (const auto& [name, stat] : files) total += stat.size;
+    return total;
+}
+
+}  // namespace tarvelin

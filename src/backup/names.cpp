@@ -1,0 +1,117 @@
+#include "backup/names.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+
+#include "util/utf8.hpp"
+
+namespace tarvelin {
+namespace {
+
+bool is_digits(std::string_view text) {
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string lossy_utf8(std::string_view bytes) {
+    std::string out;
+    while (auto fault = find_utf8_fault(bytes)) {
+        out.append(bytes.substr(0, fault->index));
+        out += "\xEF\xBF\xBD";
+        bytes.remove_prefix(fault->index + fault->length.value_or(bytes.size() - fault->index));
+    }
+    out.append(bytes);
+    return out;
+}
+
+std::string backup_name(const std::filesystem::path& source) {
+    std::string last;
+    for (const auto& part : source) {
+        const auto& text = part.native();
+        if (text.empty() || text == "." || text == "/") continue;
+        last = text;
+    }
+    if (last.empty() || last == "..") return "backup";
+    return lossy_utf8(last);
+}
+
+std::string sanitize_name(std::string_view name) {
+    std::string out;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+        if (keep) {
+            out.push_back(static_cast<char>(c));
+        } else if ((c & 0xC0) != 0x80) {
+            out.push_back('_');  // once per character: continuation bytes add nothing
+        }
+    }
+    return out;
+}
+
+std::string zip_entry_name(const std::filesystem::path& path, const std::filesystem::path& source) {
+    auto [src_end, path_at] = std::mismatch(source.begin(), source.end(), path.begin(), path.end());
+    std::string name;
+    if (src_end == source.end() || (std::next(src_end) == source.end() && src_end->empty())) {
+        for (auto it = path_at; it != path.end(); ++it) {
+            if (!name.empty()) name.push_back('/');
+            name += it->native();
+        }
+    } else {
+        name = path.native();
+    }
+    name = lossy_utf8(name);
+    for (char& c : name) {
+        if (c == '\\') c = '/';
+    }
+    return name;
+}
+
+std::string archive_file_name(std::string_view sanitized, std::string_view stamp) {
+    return std::string(kArchivePrefix) + std::string(sanitized) + "-" + std::string(stamp) + ".zip";
+}
+
+std::string encrypted_file_name(std::string_view archive_name) { return std::string(archive_name) + ".qvbak"; }
+
+std::string sidecar_file_name(std::string_view sanitized) {
+    return std::string(kArchivePrefix) + std::string(sanitized) + ".manifest.json";
+}
+
+std::string probe_file_name() { return ".tarvelin-probe-" + std::to_string(::getpid()); }
+
+bool is_rotation_member(std::string_view file_name, std::string_view sanitized) {
+    const std::string head = std::string(kArchivePrefix) + std::string(sanitized) + "-";
+    if (!file_name.starts_with(head)) return false;
+    file_name.remove_prefix(head.size());
+    if (file_name.size() < 15 || !is_digits(file_name.substr(0, 8)) || file_name[8] != '-' ||
+        !is_digits(file_name.substr(9, 6))) {
+        return false;
+    }
+    file_name.remove_prefix(15);
+    return file_name == ".zip" || file_name == ".zip.qvbak";
+}
+
+std::string format_size(std::uint64_t bytes) {
+    static constexpr struct {
+        std::uint64_t unit;
+        const char* suffix;
+    } kUnits[] = {{1ULL << 30, "GB"}, {1ULL << 20, "MB"}, {1ULL << 10, "KB"}};
+    for (const auto& u : kUnits) {
+        if (bytes >= u.unit) {
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "%.1f %s", static_cast<double>(bytes) / static_cast<double>(u.unit),
+                          u.suffix);
+            return buf;
+        }
+    }
+    return std::to_string(bytes) + " B";
+}
+
+}  // namespace tarvelin

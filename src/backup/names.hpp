@@ -1,0 +1,40 @@
+#pragma once
+// The names a backup gives its files: the backup name of a source, archive entry names, the
+// archive, sidecar and probe names in the destination folder, and sizes for people.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tarvelin {
+
+inline constexpr std::string_view kArchivePrefix = "tarvelin-bak-";
+inline constexpr std::string_view kManifestEntry = "tarvelin-manifest.json";
+
+// Bytes that are not well-formed UTF-8 become U+FFFD, one for each invalid sequence.
+std::string lossy_utf8(std::string_view bytes);
+
+// The last component of the source path (trailing separators and "." components do not
+// count), or "backup" when there is none.
+std::string backup_name(const std::filesystem::path& source);
+
+// Every character that is not an ASCII letter, digit or '-' becomes one '_'.
+std::string sanitize_name(std::string_view name);
+
+// The path relative to the source folder with '/' between components; a path outside the
+// source keeps its whole text.
+std::string zip_entry_name(const std::filesystem::path& path, const std::filesystem::path& source);
+
+// "tarvelin-bak-{sanitized}-{stamp}.zip" for a stamp "%Y%m%d-%H%M%S".
+std::string archive_file_name(std::string_view sanitized, std::string_view stamp);
+std::string encrypted_file_name(std::string_view archive_name);
+std::string sidecar_file_name(std::string_view sanitized);
+std::string probe_file_name();
+
+// True for the plain or encrypted archives of this sanitized name, and for nothing else.
+bool is_rotation_member(std::string_view file_name, std::string_view sanitized);
+
+// "{} B", or one decimal place of KB, MB or GB.
+std::string format_size(std::uint64_t bytes);
+
+}  // namespace tarvelin

@@ -1,0 +1,22 @@
+#pragma once
+// Restoring an encrypted backup into a folder.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "util/result.hpp"
+
+namespace tarvelin {
+
+// Decrypts the encrypted backup `file` with `password` into a private temporary archive in the
+// system's temporary folder, extracts it into `dest` (created when missing) and removes the
+// temporary archive. The number of files written, or the error text: "不是 Tarvelin 加密备份文件",
+// "密钥初始化失败", "解密失败（密码错误或文件损坏）", "非法 zip 条目：{name}", or a file or
+// archive error. The arguments are used exactly as given. Blocking.
+Result<std::uint64_t> backup_restore(const std::string& file, const std::string& password, const std::string& dest);
+
+// Extracts every entry but the top-level manifest into `dest`; an entry that would land outside
+// `dest` or whose name holds ".." stops the extraction. The number of files written.
+Result<std::uint64_t> extract_backup_zip(const std::filesystem::path& archive, const std::filesystem::path& dest);
+
+}  // namespace tarvelin

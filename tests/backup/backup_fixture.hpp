@@ -1,0 +1,83 @@
+#pragma once
+// Helpers of the backup tests: small files, and a look inside finished archives.
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <zip.h>
+
+namespace tarvelin::testing {
+
+inline void write_text(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+inline std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// One central-directory record, as the archive stores it.
+struct CentralEntry {
+    std::string name;
+    std::uint16_t made_by = 0;
+    std::uint16_t flags = 0;
+    std::uint16_t method = 0;
+    std::uint16_t dos_time = 0;
+    std::uint16_t dos_date = 0;
+    std::uint32_t external = 0;
+    std::string content;  // read back through libzip, CRC checked
+};
+
+inline std::vector<CentralEntry> read_archive(const std::filesystem::path& path) {
+    const std::string bytes = read_text(path);
+    auto u16 = [&](std::size_t at) {
+        return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
+                                          static_cast<unsigned char>(bytes[at + 1]) << 8);
+    };
+    auto u32 = [&](std::size_t at) { return static_cast<std::uint32_t>(u16(at) | std::uint32_t{u16(at + 2)} << 16); };
+    std::vector<CentralEntry> entries;
+    for (std::size_t at = bytes.find("PK\x01\x02"); at != std::string::npos; at = bytes.find("PK\x01\x02", at + 4)) {
+        CentralEntry e;
+        e.made_by = u16(at + 4);
+        e.flags = u16(at + 8);
+        e.method = u16(at + 10);
+        e.dos_time = u16(at + 12);
+        e.dos_date = u16(at + 14);
+        e.external = u32(at + 38);
+        e.name = bytes.substr(at + 46, u16(at + 28));
+        entries.push_back(e);
+    }
+    int err = 0;
+    zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, &err);
+    if (!za) return {};
+    for (auto& e : entries) {
+        zip_stat_t st;
+        zip_file_t* zf = zip_fopen(za, e.name.c_str(), 0);
+        if (zip_stat(za, e.name.c_str(), 0, &st) == 0 && zf) {
+            e.content.resize(st.size);
+            zip_fread(zf, e.content.data(), st.size);
+        }
+        if (zf) zip_fclose(zf);
+    }
+    zip_discard(za);
+    return entries;
+}
+
+// Files of a folder (recursively) as relative name and content, for comparing trees.
+inline std::vector<std::pair<std::string, std::string>> tree(const std::filesystem::path& root) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+        if (e.is_regular_file()) files.emplace_back(e.path().lexically_relative(root).string(), read_text(e.path()));
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+}  // namespace tarvelin::testing

@@ -1,0 +1,115 @@
+#include "backup/names.hpp"
+
+#include <gtest/gtest.h>
+
+#include "backup/manifest.hpp"
+#include "backup/run_backup.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tarvelin {
+namespace {
+
+TEST(BackupNames, BackupNameAndSanitizing) {
+    struct Case {
+        const char* source;
+        const char* sanitized;
+    };
+    const Case cases[] = {
+        {"/home/u/My Data", "My_Data"},
+        {"/home/u/My Data/", "My_Data"},
+        {"/home/u/data/.", "data"},
+        {"/home/u/数据备份", "____"},
+        {"/home/u/a-b.c_d", "a-b_c_d"},
+        {"/", "backup"},
+        {"/home/..", "backup"},
+        {"", "backup"},
+        {"/srv/bad\xFF" "name", "bad_name"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sanitize_name(backup_name(c.source)), c.sanitized) << c.source;
+    }
+}
+
+TEST(BackupNames, EntryNamesAreRelativeWithForwardSlashes) {
+    EXPECT_EQ(zip_entry_name("/src/sub/a.txt", "/src"), "sub/a.txt");
+    EXPECT_EQ(zip_entry_name("/src/sub/a.txt", "/src/"), "sub/a.txt");
+    EXPECT_EQ(zip_entry_name("/src/back\\slash.txt", "/src"), "back/slash.txt");
+    EXPECT_EQ(zip_entry_name("/src/\xC3(.txt", "/src"), "\xEF\xBF\xBD(.txt");
+    EXPECT_EQ(zip_entry_name("/other/a.txt", "/src"), "/other/a.txt");
+}
+
+TEST(BackupNames, RotationSetMembership) {
+    struct Case {
+        const char* file;
+        bool member;
+    };
+    const Case cases[] = {
+        {"tarvelin-bak-data-20240101-120000.zip", true},
+        {"tarvelin-bak-data-20240101-120000.zip.qvbak", true},
+        {"tarvelin-bak-data2-20240101-120000.zip", false},
+        {"tarvelin-bak-data-old-20240101-120000.zip", false},
+        {"tarvelin-bak-data-20240101-120000 (copy).zip", false},
+        {"tarvelin-bak-data-20240101-120000.zip.bak", false},
+        {"tarvelin-bak-data-2024010a-120000.zip", false},
+        {"tarvelin-bak-data-20240101_120000.zip", false},
+        {"tarvelin-bak-data.manifest.json", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_rotation_member(c.file, "data"), c.member) << c.file;
+}
+
+TEST(BackupNames, SizeTexts) {
+    const std::pair<std::uint64_t, const char*> cases[] = {
+        {0, "0 B"},          {1023, "1023 B"},           {1024, "1.0 KB"},
+        {1536, "1.5 KB"},    {1048575, "1024.0 KB"},     {1048576, "1.0 MB"},
+        {1073741824, "1.0 GB"}, {5ULL << 40, "5120.0 GB"},
+    };
+    for (const auto& [bytes, text] : cases) EXPECT_EQ(format_size(bytes), text) << bytes;
+}
+
+TEST(BackupManifest, WrittenFormEscapesOnlyWhatJsonNeeds) {
+    Manifest m;
+    m.files["a\"b\\c\n.txt"] = {12, 1700000000123};
+    m.files["中文/é.txt"] = {0, -5};
+    m.base_time = 1700000001;
+    const std::string text = manifest_to_json(m);
+    EXPECT_EQ(text, "{\"files\":{\"a\\\"b\\\\c\\n.txt\":[12,1700000000123],\"中文/é.txt\":[0,-5]},"
+                    "\"baseTime\":1700000001}");
+    EXPECT_EQ(manifest_from_json(text), m);
+    EXPECT_EQ(manifest_to_json(Manifest{}), "{\"files\":{},\"baseTime\":0}");
+}
+
+TEST(BackupManifest, ReadingRules) {
+    Manifest one;
+    one.files["a"] = {1, 2};
+    const std::pair<const char*, std::optional<Manifest>> cases[] = {
+        {"{}", Manifest{}},
+        {" {\"files\":{\"a\":[1,2]},\"extra\":[true]} ", one},
+        {"{\"baseTime\":7}", Manifest{{}, 7}},
+        {"{\"baseTime\":1,\"baseTime\":2}", std::nullopt},
+        {"{\"files\":{},\"files\":{}}", std::nullopt},
+        {"{\"files\":{\"a\":[1]}}", std::nullopt},
+        {"{\"files\":{\"a\":[-1,2]}}", std::nullopt},
+        {"{\"files\":{\"a\":[1,2.5]}}", std::nullopt},
+        {"{\"files\":[]}", std::nullopt},
+        {"{\"baseTime\":\"1\"}", std::nullopt},
+        {"{} x", std::nullopt},
+        {"[]", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(manifest_from_json(text), expected) << text;
+}
+
+TEST(BackupFreeSpace, OnlyDriveLetterPathsAreMeasured) {
+    // "C:\" stands for the root file system here; nothing holds 2^63 bytes free.
+    const auto shortage = check_free_space("C:\\backups", 1ULL << 63);
+    ASSERT_TRUE(shortage);
+    EXPECT_TRUE(shortage->starts_with("磁盘空间不足：需要约 10307921510.4 GB，目标盘仅剩 ")) << *shortage;
+    EXPECT_TRUE(check_free_space("C:\\backups", UINT64_MAX)->starts_with("磁盘空间不足：需要约 17179869184.0 GB"));
+    EXPECT_FALSE(check_free_space("C:\\backups", 0));
+    EXPECT_FALSE(check_free_space("C:", 1ULL << 63));
+    EXPECT_FALSE(check_free_space("/backups", 1ULL << 63));
+    EXPECT_FALSE(check_free_space("\\\\server\\share", 1ULL << 63));
+}
+
+}  // namespace
+}  // namespace tarvelin
