@@ -30,7 +30,8 @@ TEST(ExecuteAction, EachKindReachesItsExecutor) {
               (ActionOutcome{"退出码 4\n--- stdout ---\n\n--- stderr ---\n", false}));
     EXPECT_TRUE(std::filesystem::exists(dir / "tarvelin-scripts"));
 
-    EXPECT_FALSE(run(Action{BackupSpec{"/a", "/b", BackupMode::Full, 1, true, ""}}).ok);
+    EXPECT_EQ(run(Action{BackupSpec{(dir / "none").string(), (dir / "b").string(), BackupMode::Full, 1, true, ""}}),
+              (ActionOutcome{"备份源目录不存在：" + (dir / "none").string(), false}));
 }
 
 }  // namespace

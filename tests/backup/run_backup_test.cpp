@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "backup/names.hpp"
 #include "backup/zip_write.hpp"
 #include "backup_fixture.hpp"
@@ -61,11 +59,10 @@ TEST_F(BackupRun, FullArchiveLayoutAndSidecar) {
 
     const auto outcome = run(BackupMode::Full);
     ASSERT_TRUE(outcome.ok) << outcome.detail;
-    EXPECT_TRUE(std::regex_match(outcome.detail, std::regex("全量备份完成：3 个文件 → tarvelin-bak-data-\\d{8}-\\d{6}\\.zip（\\d+ B）")))
-        << outcome.detail;
-    const auto names = archives();
+    const auto names = archives();  // the name's pattern is checked by the rotation rule
     ASSERT_EQ(names.size(), 1u);
-    EXPECT_NE(outcome.detail.find(names[0]), std::string::npos);
+    EXPECT_EQ(outcome.detail,
+              "全量备份完成：3 个文件 → " + names[0] + "（" + std::to_string(fs::file_size(dest / names[0])) + " B）");
 
     const auto entries = read_archive(dest / names[0]);
     EXPECT_EQ(entry_names(entries),
