@@ -22,6 +22,7 @@ constexpr std::array kCommands{
     Entry{"task_save", SyncHandler{&task_save}},
     Entry{"task_delete", SyncHandler{&task_delete}},
     Entry{"task_toggle", SyncHandler{&task_toggle}},
+    Entry{"task_run_now", SyncHandler{&task_run_now}},
     Entry{"task_preview_next", SyncHandler{&task_preview_next}},
     Entry{"trigger_describe", SyncHandler{&trigger_describe}},
     Entry{"action_describe", SyncHandler{&action_describe}},
@@ -35,6 +36,10 @@ constexpr std::array kCommands{
     Entry{"set_suspended", SyncHandler{&set_suspended}},
     Entry{"app_info", SyncHandler{&app_info}},
     Entry{"alert_test", AsyncHandler{&alert_test_command}},
+    Entry{"watchdog_self_status", SyncHandler{&watchdog_self_status}},
+    Entry{"matrix_detect", SyncHandler{&matrix_detect_command}},
+    Entry{"matrix_open", SyncHandler{&matrix_open_command}},
+    Entry{"backup_restore", AsyncHandler{&backup_restore_command}},
 };
 
 // A library exception escaping a handler becomes its error text rather than ending the process.

@@ -17,6 +17,7 @@ CommandResult task_list(const CommandEnv& env, const Args& args);
 CommandResult task_save(const CommandEnv& env, const Args& args);
 CommandResult task_delete(const CommandEnv& env, const Args& args);
 CommandResult task_toggle(const CommandEnv& env, const Args& args);
+CommandResult task_run_now(const CommandEnv& env, const Args& args);
 
 CommandResult task_preview_next(const CommandEnv& env, const Args& args);
 CommandResult trigger_describe(const CommandEnv& env, const Args& args);
@@ -34,5 +35,9 @@ CommandResult set_suspended(const CommandEnv& env, const Args& args);
 CommandResult app_info(const CommandEnv& env, const Args& args);
 
 asio::awaitable<CommandResult> alert_test_command(CommandEnv env, Args args);
+CommandResult watchdog_self_status(const CommandEnv& env, const Args& args);
+CommandResult matrix_detect_command(const CommandEnv& env, const Args& args);
+CommandResult matrix_open_command(const CommandEnv& env, const Args& args);
+asio::awaitable<CommandResult> backup_restore_command(CommandEnv env, Args args);
 
 }  // namespace tarvelin

@@ -1,4 +1,4 @@
-// task_list, task_save, task_delete and task_toggle.
+// task_list, task_save, task_delete, task_toggle and task_run_now.
 #include <chrono>
 #include <string>
 
@@ -7,6 +7,7 @@
 #include "commands/reply_json.hpp"
 #include "commands/unix_time.hpp"
 #include "model/task_json.hpp"
+#include "scheduler/run_task.hpp"
 #include "store/store.hpp"
 #include "trigger/describe.hpp"
 #include "trigger/next_run.hpp"
@@ -31,6 +32,15 @@ Status delete_task_rows(Store& db, const std::string& id) {
         if (auto deleted = run_with_id(connection, kDeleteTask, id); !deleted) return deleted;
         return run_with_id(connection, kDeleteCondState, id);
     });
+}
+
+// The task is read again when the run starts, so it runs as stored then; a task deleted
+// meanwhile is not run and nobody is told.
+asio::awaitable<void> run_now_job(AppState state, ActionEnv env, std::string id) {
+    auto task = load_task(*state.db, id);
+    if (!task || !*task) co_return;
+    auto run = run_task(std::move(state), std::move(env), std::move(**task), 0);
+    co_await std::move(run);
 }
 
 }  // namespace
@@ -97,6 +107,19 @@ CommandResult task_toggle(const CommandEnv& env, const Args& args) {
     const auto next = *enabled ? next_run((*task)->trigger, std::chrono::system_clock::now()) : std::nullopt;
     if (auto set = db_set_next_run(db, *id, next); !set) return Error{set.error()};
     return answer(nullptr);
+}
+
+CommandResult task_run_now(const CommandEnv& env, const Args& args) {
+    auto state = args.ctx(env);
+    if (!state) return Error{state.error()};
+    auto id = args.text("id");
+    if (!id) return Error{id.error()};
+
+    auto task = load_task(*(*state)->db, *id);
+    if (!task) return Error{task.error()};
+    if (!*task) return fail("任务不存在");
+    env.runtime.spawn(run_now_job(**state, env.actions, *id));
+    return answer("任务 " + (*task)->name + " 已触发");
 }
 
 }  // namespace tarvelin

@@ -106,3 +106,24 @@ TEST_F(Dispatch, CallsRunConcurrentlyAndEachIsAnsweredOnce) {
 
 }  // namespace
 }  // namespace tarvelin::testing
+
+namespace tarvelin::testing {
+namespace {
+
+class ServiceCommands : public CommandTest {};
+
+TEST_F(ServiceCommands, PassTheServicesAnswersOn) {
+    EXPECT_TRUE(ok("watchdog_self_status").is_boolean());
+    const auto found = ok("matrix_detect");
+    ASSERT_TRUE(found.is_object());
+    EXPECT_EQ(found.begin().key(), "found");
+    EXPECT_FALSE(error("backup_restore", {{"file", (dir / "missing.zip.qvbak").string()},
+                                          {"password", "x"},
+                                          {"dest", (dir / "out").string()}})
+                     .empty());
+    EXPECT_EQ(error("backup_restore", {{"file", "x"}, {"password", "x"}}),
+              "invalid args `dest` for command `backup_restore`: command backup_restore missing required key dest");
+}
+
+}  // namespace
+}  // namespace tarvelin::testing

@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "command_fixture.hpp"
 #include "commands/unix_time.hpp"
@@ -174,6 +176,28 @@ TEST_F(TaskCommands, ToggleSwitchesTheColumnsAndRecomputesTheNextRun) {
     ok("task_save", {{"task", with_watchdog(make_task("w", false))}});
     ok("task_toggle", {{"id", "w"}, {"enabled", true}});
     EXPECT_TRUE(ok("task_list")[1]["nextRunAt"].is_number());
+}
+
+}  // namespace
+}  // namespace tarvelin::testing
+
+namespace tarvelin::testing {
+namespace {
+
+class RunNowCommand : public CommandTest {};
+
+TEST_F(RunNowCommand, StartsTheStoredTaskInTheBackgroundAndRefusesUnknownIds) {
+    EXPECT_EQ(error("task_run_now", {{"id", "nope"}}), "任务不存在");
+    ok("task_save", {{"task", make_task("a")}});
+    EXPECT_EQ(ok("task_run_now", {{"id", "a"}}), "任务 任务 a 已触发");
+    // The run itself opens the target and ends with the event.
+    const RecordingApp::Call event{"emit", "tasks-changed", ""};
+    auto emitted = [&] {
+        const auto calls = app->calls();
+        return std::find(calls.begin(), calls.end(), event) != calls.end();
+    };
+    for (int i = 0; i < 200 && !emitted(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(emitted());
 }
 
 }  // namespace

@@ -1,0 +1,49 @@
+// watchdog_self_status, matrix_detect, matrix_open and backup_restore: the table hands their
+// arguments to the services and sends back what those answer.
+#include <optional>
+#include <string>
+
+#include "actions/remote_assist.hpp"
+#include "backup/restore.hpp"
+#include "commands/handlers.hpp"
+#include "runtime/blocking.hpp"
+#include "watchdog/self_watchdog.hpp"
+
+namespace tarvelin {
+
+CommandResult watchdog_self_status(const CommandEnv&, const Args&) { return answer(self_watchdog_registered()); }
+
+CommandResult matrix_detect_command(const CommandEnv& env, const Args& args) {
+    auto state = args.ctx(env);
+    if (!state) return Error{state.error()};
+    return answer(matrix_detect(*(*state)->config));
+}
+
+CommandResult matrix_open_command(const CommandEnv& env, const Args& args) {
+    auto state = args.ctx(env);
+    if (!state) return Error{state.error()};
+    auto target = args.optional_text("target");
+    if (!target) return Error{target.error()};
+    auto opened = matrix_open(*(*state)->config, *target);
+    if (!opened) return Error{opened.error()};
+    return answer(*opened);
+}
+
+asio::awaitable<CommandResult> backup_restore_command(CommandEnv env, Args args) {
+    auto state = args.ctx(env);
+    if (!state) co_return Error{state.error()};
+    auto file = args.text("file");
+    if (!file) co_return Error{file.error()};
+    auto password = args.text("password");
+    if (!password) co_return Error{password.error()};
+    auto dest = args.text("dest");
+    if (!dest) co_return Error{dest.error()};
+    // Decrypting and unpacking block for as long as the archive takes, so they run on the pool.
+    auto restore = [file = *file, password = *password, dest = *dest] { return backup_restore(file, password, dest); };
+    auto restored = co_await run_blocking(env.actions.blocking, std::move(restore));
+    if (!restored) co_return fail("执行线程异常");
+    if (!*restored) co_return Error{restored->error()};
+    co_return answer(**restored);
+}
+
+}  // namespace tarvelin
