@@ -9,7 +9,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/thread_pool.hpp>
 
-#include "actions/action_outcome.hpp"
+#include "base/action_outcome.hpp"
 #include "model/action.hpp"
 #include "platform/power.hpp"
 #include "shell/app_handle.hpp"

@@ -6,7 +6,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/thread_pool.hpp>
 
-#include "actions/action_outcome.hpp"
+#include "base/action_outcome.hpp"
 #include "shell/app_handle.hpp"
 
 namespace tarvelin {

@@ -6,7 +6,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "app/logging.hpp"
+#include "logging/logging.hpp"
 #include "runtime/blocking.hpp"
 
 namespace tarvelin {

@@ -15,6 +15,7 @@
 #include "platform/child_process.hpp"
 #include "runtime/blocking.hpp"
 #include "util/text.hpp"
+#include "util/split_args.hpp"
 #include "util/uuid.hpp"
 
 namespace tarvelin {
@@ -126,27 +127,6 @@ ActionOutcome run_script(const std::filesystem::path& temp_folder, const Action:
 }
 
 }  // namespace
-
-std::vector<std::string> split_args(std::string_view line) {
-    std::vector<std::string> args;
-    std::string current;
-    bool present = false;
-    bool quoted = false;
-    for (char c : line) {
-        if ((c == ' ' || c == '\t') && !quoted) {
-            if (present || !current.empty()) args.push_back(std::move(current));
-            current.clear();
-            present = false;
-        } else if (c == '"') {
-            quoted = !quoted;
-            present = true;
-        } else {
-            current.push_back(c);
-        }
-    }
-    if (present || !current.empty()) args.push_back(std::move(current));
-    return args;
-}
 
 asio::awaitable<ActionOutcome> action_program(asio::thread_pool& blocking, Action::Program program) {
     auto job = [program = std::move(program)](std::stop_token stop) { return run_program(program, stop); };

@@ -9,14 +9,10 @@
 #include <asio/awaitable.hpp>
 #include <asio/thread_pool.hpp>
 
-#include "actions/action_outcome.hpp"
+#include "base/action_outcome.hpp"
 #include "model/action.hpp"
 
 namespace tarvelin {
-
-// Splits an argument line at blanks and tabs outside double quotes. Quotes are dropped and make
-// their argument present even when empty; there is no escape character.
-std::vector<std::string> split_args(std::string_view line);
 
 // The Windows creation flags (hide_window) have no counterpart here and change nothing.
 asio::awaitable<ActionOutcome> action_program(asio::thread_pool& blocking, Action::Program program);

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "actions/action_outcome.hpp"
+#include "base/action_outcome.hpp"
 #include "actions/text_tail.hpp"
 #include "clock/format_ts.hpp"
 #include "runtime/blocking.hpp"

@@ -3,17 +3,11 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "platform/executable_path.hpp"
 #include "platform/temp_folder.hpp"
 
 namespace tarvelin {
 namespace fs = std::filesystem;
-
-std::optional<fs::path> executable_path() {
-    std::error_code ec;
-    auto path = fs::read_symlink("/proc/self/exe", ec);
-    if (ec || path.empty()) return std::nullopt;
-    return path;
-}
 
 std::optional<fs::path> portable_dir_for(const fs::path& executable) {
     if (!executable.has_parent_path()) return std::nullopt;

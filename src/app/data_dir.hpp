@@ -9,9 +9,6 @@ namespace tarvelin {
 inline constexpr const char* kAppIdentifier = "com.qelv.tarvelin";
 inline constexpr const char* kPortableMarker = "tarvelin.portable";
 
-// The running executable's full path as the system gives it; none when it cannot be read.
-std::optional<std::filesystem::path> executable_path();
-
 // The executable's folder when the marker lies there as a regular file (links followed).
 std::optional<std::filesystem::path> portable_dir_for(const std::filesystem::path& executable);
 

@@ -9,11 +9,13 @@
 #include <system_error>
 #include <vector>
 
-#include "app/app_context.hpp"
+#include "shell/app_context.hpp"
 #include "app/command_line.hpp"
 #include "app/data_dir.hpp"
 #include "app/setup.hpp"
-#include "app/single_instance.hpp"
+#include "app/tray.hpp"
+#include "platform/single_instance.hpp"
+#include "shell/app_context.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 
 namespace tarvelin {
@@ -66,7 +68,12 @@ int app_entry(std::vector<std::string> arguments) {
 
     auto context = build_context_on_own_thread();
     if (!gtk_init_check(nullptr, nullptr)) fatal_stop("error while running Tarvelin: cannot open the display");
-    auto* shell = new GtkShell(std::move(context), std::move(arguments), nullptr);
+    GtkShell::Hooks hooks{
+        nullptr,
+        [](GtkShell& app, WindowEvent event) { return on_window_event(app, event); },
+        [](GtkShell& app, std::string_view id) { on_menu_event(app, id); },
+    };
+    auto* shell = new GtkShell(std::move(context), std::move(arguments), data_dir(), std::move(hooks));
     if (auto window = shell->create_main_window(); !window)
         fatal_stop("error while running Tarvelin: " + window.error());
     return shell->run([](GtkShell& app) {

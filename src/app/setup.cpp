@@ -5,7 +5,7 @@
 #include <asio/post.hpp>
 
 #include "app/data_dir.hpp"
-#include "app/logging.hpp"
+#include "logging/logging.hpp"
 #include "app/tray.hpp"
 #include "config/config_store.hpp"
 

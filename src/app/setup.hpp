@@ -1,6 +1,6 @@
 #pragma once
 // The setup step: run once on the main thread when the shell's event loop is ready.
-#include "app/app_shell.hpp"
+#include "shell/app_shell.hpp"
 #include "store/store.hpp"
 #include "trigger/next_run.hpp"
 #include "util/result.hpp"

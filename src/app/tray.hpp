@@ -2,7 +2,7 @@
 // The tray icon and its menu, the window-event listener, and pause handling.
 #include <string_view>
 
-#include "app/app_shell.hpp"
+#include "shell/app_shell.hpp"
 #include "util/result.hpp"
 
 namespace tarvelin {
@@ -12,16 +12,6 @@ inline constexpr std::string_view kTrayTooltip = "砚铃 Tarvelin";
 
 inline constexpr TrayItem kTrayMenu[] = {
     {"open", "打开砚铃"}, {"", ""}, {"pause", "暂停全部任务"}, {"resume", "恢复全部任务"}, {"", ""}, {"quit", "退出"},
-};
-
-enum class WindowEvent { CloseRequested, Other };
-enum class MouseButton { Left, Right, Middle };
-enum class ButtonState { Down, Up };
-
-struct TrayEvent {
-    enum class Kind { Click, DoubleClick, Enter, Move, Leave } kind = Kind::Click;
-    MouseButton button = MouseButton::Left;
-    ButtonState state = ButtonState::Up;
 };
 
 // Fails with "asset not found: default window icon" when the application has no icon.

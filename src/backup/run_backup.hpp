@@ -12,7 +12,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/thread_pool.hpp>
 
-#include "actions/action_outcome.hpp"
+#include "base/action_outcome.hpp"
 #include "backup/manifest.hpp"
 #include "model/action.hpp"
 

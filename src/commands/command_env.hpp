@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "actions/dispatch.hpp"
-#include "app/app_state.hpp"
+#include "base/app_state.hpp"
 #include "runtime/runtime.hpp"
 #include "util/result.hpp"
 

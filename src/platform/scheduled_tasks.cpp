@@ -6,7 +6,7 @@
 #include <map>
 #include <system_error>
 
-#include "actions/program.hpp"
+#include "util/split_args.hpp"
 #include "platform/child_process.hpp"
 #include "util/lowercase.hpp"
 #include "util/os_error.hpp"

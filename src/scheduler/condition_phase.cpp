@@ -5,7 +5,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/logging.hpp"
+#include "logging/logging.hpp"
 #include "condition/evaluate.hpp"
 #include "model/task_json.hpp"
 #include "runtime/blocking.hpp"

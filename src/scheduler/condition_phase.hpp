@@ -9,7 +9,7 @@
 #include <asio/awaitable.hpp>
 
 #include "actions/dispatch.hpp"
-#include "app/app_state.hpp"
+#include "base/app_state.hpp"
 
 namespace tarvelin {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/logging.hpp"
+#include "logging/logging.hpp"
 #include "clock/format_ts.hpp"
 #include "config/config_store.hpp"
 #include "scheduler/clock.hpp"

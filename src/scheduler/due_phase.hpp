@@ -8,7 +8,7 @@
 #include <asio/awaitable.hpp>
 
 #include "actions/dispatch.hpp"
-#include "app/app_state.hpp"
+#include "base/app_state.hpp"
 #include "util/result.hpp"
 
 namespace tarvelin {

@@ -13,7 +13,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "actions/webhook.hpp"
-#include "app/logging.hpp"
+#include "logging/logging.hpp"
 #include "clock/format_ts.hpp"
 #include "config/config_store.hpp"
 #include "model/task_json.hpp"

@@ -7,7 +7,7 @@
 #include <asio/awaitable.hpp>
 
 #include "actions/dispatch.hpp"
-#include "app/app_state.hpp"
+#include "base/app_state.hpp"
 #include "model/task.hpp"
 
 namespace tarvelin {

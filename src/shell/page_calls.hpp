@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/autostart.hpp"
+#include "shell/autostart.hpp"
 #include "shell/permissions.hpp"
 #include "util/result.hpp"
 

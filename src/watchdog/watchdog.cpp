@@ -8,9 +8,9 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "actions/program.hpp"
+#include "util/split_args.hpp"
 #include "actions/webhook.hpp"
-#include "app/logging.hpp"
+#include "logging/logging.hpp"
 #include "clock/format_ts.hpp"
 #include "condition/find_process.hpp"
 #include "model/task_json.hpp"

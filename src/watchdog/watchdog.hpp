@@ -15,7 +15,7 @@
 #include <asio/thread_pool.hpp>
 
 #include "actions/remote_assist.hpp"
-#include "app/app_state.hpp"
+#include "base/app_state.hpp"
 #include "model/task.hpp"
 #include "shell/app_handle.hpp"
 #include "util/result.hpp"

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/logging.hpp"
+#include "logging/logging.hpp"
 #include "runtime/blocking.hpp"
 #include "support/block_on.hpp"
 #include "support/recording_power.hpp"

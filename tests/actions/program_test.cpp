@@ -33,24 +33,6 @@ std::string read_file(const fs::path& path) {
 // The process id differs per run; everything else of the detail is compared exactly.
 std::string without_pid(const std::string& detail) { return std::regex_replace(detail, std::regex("^PID [0-9]+ "), "PID # "); }
 
-TEST(SplitArgs, BlanksTabsAndQuotes) {
-    using Args = std::vector<std::string>;
-    struct Case {
-        std::string line;
-        Args args;
-    } cases[] = {
-        {" \t  \t", {}},
-        {"a \"b c\" \"\" d", {"a", "b c", "", "d"}},
-        {"  -v\t\tnow  ", {"-v", "now"}},
-        {"C:\\dir\\x \"open", {"C:\\dir\\x", "open"}},
-        {"\"half open and more", {"half open and more"}},
-        {"x\"y\"z \"\"\"\"", {"xyz", ""}},
-        {"line\nbreak", {"line\nbreak"}},
-        {"\"\"", {""}},
-    };
-    for (const auto& c : cases) EXPECT_EQ(split_args(c.line), c.args) << c.line;
-}
-
 class ProgramAction : public ::testing::Test {
 protected:
     ActionOutcome run(std::string path, std::string args, std::string workdir = "") {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_shell.hpp"
+#include "shell/app_shell.hpp"
 #include "support/recording_app.hpp"
 
 namespace tarvelin::testing {

@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_context.hpp"
+#include "shell/app_context.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "support/temp_dir.hpp"
 
@@ -130,7 +130,8 @@ TEST(Window, ServesThePageAnswersCommandsAndDeliversEvents) {
     const AssetEntry entries[] = {{"/index.html", page}, {"/assets/index-test0001.js", script}};
 
     std::optional<json> report, event;
-    GtkShell shell(build_app_context(entries), {"test"}, [&](GtkShell& app, std::string name, json args, Reply reply) {
+    GtkShell::Hooks hooks;
+    hooks.own_commands = [&](GtkShell& app, std::string name, json args, Reply reply) {
         if (name == "probe") {
             reply(json(args["n"].get<int>() + 41));
         } else if (name == "listening") {
@@ -144,7 +145,8 @@ TEST(Window, ServesThePageAnswersCommandsAndDeliversEvents) {
             return false;
         }
         return true;
-    });
+    };
+    GtkShell shell(build_app_context(entries), {"test"}, dir.path() / "data", std::move(hooks));
     ASSERT_TRUE(shell.create_main_window());
     g_timeout_add(100, +[](gpointer s) -> gboolean {
         static_cast<GtkShell*>(s)->evaluate(kProbe);

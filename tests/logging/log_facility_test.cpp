@@ -7,8 +7,8 @@
 #include <sstream>
 #include <thread>
 
-#include "app/log_facility.hpp"
-#include "app/logging.hpp"
+#include "logging/log_facility.hpp"
+#include "logging/logging.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tarvelin {

@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "app/log_filter.hpp"
-#include "app/log_format.hpp"
+#include "logging/log_filter.hpp"
+#include "logging/log_format.hpp"
 
 namespace tarvelin {
 namespace {

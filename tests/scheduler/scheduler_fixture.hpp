@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "actions/dispatch.hpp"
-#include "app/app_state.hpp"
-#include "app/logging.hpp"
+#include "base/app_state.hpp"
+#include "logging/logging.hpp"
 #include "config/config_store.hpp"
 #include "runtime/runtime.hpp"
 #include "scheduler/clock.hpp"

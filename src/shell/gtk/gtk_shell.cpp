@@ -7,8 +7,6 @@
 #include <fstream>
 #include <system_error>
 
-#include "app/data_dir.hpp"
-#include "app/tray.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/desktop_services.hpp"
 #include "shell/manifest.hpp"
@@ -59,7 +57,7 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer shell) {
-    return on_window_event(*static_cast<GtkShell*>(shell), WindowEvent::CloseRequested) ? TRUE : FALSE;
+    return static_cast<GtkShell*>(shell)->window_event(WindowEvent::CloseRequested) ? TRUE : FALSE;
 }
 
 void on_menu_item(GtkMenuItem* item, gpointer shell) {
@@ -84,14 +82,15 @@ void run_on_main(std::function<void()> fn) {
     g_main_context_invoke(nullptr, run_main_call, new MainCall{std::move(fn)});
 }
 
-GtkShell::GtkShell(AppContext context, std::vector<std::string> arguments, CommandTable own)
+GtkShell::GtkShell(AppContext context, std::vector<std::string> arguments, std::filesystem::path data_dir, Hooks hooks)
     : context_(std::move(context)),
       arguments_(std::move(arguments)),
+      data_dir_(std::move(data_dir)),
+      hooks_(std::move(hooks)),
       runtime_(std::make_unique<Runtime>()),
-      calls_(context_.permissions, user_autostart_entry(), *this,
-             [this, own = std::move(own)](std::string name, json args, Reply reply) {
-                 return own && own(*this, std::move(name), std::move(args), std::move(reply));
-             }) {
+      calls_(context_.permissions, user_autostart_entry(), *this, [this](std::string name, json args, Reply reply) {
+          return hooks_.own_commands && hooks_.own_commands(*this, std::move(name), std::move(args), std::move(reply));
+      }) {
     handle_ = std::make_shared<GtkAppHandle>(*this, calls_.listeners());
 }
 
@@ -244,7 +243,11 @@ Status GtkShell::add_tray(const TraySpec& spec) {
     return {};
 }
 
-void GtkShell::menu_chosen(const std::string& id) { on_menu_event(*this, id); }
+void GtkShell::menu_chosen(const std::string& id) {
+    if (hooks_.menu_event) hooks_.menu_event(*this, id);
+}
+
+bool GtkShell::window_event(WindowEvent event) { return hooks_.window_event && hooks_.window_event(*this, event); }
 
 void GtkShell::exit(int code) {
     run_on_main([this, code] {
@@ -264,7 +267,7 @@ std::shared_ptr<AppState> GtkShell::state() const {
 }
 
 AutostartEntry GtkShell::autostart() const { return user_autostart_entry(); }
-std::filesystem::path GtkShell::data_dir() const { return tarvelin::data_dir(); }
+std::filesystem::path GtkShell::data_dir() const { return data_dir_; }
 
 Status GtkShell::show() {
     gtk_widget_show(window_);

@@ -15,8 +15,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "app/app_context.hpp"
-#include "app/app_shell.hpp"
+#include "shell/app_context.hpp"
+#include "shell/app_shell.hpp"
 #include "shell/page_calls.hpp"
 
 namespace tarvelin {
@@ -26,10 +26,15 @@ void run_on_main(std::function<void()> fn);
 
 class GtkShell final : public AppShell, public DesktopDialogs, public MainWindow {
 public:
-    // `own` answers the program's own commands; it receives the shell to reach the state.
-    using CommandTable = std::function<bool(GtkShell&, std::string, nlohmann::json, Reply)>;
+    // What the program does with the page's own commands and the window's and tray's events;
+    // each receives the shell to reach the state.
+    struct Hooks {
+        std::function<bool(GtkShell&, std::string, nlohmann::json, Reply)> own_commands;
+        std::function<bool(GtkShell&, WindowEvent)> window_event;  // true cancels the event
+        std::function<void(GtkShell&, std::string_view)> menu_event;
+    };
 
-    GtkShell(AppContext context, std::vector<std::string> arguments, CommandTable own);
+    GtkShell(AppContext context, std::vector<std::string> arguments, std::filesystem::path data_dir, Hooks hooks);
     ~GtkShell() override;
     GtkShell(const GtkShell&) = delete;
     GtkShell& operator=(const GtkShell&) = delete;
@@ -71,10 +76,13 @@ public:
     void serve_request(WebKitURISchemeRequest* request);
     void receive_call(JSCValue* message, WebKitScriptMessageReply* reply);
     void menu_chosen(const std::string& id);
+    bool window_event(WindowEvent event);
 
 private:
     AppContext context_;
     std::vector<std::string> arguments_;
+    std::filesystem::path data_dir_;
+    Hooks hooks_;
     std::unique_ptr<Runtime> runtime_;
     std::shared_ptr<AppHandle> handle_;
     PageCalls calls_;

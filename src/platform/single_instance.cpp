@@ -1,4 +1,4 @@
-#include "app/single_instance.hpp"
+#include "platform/single_instance.hpp"
 
 #include <sys/socket.h>
 #include <sys/un.h>

@@ -1,4 +1,4 @@
-#include "app/single_instance.hpp"
+#include "platform/single_instance.hpp"
 
 #include <sys/wait.h>
 #include <unistd.h>

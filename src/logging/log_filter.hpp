@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/logging.hpp"
+#include "logging/logging.hpp"
 
 namespace tarvelin {
 

@@ -1,4 +1,4 @@
-#include "app/app_context.hpp"
+#include "shell/app_context.hpp"
 
 #include <cmath>
 

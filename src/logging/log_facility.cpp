@@ -1,4 +1,4 @@
-#include "app/log_facility.hpp"
+#include "logging/log_facility.hpp"
 
 #include <cerrno>
 #include <string>

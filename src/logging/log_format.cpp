@@ -1,4 +1,4 @@
-#include "app/log_format.hpp"
+#include "logging/log_format.hpp"
 
 #include <cstdio>
 

@@ -10,10 +10,10 @@
 #include <string_view>
 #include <thread>
 
-#include "app/log_filter.hpp"
-#include "app/log_format.hpp"
-#include "app/log_queue.hpp"
-#include "app/logging.hpp"
+#include "logging/log_filter.hpp"
+#include "logging/log_format.hpp"
+#include "logging/log_queue.hpp"
+#include "logging/logging.hpp"
 #include "util/result.hpp"
 
 namespace tarvelin {

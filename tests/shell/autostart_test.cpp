@@ -1,4 +1,4 @@
-#include "app/autostart.hpp"
+#include "shell/autostart.hpp"
 
 #include <fstream>
 #include <iterator>

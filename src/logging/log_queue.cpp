@@ -1,4 +1,4 @@
-#include "app/log_queue.hpp"
+#include "logging/log_queue.hpp"
 
 #include <iterator>
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_state.hpp"
-#include "app/autostart.hpp"
+#include "base/app_state.hpp"
+#include "shell/autostart.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app_handle.hpp"
 #include "util/result.hpp"
@@ -30,6 +30,16 @@ public:
 struct TrayItem {
     std::string_view id;
     std::string_view label;
+};
+
+enum class WindowEvent { CloseRequested, Other };
+enum class MouseButton { Left, Right, Middle };
+enum class ButtonState { Down, Up };
+
+struct TrayEvent {
+    enum class Kind { Click, DoubleClick, Enter, Move, Leave } kind = Kind::Click;
+    MouseButton button = MouseButton::Left;
+    ButtonState state = ButtonState::Up;
 };
 
 struct TraySpec {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/logging.hpp"
+#include "logging/logging.hpp"
 
 namespace tarvelin {
 

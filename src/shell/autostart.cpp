@@ -1,10 +1,10 @@
-#include "app/autostart.hpp"
+#include "shell/autostart.hpp"
 
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
 
-#include "app/data_dir.hpp"
+#include "platform/executable_path.hpp"
 
 namespace tarvelin {
 namespace fs = std::filesystem;

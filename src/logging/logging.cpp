@@ -1,4 +1,4 @@
-#include "app/logging.hpp"
+#include "logging/logging.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "app/log_facility.hpp"
+#include "logging/log_facility.hpp"
 #include "util/os_error.hpp"
 
 namespace tarvelin {
