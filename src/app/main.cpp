@@ -12,6 +12,7 @@
 #include "shell/app_context.hpp"
 #include "app/command_line.hpp"
 #include "app/data_dir.hpp"
+#include "app/page_commands.hpp"
 #include "app/setup.hpp"
 #include "app/tray.hpp"
 #include "platform/single_instance.hpp"
@@ -69,7 +70,9 @@ int app_entry(std::vector<std::string> arguments) {
     auto context = build_context_on_own_thread();
     if (!gtk_init_check(nullptr, nullptr)) fatal_stop("error while running Tarvelin: cannot open the display");
     GtkShell::Hooks hooks{
-        nullptr,
+        [](GtkShell& app, std::string name, nlohmann::json args, Reply reply) {
+            return run_page_command(app, std::move(name), std::move(args), std::move(reply));
+        },
         [](GtkShell& app, WindowEvent event) { return on_window_event(app, event); },
         [](GtkShell& app, std::string_view id) { on_menu_event(app, id); },
     };

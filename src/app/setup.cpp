@@ -5,9 +5,12 @@
 #include <asio/post.hpp>
 
 #include "app/data_dir.hpp"
+#include "app/page_commands.hpp"
 #include "logging/logging.hpp"
 #include "app/tray.hpp"
 #include "config/config_store.hpp"
+#include "scheduler/scheduler_loop.hpp"
+#include "watchdog/watchdog.hpp"
 
 namespace tarvelin {
 namespace {
@@ -28,6 +31,12 @@ void restore_schedules(Store& db, Instant now) {
     }
 }
 
+void start_loops(AppShell& shell, const AppState& state) {
+    auto env = program_action_env(shell);
+    shell.runtime().spawn(scheduler_loop(state, env));
+    shell.runtime().spawn(watchdog_loop(shell.handle(), env.blocking, std::make_shared<WatchdogState>(state.db, state.config)));
+}
+
 void sync_autostart(AppShell& shell, bool enabled) {
     asio::post(shell.runtime().io(), [entry = shell.autostart(), enabled] {
         (void)(enabled ? autostart_enable(entry) : autostart_disable(entry));
@@ -46,10 +55,13 @@ Status setup_app(AppShell& shell) {
 
     restore_schedules(**db, std::chrono::system_clock::now());
 
-    shell.manage(std::make_shared<AppState>(AppState{*db, config}));
+    auto state = std::make_shared<AppState>(AppState{*db, config});
+    shell.manage(state);
 
     if (auto tray = build_tray(shell); !tray) return tray;
     show_main_window_at_start(shell);
+
+    start_loops(shell, *state);
 
     sync_autostart(shell, settings_snapshot(*config).autoStart);
     log_info(kTarget, "Tarvelin 启动完成");

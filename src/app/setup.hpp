@@ -15,6 +15,9 @@ Status setup_app(AppShell& shell);
 // failure is logged and ends the step.
 void restore_schedules(Store& db, Instant now);
 
+// The scheduler loop and the watchdog loop, each a task of its own on the runtime.
+void start_loops(AppShell& shell, const AppState& state);
+
 // Creates or removes the logon entry as a task on the runtime; the outcome is dropped.
 void sync_autostart(AppShell& shell, bool enabled);
 

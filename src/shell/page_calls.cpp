@@ -6,6 +6,7 @@ namespace tarvelin {
 namespace {
 
 using nlohmann::json;
+using nlohmann::ordered_json;
 
 // The argument errors in the same words as the command table's.
 Error missing_key(std::string_view command, std::string_view key) {
@@ -46,12 +47,21 @@ SaveDialogRequest save_request(const json& args) {
     return request;
 }
 
-Result<json> status_to_null(const Status& status) {
+Result<ordered_json> status_to_null(const Status& status) {
     if (!status) return Error{status.error()};
-    return json(nullptr);
+    return ordered_json(nullptr);
 }
 
 }  // namespace
+
+std::string reply_text(const Result<ordered_json>& result) {
+    ordered_json wire = ordered_json::object();
+    if (result)
+        wire["ok"] = *result;
+    else
+        wire["err"] = result.error();
+    return wire.dump();
+}
 
 std::uint64_t EventListeners::listen(const std::string& event) {
     std::lock_guard lock(mutex_);
@@ -89,7 +99,7 @@ void PageCalls::call_service(const std::string& command, const json& args, Reply
     if (name == "event|listen") {
         auto event = text_arg(args, name, "event");
         if (!event) return reply(Error{event.error()});
-        return reply(json(listeners_.listen(*event)));
+        return reply(ordered_json(listeners_.listen(*event)));
     }
     if (name == "event|unlisten") {
         auto event = text_arg(args, name, "event");
@@ -97,25 +107,25 @@ void PageCalls::call_service(const std::string& command, const json& args, Reply
         auto id = args.find("eventId");
         if (id == args.end() || !id->is_number_unsigned()) return reply(missing_key(name, "eventId"));
         listeners_.unlisten(*event, id->get<std::uint64_t>());
-        return reply(json(nullptr));
+        return reply(ordered_json(nullptr));
     }
     if (name == "dialog|message") {
         auto text = text_arg(args, name, "message");
         if (!text) return reply(Error{text.error()});
         auto buttons = optional_text(args, "buttons");
         desktop_.message(*text, optional_text(args, "title"), buttons == "OkCancel" ? buttons : "Ok",
-                         [reply](std::string answer) { reply(json(std::move(answer))); });
+                         [reply](std::string answer) { reply(ordered_json(std::move(answer))); });
         return;
     }
     if (name == "dialog|save") {
         desktop_.save(save_request(args), [reply](std::optional<std::string> path) {
-            reply(path ? json(std::move(*path)) : json(nullptr));
+            reply(path ? ordered_json(std::move(*path)) : ordered_json(nullptr));
         });
         return;
     }
     if (name == "autostart|is_enabled") {
         auto enabled = autostart_is_enabled(autostart_);
-        return reply(enabled ? Result<json>(json(*enabled)) : Result<json>(Error{enabled.error()}));
+        return reply(enabled ? Result<ordered_json>(ordered_json(*enabled)) : Result<ordered_json>(Error{enabled.error()}));
     }
     if (name == "autostart|enable") return reply(status_to_null(autostart_enable(autostart_)));
     if (name == "autostart|disable") return reply(status_to_null(autostart_disable(autostart_)));
@@ -128,7 +138,7 @@ void PageCalls::call_service(const std::string& command, const json& args, Reply
     if (name == "process|exit") {
         auto code = args.find("code");
         desktop_.exit(code != args.end() && code->is_number_integer() ? code->get<int>() : 0);
-        return reply(json(nullptr));
+        return reply(ordered_json(nullptr));
     }
     // Granted to the page but not offered by this shell.
     reply(fail(not_found_text(command)));

@@ -17,8 +17,12 @@
 
 namespace tarvelin {
 
-// One answer per call: the JSON value, or the error text the page's promise rejects with.
-using Reply = std::function<void(Result<nlohmann::json>)>;
+// One answer per call: the JSON value (its key order kept), or the error text the page's promise
+// rejects with.
+using Reply = std::function<void(Result<nlohmann::ordered_json>)>;
+// The answer as the page's bridge reads it: {"ok": value} or {"err": text}.
+std::string reply_text(const Result<nlohmann::ordered_json>& result);
+
 // The command table: false when it does not know the name (nothing is answered then).
 using OwnCommands = std::function<bool(std::string name, nlohmann::json args, Reply reply)>;
 

@@ -133,13 +133,13 @@ TEST(Window, ServesThePageAnswersCommandsAndDeliversEvents) {
     GtkShell::Hooks hooks;
     hooks.own_commands = [&](GtkShell& app, std::string name, json args, Reply reply) {
         if (name == "probe") {
-            reply(json(args["n"].get<int>() + 41));
+            reply(nlohmann::ordered_json(args["n"].get<int>() + 41));
         } else if (name == "listening") {
-            reply(json(nullptr));
+            reply(nlohmann::ordered_json(nullptr));
             (void)app.handle()->emit("tasks-changed");
         } else if (name == "event_seen" || name == "report") {
             (name == "report" ? report : event) = args;
-            reply(json(nullptr));
+            reply(nlohmann::ordered_json(nullptr));
             if (report && event) app.exit(0);
         } else {
             return false;

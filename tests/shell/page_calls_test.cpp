@@ -40,15 +40,16 @@ struct PageCallsFixture : ::testing::Test {
                     [this](std::string name, json args, Reply reply) {
                         if (name != "task_list") return false;
                         own_calls.push_back(name + " " + args.dump());
-                        reply(json::array());
+                        reply(nlohmann::ordered_json::array());
                         return true;
                     }};
 
-    Result<json> call(const std::string& command, json args = json::object(), CallOrigin origin = {"main", true}) {
-        std::optional<Result<json>> answer;
-        calls.call(origin, command, std::move(args), [&](Result<json> r) { answer.emplace(std::move(r)); });
+    Result<nlohmann::ordered_json> call(const std::string& command, json args = json::object(),
+                                        CallOrigin origin = {"main", true}) {
+        std::optional<Result<nlohmann::ordered_json>> answer;
+        calls.call(origin, command, std::move(args), [&](Result<nlohmann::ordered_json> r) { answer.emplace(std::move(r)); });
         EXPECT_TRUE(answer.has_value()) << command;
-        return answer ? std::move(*answer) : Result<json>(fail("no answer"));
+        return answer ? std::move(*answer) : Result<nlohmann::ordered_json>(fail("no answer"));
     }
     std::string error_of(const std::string& command, json args = json::object(), CallOrigin origin = {"main", true}) {
         auto r = call(command, std::move(args), origin);

@@ -186,8 +186,8 @@ void GtkShell::receive_call(JSCValue* message, WebKitScriptMessageReply* reply) 
     webkit_script_message_reply_ref(reply);
     auto* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
     // The reply goes back on the main thread, whichever thread answers.
-    Reply answer = [reply, js](Result<json> result) {
-        auto text = result ? json{{"ok", *result}}.dump() : json{{"err", result.error()}}.dump();
+    Reply answer = [reply, js](Result<nlohmann::ordered_json> result) {
+        auto text = reply_text(result);
         run_on_main([reply, js, text = std::move(text)] {
             auto* value = jsc_value_new_string(js, text.c_str());
             webkit_script_message_reply_return_value(reply, value);
