@@ -1,6 +1,6 @@
 // What the loops cost while nothing is due, and how fast runs that start their dependents go.
 //
-// Idle: 1,000 enabled scheduled tasks, none due, both loops running on a runtime of the
+// Idle: none or 1,000 enabled scheduled tasks, none due, both loops running on a runtime of the
 // program's size; the share of one core the process uses over a window of wall time
 // (TARVELIN_IDLE_SECONDS, 2 by default so the test command stays short) and its thread count.
 //
@@ -68,8 +68,8 @@ int idle_seconds() {
     return seconds > 0 ? seconds : 2;
 }
 
-void BM_IdleLoops1000Tasks(benchmark::State& state) {
-    Stored stored(1000);
+void BM_IdleLoops(benchmark::State& state) {
+    Stored stored(static_cast<int>(state.range(0)));
     Runtime rt;
     auto app = std::make_shared<testing::RecordingApp>();
     ActionEnv env{rt.blocking(), app, std::make_shared<testing::RecordingPower>(), stored.dir.path()};
@@ -87,7 +87,7 @@ void BM_IdleLoops1000Tasks(benchmark::State& state) {
     state.counters["core_percent"] = used / window * 100;
     state.counters["threads"] = thread_count();
 }
-BENCHMARK(BM_IdleLoops1000Tasks)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_IdleLoops)->Arg(0)->Arg(1000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_RunWithTwoDependents(benchmark::State& state) {
     const int tasks = static_cast<int>(state.range(0));

@@ -62,26 +62,36 @@ Result<bool> look_at(Store& db, const Task& task, std::int64_t now) {
 
 }  // namespace
 
+Result<std::vector<Task>> ConditionTasks::look(Store& db) {
+    auto version = db_tasks_version(db);
+    if (!version) return fail(version.error());
+    if (version_ == *version) return tasks_;
+    version_.reset();
+    auto texts = db_enabled_task_texts(db);
+    if (!texts) return fail(texts.error());
+    auto tasks = read(std::move(*texts));
+    if (!tasks) return tasks;
+    version_ = *version;
+    tasks_ = *tasks;
+    return tasks;
+}
+
 Result<std::vector<Task>> ConditionTasks::read(std::vector<std::string> texts) {
-    Parsed fresh;
+    const std::uint64_t call = ++calls_;
     std::vector<Task> tasks;
     for (auto& text : texts) {
-        if (auto known = parsed_.extract(text); !known.empty()) {
-            if (known.mapped()) tasks.push_back(*known.mapped());
-            fresh.insert(std::move(known));
-            continue;
+        auto known = parsed_.find(text);
+        if (known == parsed_.end()) {
+            auto task = task_from_json(text);
+            if (!task) return fail(task.error());
+            std::optional<Task> kept;
+            if (std::holds_alternative<Trigger::Condition>(task->trigger.kind)) kept = std::move(*task);
+            known = parsed_.emplace(std::move(text), Parsed{std::move(kept), call}).first;
         }
-        auto task = task_from_json(text);
-        if (!task) {
-            parsed_.merge(fresh);
-            return fail(task.error());
-        }
-        std::optional<Task> kept;
-        if (std::holds_alternative<Trigger::Condition>(task->trigger.kind)) kept = std::move(*task);
-        const auto entry = fresh.emplace(std::move(text), std::move(kept)).first;
-        if (entry->second) tasks.push_back(*entry->second);
+        known->second.seen = call;
+        if (known->second.task) tasks.push_back(*known->second.task);
     }
-    parsed_ = std::move(fresh);
+    std::erase_if(parsed_, [call](const auto& entry) { return entry.second.seen != call; });
     return tasks;
 }
 
@@ -104,11 +114,7 @@ CondStep next_cond_step(const CondState& stored, const CondCheck& check, std::in
 asio::awaitable<void> condition_phase(AppState state, ActionEnv env, std::shared_ptr<ConditionTasks> known,
                                       std::int64_t now) {
     StoreHandle db = state.db;
-    auto read = [db, known]() -> Result<std::vector<Task>> {
-        auto texts = db_enabled_task_texts(*db);
-        if (!texts) return fail(texts.error());
-        return known->read(std::move(*texts));
-    };
+    auto read = [db, known] { return known->look(*db); };
     auto tasks = co_await run_blocking_result(env.blocking, std::move(read));
     if (!tasks) {
         log_warn(kSchedulerLog, "条件求值异常：" + tasks.error());

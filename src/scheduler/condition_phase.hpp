@@ -38,18 +38,29 @@ struct CondStep {
 CondStep next_cond_step(const CondState& stored, const CondCheck& check, std::int64_t now, std::uint32_t duration_sec,
                         bool watches_changes);
 
-// The condition tasks as last read, by their stored text, so that a text read again unchanged is
-// not parsed again. Owned by the scheduler loop; used by one phase at a time.
+// The enabled condition tasks as last read. While the tasks' version stays the same they are not
+// read again, and a stored text read again unchanged is not parsed again: a phase then costs one
+// look at the version. Owned by the scheduler loop; used by one phase at a time.
 class ConditionTasks {
 public:
-    // The tasks of the texts whose trigger is a condition, in the order of the texts. The first
-    // text that does not read fails the whole call with its error, as reading them all would.
+    // The enabled scheduled tasks whose trigger is a condition, in the order the store reads
+    // them. A failed read, or the first text that does not read, fails the whole call with its
+    // error, as reading them all would.
+    Result<std::vector<Task>> look(Store& db);
+
+    // The tasks of these texts whose trigger is a condition, in the order of the texts; the
+    // parsed form of a text seen in the last call is kept.
     Result<std::vector<Task>> read(std::vector<std::string> texts);
 
 private:
-    // None for a text whose trigger is not a condition.
-    using Parsed = std::unordered_map<std::string, std::optional<Task>>;
-    Parsed parsed_;
+    struct Parsed {
+        std::optional<Task> task;  // none when the trigger is not a condition
+        std::uint64_t seen = 0;    // the last call that met the text
+    };
+    std::unordered_map<std::string, Parsed> parsed_;
+    std::uint64_t calls_ = 0;
+    std::optional<TasksVersion> version_;
+    std::vector<Task> tasks_;
 };
 
 // Evaluates every enabled condition task in turn, awaiting each firing run; the store's work and

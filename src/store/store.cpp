@@ -103,13 +103,14 @@ struct StoreAccess {
         return fn(db.connection_);
     }
     template <class F>
-    static auto locked_with_index(Store& db, F&& fn) {
+    static auto locked_with_kept(Store& db, F&& fn) {
         std::lock_guard lock(db.mutex_);
-        return fn(db.connection_, db.dependents_);
+        return fn(db.connection_, db.kept_);
     }
 
-    using Index = Store::DependentsIndex;
-    static Status rebuild(sql::Connection& conn, Index& index, std::int64_t data_version);
+    using Kept = Store::Kept;
+    static Result<TasksVersion> version(sql::Connection& conn, const Kept& kept);
+    static Status rebuild_dependents(sql::Connection& conn, Kept& kept, const TasksVersion& version);
 };
 
 namespace {
@@ -144,12 +145,11 @@ Status execute(Store& db, std::string_view text, const Args&... args) {
     return StoreAccess::locked(db, [&](sql::Connection& conn) { return run_statement(conn, text, args...); });
 }
 
-// One statement that changes what a task's text, id or creation time says; the dependents index
-// is rebuilt before its next use.
+// One statement that may change a task's text, switch or type: the tasks' version moves on.
 template <class... Args>
 Status execute_task_write(Store& db, std::string_view text, const Args&... args) {
-    return StoreAccess::locked_with_index(db, [&](sql::Connection& conn, auto& index) {
-        index.valid = false;
+    return StoreAccess::locked_with_kept(db, [&](sql::Connection& conn, auto& kept) {
+        ++kept.task_writes;
         return run_statement(conn, text, args...);
     });
 }
@@ -282,22 +282,27 @@ Result<Task> read_task_text(const sql::Statement& row) {
 
 }  // namespace
 
+Result<TasksVersion> StoreAccess::version(sql::Connection& conn, const Kept& kept) {
+    auto others = read_first<std::int64_t>(conn, kDataVersion, [](const sql::Statement& row) { return row.int64(0); });
+    if (!others) return fail(others.error());
+    return TasksVersion{kept.task_writes, others->value_or(0)};
+}
+
 // Each listed task under every id it lists once, in list order.
-Status StoreAccess::rebuild(sql::Connection& conn, Index& index, std::int64_t data_version) {
+Status StoreAccess::rebuild_dependents(sql::Connection& conn, Kept& kept, const TasksVersion& version) {
     auto listed = read_all<ListedTask>(conn, kListTasks, read_listed_task);
     if (!listed) return fail(listed.error());
-    index.dependents.clear();
+    kept.dependents.clear();
     for (const auto& [task, type] : *listed) {
         for (std::size_t i = 0; i < task.dependsOn.size(); ++i) {
             const auto& prerequisite = task.dependsOn[i];
             const auto first = std::find(task.dependsOn.begin(), task.dependsOn.end(), prerequisite);
             if (first == task.dependsOn.begin() + static_cast<std::ptrdiff_t>(i)) {
-                index.dependents[prerequisite].push_back(task.id);
+                kept.dependents[prerequisite].push_back(task.id);
             }
         }
     }
-    index.data_version = data_version;
-    index.valid = true;
+    kept.dependents_version = version;
     return {};
 }
 
@@ -335,7 +340,7 @@ Status save_task(Store& db, const Task& task, std::string_view row_type) {
 }
 
 Status db_set_enabled(Store& db, std::string_view id, bool enabled) {
-    return execute(db, kSetEnabled, id, std::int64_t{enabled ? 1 : 0}, unix_now(db.clock()));
+    return execute_task_write(db, kSetEnabled, id, std::int64_t{enabled ? 1 : 0}, unix_now(db.clock()));
 }
 
 Status db_set_next_run(Store& db, std::string_view id, std::optional<std::int64_t> next_run) {
@@ -369,8 +374,8 @@ Status db_update_task_json(Store& db, const Task& task, const std::optional<Watc
 }
 
 Status db_delete_task(Store& db, std::string_view id) {
-    return StoreAccess::locked_with_index(db, [&](sql::Connection& conn, auto& index) -> Status {
-        index.valid = false;
+    return StoreAccess::locked_with_kept(db, [&](sql::Connection& conn, auto& kept) -> Status {
+        ++kept.task_writes;
         if (auto deleted = run_statement(conn, kDeleteTask, id); !deleted) return deleted;
         return run_statement(conn, kDeleteCondState, id);
     });
@@ -384,31 +389,35 @@ Result<std::vector<std::string>> db_enabled_task_texts(Store& db) {
     return query<std::string>(db, kEnabledTaskTexts, read_text);
 }
 
+Result<TasksVersion> db_tasks_version(Store& db) {
+    return StoreAccess::locked_with_kept(
+        db, [](sql::Connection& conn, const auto& kept) { return StoreAccess::version(conn, kept); });
+}
+
 Result<std::vector<Task>> db_watchdog_entries(Store& db) { return query<Task>(db, kWatchdogEntries, read_task_text); }
 
 Status db_change_watchdog(Store& db, std::string_view id, const std::function<void(WatchdogSpec&)>& change) {
-    return StoreAccess::locked_with_index(db, [&](sql::Connection& conn, auto& index) -> Status {
+    return StoreAccess::locked_with_kept(db, [&](sql::Connection& conn, auto& kept) -> Status {
         auto stored = read_first<Task>(conn, kTaskText, read_task_text, id);
         if (!stored) return fail(stored.error());
         if (!*stored || !(*stored)->watchdog) return {};
         Task& task = **stored;
         change(*task.watchdog);
-        index.valid = false;
+        ++kept.task_writes;
         return run_statement(conn, kUpdateTaskJson, id, task_serialize(task));
     });
 }
 
 Result<std::vector<Task>> db_dependents(Store& db, std::string_view id) {
-    return StoreAccess::locked_with_index(db, [&](sql::Connection& conn, auto& index) -> Result<std::vector<Task>> {
-        auto version = read_first<std::int64_t>(conn, kDataVersion, [](const sql::Statement& row) { return row.int64(0); });
+    return StoreAccess::locked_with_kept(db, [&](sql::Connection& conn, auto& kept) -> Result<std::vector<Task>> {
+        auto version = StoreAccess::version(conn, kept);
         if (!version) return fail(version.error());
-        const std::int64_t data_version = version->value_or(0);
-        if (!index.valid || index.data_version != data_version) {
-            if (auto built = StoreAccess::rebuild(conn, index, data_version); !built) return fail(built.error());
+        if (kept.dependents_version != *version) {
+            if (auto built = StoreAccess::rebuild_dependents(conn, kept, *version); !built) return fail(built.error());
         }
         std::vector<Task> dependents;
-        const auto found = index.dependents.find(std::string(id));
-        if (found == index.dependents.end()) return dependents;
+        const auto found = kept.dependents.find(std::string(id));
+        if (found == kept.dependents.end()) return dependents;
         for (const auto& dependent : found->second) {
             auto task = read_first<Task>(conn, kLoadTask, read_task, dependent);
             if (!task) return fail(task.error());

@@ -24,6 +24,14 @@ namespace tarvelin {
 
 struct StoreAccess;
 
+// Which state of the tasks table a read saw. It changes whenever a row may have changed its text,
+// its switch or its type: through this store, or through another connection to the file.
+struct TasksVersion {
+    std::uint64_t own_writes = 0;
+    std::int64_t others = 0;  // SQLite's count of other connections' commits, as this one sees it
+    bool operator==(const TasksVersion&) const = default;
+};
+
 class Store {
 public:
     Store(sql::Connection connection, ClockHandle clock)
@@ -36,18 +44,19 @@ public:
 private:
     friend struct StoreAccess;
 
-    // Who lists whom as a prerequisite, in list order (creation time, then id); rebuilt from the
-    // rows when this connection has changed a task's text or another connection has written.
-    struct DependentsIndex {
-        bool valid = false;
-        std::int64_t data_version = 0;
+    // What the store keeps beside the connection, under the same mutex: its count of writes that
+    // change a task's text, switch or type, and who lists whom as a prerequisite, in list order
+    // (creation time, then id), as of the version it was built at.
+    struct Kept {
+        std::uint64_t task_writes = 0;
+        std::optional<TasksVersion> dependents_version;
         std::unordered_map<std::string, std::vector<std::string>> dependents;
     };
 
     std::mutex mutex_;
     sql::Connection connection_;
     ClockHandle clock_;
-    DependentsIndex dependents_;
+    Kept kept_;
 };
 
 // The `db` member of the application state: lives until the process ends.
@@ -96,6 +105,9 @@ Status db_delete_task(Store& db, std::string_view id);
 Result<std::vector<std::string>> db_due_task_ids(Store& db, std::int64_t now, std::int64_t limit);
 // The stored texts of every enabled scheduled task, in no particular order.
 Result<std::vector<std::string>> db_enabled_task_texts(Store& db);
+// The version of the tasks table now: equal versions mean that the tasks read in between kept
+// their texts, switches and types.
+Result<TasksVersion> db_tasks_version(Store& db);
 // The tasks of the enabled watchdog entries, read under one hold of the lock; the first text
 // that does not read fails the whole call.
 Result<std::vector<Task>> db_watchdog_entries(Store& db);

@@ -126,6 +126,28 @@ TEST_F(ConditionPhase, HeldConditionFiresThenCoolsDown) {
     EXPECT_EQ(count_of(logs, "INFO tarvelin_lib::scheduler: 条件触发：任务 held"), 2u) << logs;
 }
 
+TEST_F(ConditionPhase, ASwitchOrAnEditBetweenPhasesIsSeenAtTheNext) {
+    const ConditionSpec gone{ConditionSpec::Process{"tarvelin-no-such-process", ProcessState::Gone}};
+    Task task = condition_task("held", gone, 10, 0);
+    evaluate_at(T);
+    ASSERT_EQ(cond_state("held").since, T);
+
+    ASSERT_TRUE(db_set_enabled(*state.db, "held", false));
+    evaluate_at(T + 10);
+    EXPECT_EQ(runs("held"), 0u) << "switched off";
+    ASSERT_TRUE(db_set_enabled(*state.db, "held", true));
+    std::get<Trigger::Condition>(task.trigger.kind).duration_sec = 20;
+    save(task);
+    evaluate_at(T + 12);
+    EXPECT_EQ(runs("held"), 0u) << "held 12 of the 20 seconds it now needs";
+    ASSERT_TRUE(testing::RawSql(dir.path()).exec("UPDATE tasks SET enabled = 0"));
+    evaluate_at(T + 20);
+    EXPECT_EQ(runs("held"), 0u) << "switched off by another connection";
+    ASSERT_TRUE(testing::RawSql(dir.path()).exec("UPDATE tasks SET enabled = 1"));
+    evaluate_at(T + 21);
+    EXPECT_EQ(runs("held"), 1u);
+}
+
 TEST_F(ConditionPhase, ConditionThatLapsesStartsItsCountAgain) {
     const auto file = dir / "flag";
     condition_task("flag", ConditionSpec{ConditionSpec::File{file.string(), FileEvent::Appear}}, 10, 0);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "model/task_json.hpp"
 #include "store_fixture.hpp"
 
@@ -93,6 +95,39 @@ TEST_F(LoopReads, ChangingTheWatchdogKeepsWhatWasSavedMeanwhile) {
         EXPECT_TRUE(db_change_watchdog(*db, id, [&](WatchdogSpec&) { called = true; })) << id;
     }
     EXPECT_FALSE(called) << "no watchdog part, or no row: nothing to change";
+}
+
+TEST_F(LoopReads, TheTasksVersionMovesWithEveryChangeOfTextSwitchOrType) {
+    Task t = sample_task("t", 1);
+    t.watchdog = sample_watchdog();
+    auto version = [&] { return db_tasks_version(*db).value(); };
+    struct Case {
+        const char* change;
+        std::function<void()> apply;
+        bool moves;
+    };
+    const std::vector<Case> cases = {
+        {"save", [&] { ASSERT_TRUE(save_task(*db, t, "task")); }, true},
+        {"switch", [&] { ASSERT_TRUE(db_set_enabled(*db, "t", false)); }, true},
+        {"text", [&] { ASSERT_TRUE(db_update_task_json(*db, t, std::nullopt)); }, true},
+        {"watchdog", [&] { ASSERT_TRUE(save_task(*db, t, "watchdog")); }, true},
+        {"watchdog part", [&] { ASSERT_TRUE(db_change_watchdog(*db, "t", [](WatchdogSpec& w) { w.lastPid = 1; })); }, true},
+        {"run columns", [&] {
+             ASSERT_TRUE(db_set_last_run(*db, "t", 5, "running"));
+             ASSERT_TRUE(db_set_next_run(*db, "t", 9));
+         }, false},
+        {"records and condition state", [&] {
+             ASSERT_TRUE(db_insert_log(*db, "t", "n", 1, "success", "", 0, 2));
+             ASSERT_TRUE(db_upsert_cond_state(*db, "t", 1, 2, std::nullopt));
+         }, false},
+        {"another connection", [&] { exec_sql("UPDATE tasks SET name = 'x'"); }, true},
+        {"delete", [&] { ASSERT_TRUE(db_delete_task(*db, "t")); }, true},
+    };
+    for (const auto& c : cases) {
+        const TasksVersion before = version();
+        c.apply();
+        EXPECT_EQ(version() != before, c.moves) << c.change;
+    }
 }
 
 class Dependents : public StoreTest {
