@@ -90,6 +90,9 @@ constexpr std::string_view kWatchdogEntries = "SELECT task_json FROM tasks WHERE
 constexpr std::string_view kTaskText = "SELECT task_json FROM tasks WHERE id = ?1";
 constexpr std::string_view kClearLogsOfTask = "DELETE FROM logs WHERE task_id = ?1";
 constexpr std::string_view kClearLogs = "DELETE FROM logs";
+// The columns that runs change, in list order, for the tasks listed before.
+constexpr std::string_view kRunColumns =
+    "SELECT id, next_run_at, last_run_at, last_status FROM tasks ORDER BY created_at, id";
 // Changes when another connection has committed since this one last asked.
 constexpr std::string_view kDataVersion = "PRAGMA data_version";
 
@@ -110,7 +113,9 @@ struct StoreAccess {
 
     using Kept = Store::Kept;
     static Result<TasksVersion> version(sql::Connection& conn, const Kept& kept);
-    static Status rebuild_dependents(sql::Connection& conn, Kept& kept, const TasksVersion& version);
+    // The tasks as listed now, from what is kept while the version stands; read afresh otherwise.
+    static Result<const std::vector<ListedTask>*> listed(sql::Connection& conn, Kept& kept);
+    static Status list_afresh(sql::Connection& conn, Kept& kept, const TasksVersion& version);
 };
 
 namespace {
@@ -274,6 +279,39 @@ Result<ListedTask> read_listed_task(const sql::Statement& row) {
 
 Result<std::string> read_text(const sql::Statement& row) { return row.text(0); }
 
+struct RunColumns {
+    std::string id;
+    std::optional<std::int64_t> next_run_at;
+    std::optional<std::int64_t> last_run_at;
+    std::optional<std::string> last_status;
+};
+
+Result<RunColumns> read_run_columns(const sql::Statement& row) {
+    RunColumns out;
+    ColumnReader read;
+    read(out.id, row.text(0));
+    read(out.next_run_at, row.optional_int64(1));
+    read(out.last_run_at, row.optional_int64(2));
+    read(out.last_status, row.optional_text(3));
+    if (read.error()) return *read.error();
+    return out;
+}
+
+// False when the rows are not the ones listed, in the same order.
+bool apply_run_columns(const std::vector<RunColumns>& columns, std::vector<ListedTask>& listed) {
+    if (columns.size() != listed.size()) return false;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (columns[i].id != listed[i].task.id) return false;
+    }
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        Task& task = listed[i].task;
+        task.nextRunAt = columns[i].next_run_at;
+        task.lastRunAt = columns[i].last_run_at;
+        task.lastStatus = columns[i].last_status;
+    }
+    return true;
+}
+
 Result<Task> read_task_text(const sql::Statement& row) {
     auto text = row.text(0);
     if (!text) return fail(text.error());
@@ -288,12 +326,14 @@ Result<TasksVersion> StoreAccess::version(sql::Connection& conn, const Kept& kep
     return TasksVersion{kept.task_writes, others->value_or(0)};
 }
 
-// Each listed task under every id it lists once, in list order.
-Status StoreAccess::rebuild_dependents(sql::Connection& conn, Kept& kept, const TasksVersion& version) {
+// Every row parsed, and each listed task under every id it lists once, in list order.
+Status StoreAccess::list_afresh(sql::Connection& conn, Kept& kept, const TasksVersion& version) {
+    kept.version.reset();
     auto listed = read_all<ListedTask>(conn, kListTasks, read_listed_task);
     if (!listed) return fail(listed.error());
+    kept.listed = std::move(*listed);
     kept.dependents.clear();
-    for (const auto& [task, type] : *listed) {
+    for (const auto& [task, type] : kept.listed) {
         for (std::size_t i = 0; i < task.dependsOn.size(); ++i) {
             const auto& prerequisite = task.dependsOn[i];
             const auto first = std::find(task.dependsOn.begin(), task.dependsOn.end(), prerequisite);
@@ -302,8 +342,26 @@ Status StoreAccess::rebuild_dependents(sql::Connection& conn, Kept& kept, const 
             }
         }
     }
-    kept.dependents_version = version;
+    kept.version = version;
     return {};
+}
+
+// While the version stands, only the columns that runs change are read again; they are matched
+// to the kept rows by position, checked by id. A commit of another connection that comes in
+// between shows in the version read after them, and the whole list is read afresh.
+Result<const std::vector<ListedTask>*> StoreAccess::listed(sql::Connection& conn, Kept& kept) {
+    auto before = version(conn, kept);
+    if (!before) return fail(before.error());
+    if (kept.version == *before) {
+        auto columns = read_all<RunColumns>(conn, kRunColumns, read_run_columns);
+        if (!columns) return fail(columns.error());
+        auto after = version(conn, kept);
+        if (!after) return fail(after.error());
+        if (*after == *before && apply_run_columns(*columns, kept.listed)) return &kept.listed;
+        before = after;
+    }
+    if (auto read = list_afresh(conn, kept, *before); !read) return fail(read.error());
+    return &kept.listed;
 }
 
 Result<sql::Connection> open_database(const std::filesystem::path& file) {
@@ -331,7 +389,13 @@ Result<std::optional<Task>> load_task(Store& db, std::string_view id) {
     return StoreAccess::locked(db, [&](sql::Connection& conn) { return read_first<Task>(conn, kLoadTask, read_task, id); });
 }
 
-Result<std::vector<ListedTask>> db_list_tasks(Store& db) { return query<ListedTask>(db, kListTasks, read_listed_task); }
+Result<std::vector<ListedTask>> db_list_tasks(Store& db) {
+    return StoreAccess::locked_with_kept(db, [](sql::Connection& conn, auto& kept) -> Result<std::vector<ListedTask>> {
+        auto listed = StoreAccess::listed(conn, kept);
+        if (!listed) return fail(listed.error());
+        return **listed;
+    });
+}
 
 Status save_task(Store& db, const Task& task, std::string_view row_type) {
     const std::string json = task_serialize(task);
@@ -410,10 +474,12 @@ Status db_change_watchdog(Store& db, std::string_view id, const std::function<vo
 
 Result<std::vector<Task>> db_dependents(Store& db, std::string_view id) {
     return StoreAccess::locked_with_kept(db, [&](sql::Connection& conn, auto& kept) -> Result<std::vector<Task>> {
+        // The dependents map holds only ids, so it serves while the version stands; the tasks
+        // themselves are read afresh below.
         auto version = StoreAccess::version(conn, kept);
         if (!version) return fail(version.error());
-        if (kept.dependents_version != *version) {
-            if (auto built = StoreAccess::rebuild_dependents(conn, kept, *version); !built) return fail(built.error());
+        if (kept.version != *version) {
+            if (auto read = StoreAccess::list_afresh(conn, kept, *version); !read) return fail(read.error());
         }
         std::vector<Task> dependents;
         const auto found = kept.dependents.find(std::string(id));

@@ -24,6 +24,12 @@ namespace tarvelin {
 
 struct StoreAccess;
 
+// A stored task with its row type ("task" or "watchdog").
+struct ListedTask {
+    Task task;
+    std::string type;
+};
+
 // Which state of the tasks table a read saw. It changes whenever a row may have changed its text,
 // its switch or its type: through this store, or through another connection to the file.
 struct TasksVersion {
@@ -45,11 +51,12 @@ private:
     friend struct StoreAccess;
 
     // What the store keeps beside the connection, under the same mutex: its count of writes that
-    // change a task's text, switch or type, and who lists whom as a prerequisite, in list order
-    // (creation time, then id), as of the version it was built at.
+    // change a task's text, switch or type; and, as of the tasks' version it was read at, the
+    // tasks as listed (parsed once) and who lists whom as a prerequisite, in list order.
     struct Kept {
         std::uint64_t task_writes = 0;
-        std::optional<TasksVersion> dependents_version;
+        std::optional<TasksVersion> version;
+        std::vector<ListedTask> listed;
         std::unordered_map<std::string, std::vector<std::string>> dependents;
     };
 
@@ -61,12 +68,6 @@ private:
 
 // The `db` member of the application state: lives until the process ends.
 using StoreHandle = std::shared_ptr<Store>;
-
-// A stored task with its row type ("task" or "watchdog").
-struct ListedTask {
-    Task task;
-    std::string type;
-};
 
 // The remembered state of one condition trigger; all none when the task has no row.
 struct CondState {

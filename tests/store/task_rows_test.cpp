@@ -85,6 +85,33 @@ TEST_F(Tasks, ListIsOrderedByCreationThenIdWithRowTypes) {
     EXPECT_EQ(order, (std::vector<std::string>{"b:watchdog", "a:task", "c:task"}));
 }
 
+TEST_F(Tasks, ListFollowsEveryChangeMadeAfterAnEarlierList) {
+    ASSERT_TRUE(save_task(*db, sample_task("a", 1), "task"));
+    ASSERT_TRUE(save_task(*db, sample_task("b", 2), "task"));
+    auto summary = [&] {
+        std::vector<std::string> out;
+        const auto listed = db_list_tasks(*db);
+        EXPECT_TRUE(listed) << listed.error();
+        if (!listed) return out;
+        for (const auto& [task, type] : *listed) {
+            out.push_back(task.id + ":" + task.name + ":" + (task.enabled ? "on" : "off") + ":" +
+                          task.lastStatus.value_or("-") + ":" + std::to_string(task.nextRunAt.value_or(0)));
+        }
+        return out;
+    };
+    EXPECT_EQ(summary(), (std::vector<std::string>{"a:任务 a:on:-:0", "b:任务 b:on:-:0"}));
+
+    ASSERT_TRUE(db_set_last_run(*db, "a", 5, "success"));
+    ASSERT_TRUE(db_set_next_run(*db, "b", 9));
+    EXPECT_EQ(summary(), (std::vector<std::string>{"a:任务 a:on:success:0", "b:任务 b:on:-:9"})) << "a run's columns";
+    ASSERT_TRUE(db_set_enabled(*db, "b", false));
+    EXPECT_EQ(summary(), (std::vector<std::string>{"a:任务 a:on:success:0", "b:任务 b:off:-:9"})) << "a switch";
+    exec_sql("UPDATE tasks SET task_json = replace(task_json, '任务 a', 'A'), last_status = 'fail' WHERE id = 'a'");
+    EXPECT_EQ(summary(), (std::vector<std::string>{"a:A:on:fail:0", "b:任务 b:off:-:9"})) << "another connection";
+    exec_sql("UPDATE tasks SET created_at = 0 WHERE id = 'b'");
+    EXPECT_EQ(summary(), (std::vector<std::string>{"b:任务 b:off:-:9", "a:A:on:fail:0"})) << "a new order";
+}
+
 TEST_F(Tasks, CorruptTaskJsonFailsLoadAndTheWholeList) {
     ASSERT_TRUE(save_task(*db, sample_task("good", 1), "task"));
     exec_sql("INSERT INTO tasks (id, name, task_json, created_at, updated_at) VALUES ('bad', 'n', '{not json', 2, 2)");
