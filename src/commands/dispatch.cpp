@@ -37,8 +37,8 @@ constexpr std::array kCommands{
     Entry{"app_info", SyncHandler{&app_info}},
     Entry{"alert_test", AsyncHandler{&alert_test_command}},
     Entry{"watchdog_self_status", SyncHandler{&watchdog_self_status}},
-    Entry{"matrix_detect", SyncHandler{&matrix_detect_command}},
-    Entry{"matrix_open", SyncHandler{&matrix_open_command}},
+    Entry{"matrix_detect", AsyncHandler{&matrix_detect_command}},
+    Entry{"matrix_open", AsyncHandler{&matrix_open_command}},
     Entry{"backup_restore", AsyncHandler{&backup_restore_command}},
 };
 

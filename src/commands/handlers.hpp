@@ -36,8 +36,8 @@ CommandResult app_info(const CommandEnv& env, const Args& args);
 
 asio::awaitable<CommandResult> alert_test_command(CommandEnv env, Args args);
 CommandResult watchdog_self_status(const CommandEnv& env, const Args& args);
-CommandResult matrix_detect_command(const CommandEnv& env, const Args& args);
-CommandResult matrix_open_command(const CommandEnv& env, const Args& args);
+asio::awaitable<CommandResult> matrix_detect_command(CommandEnv env, Args args);
+asio::awaitable<CommandResult> matrix_open_command(CommandEnv env, Args args);
 asio::awaitable<CommandResult> backup_restore_command(CommandEnv env, Args args);
 
 }  // namespace tarvelin

@@ -13,20 +13,27 @@ namespace tarvelin {
 
 CommandResult watchdog_self_status(const CommandEnv&, const Args&) { return answer(self_watchdog_registered()); }
 
-CommandResult matrix_detect_command(const CommandEnv& env, const Args& args) {
+// Finding and starting the remote-assistance program look at the file system and start a
+// process, so both run on the pool.
+asio::awaitable<CommandResult> matrix_detect_command(CommandEnv env, Args args) {
     auto state = args.ctx(env);
-    if (!state) return Error{state.error()};
-    return answer(matrix_detect(*(*state)->config));
+    if (!state) co_return Error{state.error()};
+    auto detect = [config = (*state)->config] { return matrix_detect(*config); };
+    auto found = co_await run_blocking(env.actions.blocking, std::move(detect));
+    if (!found) co_return fail("执行线程异常");
+    co_return answer(std::move(*found));
 }
 
-CommandResult matrix_open_command(const CommandEnv& env, const Args& args) {
+asio::awaitable<CommandResult> matrix_open_command(CommandEnv env, Args args) {
     auto state = args.ctx(env);
-    if (!state) return Error{state.error()};
+    if (!state) co_return Error{state.error()};
     auto target = args.optional_text("target");
-    if (!target) return Error{target.error()};
-    auto opened = matrix_open(*(*state)->config, *target);
-    if (!opened) return Error{opened.error()};
-    return answer(*opened);
+    if (!target) co_return Error{target.error()};
+    auto open = [config = (*state)->config, target = *target] { return matrix_open(*config, target); };
+    auto opened = co_await run_blocking(env.actions.blocking, std::move(open));
+    if (!opened) co_return fail("执行线程异常");
+    if (!*opened) co_return Error{opened->error()};
+    co_return answer(**opened);
 }
 
 asio::awaitable<CommandResult> backup_restore_command(CommandEnv env, Args args) {
