@@ -1,6 +1,7 @@
 #pragma once
 // Drives the command table as the page does: a real store and settings file in a temporary
-// folder, a recording application handle, and a blocking wait for the one reply.
+// folder on a clock the test moves, a recording application handle, and a blocking wait for the
+// one reply.
 #include <future>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 #include "commands/dispatch.hpp"
 #include "config/config_store.hpp"
 #include "store/store.hpp"
+#include "support/manual_clock.hpp"
 #include "support/recording_app.hpp"
 #include "support/recording_power.hpp"
 #include "support/temp_dir.hpp"
@@ -25,7 +27,7 @@ protected:
               runtime, false, "1.0.0"} {}
 
     std::shared_ptr<AppState> make_state() {
-        auto store = open_store(dir.path());
+        auto store = open_store(dir.path(), clock);
         if (!store) throw std::runtime_error(store.error());
         return std::make_shared<AppState>(
             AppState{*store, std::make_shared<ConfigStore>(dir / "settings.json", Settings{})});
@@ -55,8 +57,10 @@ protected:
     }
 
     Store& db() { return *env.state->db; }
+    std::int64_t clock_now() const { return unix_now(*clock); }
 
     TempDir dir;
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     Runtime runtime{4, 8};
     std::shared_ptr<RecordingApp> app;
     CommandEnv env;

@@ -3,7 +3,6 @@
 #include <string>
 #include <thread>
 
-#include "clock/clock.hpp"
 #include "command_fixture.hpp"
 #include "support/raw_sql.hpp"
 #include "trigger/next_run.hpp"
@@ -12,8 +11,6 @@ namespace tarvelin::testing {
 namespace {
 
 using nlohmann::json;
-
-std::int64_t now_s() { return unix_now(*real_clock()); }
 
 json make_task(const std::string& id, bool enabled = true) {
     return {{"id", id},
@@ -82,18 +79,14 @@ TEST_F(TaskCommands, ListFailsWholeOnOneUnreadableRow) {
 }
 
 TEST_F(TaskCommands, SaveOfANewTaskStampsBothTimesAndComputesTheNextRun) {
-    const auto before = now_s();
     const auto saved = ok("task_save", {{"task", make_task("a", false)}});
     EXPECT_EQ(saved["nextRunAt"], nullptr);
-    EXPECT_EQ(saved["createdAt"], saved["updatedAt"]);
-    EXPECT_GE(saved["createdAt"].get<std::int64_t>(), before);
-    EXPECT_LE(saved["createdAt"].get<std::int64_t>(), now_s());
+    EXPECT_EQ(saved["createdAt"], clock_now());
+    EXPECT_EQ(saved["updatedAt"], clock_now());
 
     const auto enabled = ok("task_save", {{"task", make_task("b")}});
-    const auto next = enabled["nextRunAt"].get<std::int64_t>();
-    EXPECT_GE(next, before + 3600);
-    EXPECT_LE(next, now_s() + 3600);
-    EXPECT_EQ(ok("task_list")[1]["nextRunAt"], next);
+    EXPECT_EQ(enabled["nextRunAt"], clock_now() + 3600);
+    EXPECT_EQ(ok("task_list")[1]["nextRunAt"], clock_now() + 3600);
 }
 
 TEST_F(TaskCommands, SaveOfAnExistingTaskKeepsTheSentCreationTimeAndTheColumn) {
@@ -157,11 +150,11 @@ TEST_F(TaskCommands, ToggleSwitchesTheColumnsAndRecomputesTheNextRun) {
     EXPECT_EQ(row["enabled"], false);
     EXPECT_EQ(row["nextRunAt"], nullptr);
 
-    const auto before = now_s();
+    clock->advance(std::chrono::seconds(10));
     ok("task_toggle", {{"id", "a"}, {"enabled", true}});
     row = ok("task_list")[0];
     EXPECT_EQ(row["enabled"], true);
-    EXPECT_GE(row["nextRunAt"].get<std::int64_t>(), before + 3600);
+    EXPECT_EQ(row["nextRunAt"], clock_now() + 3600);
 
     // A watchdog entry gets its trigger's next run too; only the scheduler ignores it.
     ok("task_save", {{"task", with_watchdog(make_task("w", false))}});

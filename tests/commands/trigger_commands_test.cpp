@@ -70,17 +70,14 @@ TEST_F(TriggerCommands, PauseRefusesUnknownIdsAndTasksWithoutAWatchdogPart) {
 TEST_F(TriggerCommands, PauseStoresTheEndAndKeepsEverythingElse) {
     save("w", true, "watchdog");
     const auto before = listed("w");
-    const auto start = now_s();
     EXPECT_EQ(ok("watchdog_pause", {{"id", "w"}, {"minutes", 30}}), nullptr);
     auto after = listed("w");
-    const auto until = after["watchdog"]["pausedUntil"].get<std::int64_t>();
-    EXPECT_GE(until, start + 1800);
-    EXPECT_LE(until, now_s() + 1800);
+    EXPECT_EQ(after["watchdog"]["pausedUntil"], clock_now() + 1800);
     after["watchdog"]["pausedUntil"] = nullptr;
     EXPECT_EQ(after, before);
 
     ok("watchdog_pause", {{"id", "w"}, {"minutes", 0}});
-    EXPECT_LE(listed("w")["watchdog"]["pausedUntil"].get<std::int64_t>(), now_s());
+    EXPECT_EQ(listed("w")["watchdog"]["pausedUntil"], clock_now());
 }
 
 TEST_F(TriggerCommands, PauseRewritesATaskRowWithAWatchdogPartAsAWatchdogRow) {
