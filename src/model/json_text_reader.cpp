@@ -4,6 +4,8 @@
 #include <charconv>
 #include <limits>
 
+#include "util/utf8.hpp"
+
 namespace tarvelin::json {
 namespace {
 
@@ -30,24 +32,6 @@ int hex_value(unsigned char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 bool has_high_byte(std::string_view s) {
@@ -77,41 +61,6 @@ bool too_large(std::string_view token) {
 }
 
 }  // namespace
-
-bool valid_utf8(std::string_view s) {
-    std::size_t k = 0;
-    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(s[at]); };
-    while (k < s.size()) {
-        const unsigned char c = byte(k);
-        if (c < 0x80) {
-            ++k;
-            continue;
-        }
-        std::size_t len;
-        std::uint32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (k + len > s.size()) return false;
-        for (std::size_t j = 1; j < len; ++j) {
-            if ((byte(k + j) & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (byte(k + j) & 0x3F);
-        }
-        if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-            return false;
-        k += len;
-    }
-    return true;
-}
 
 std::string TextDe::fault_text() const {
     if (!placed_) return fault_;
@@ -380,7 +329,7 @@ bool TextDe::parse_str(std::string& out) {
             out.append(s_.data() + start, i_ - start);
             ++i_;
             // Stored text is bytes; a string that is not UTF-8 never enters a record.
-            if (has_high_byte(out) && !valid_utf8(out)) return fail_at("invalid unicode code point");
+            if (has_high_byte(out) && find_utf8_fault(out)) return fail_at("invalid unicode code point");
             return true;
         }
         if (c != '\\') {

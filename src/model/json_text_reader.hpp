@@ -12,8 +12,6 @@
 
 namespace tarvelin::json {
 
-bool valid_utf8(std::string_view text);
-
 class TextDe {
 public:
     // Tagged records hand their set-aside entries on as the record's own text.
