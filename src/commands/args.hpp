@@ -44,9 +44,9 @@ public:
 
 private:
     template <class T>
-    Result<T> take(std::string_view key, bool (json::ValueDe::*read)(T&)) const;
+    Result<T> take(std::string_view key, bool (json::JsonDe::*read)(T&)) const;
     template <class T>
-    Result<std::optional<T>> take_optional(std::string_view key, bool (json::ValueDe::*read)(T&)) const;
+    Result<std::optional<T>> take_optional(std::string_view key, bool (json::JsonDe::*read)(T&)) const;
     const nlohmann::json* find(std::string_view key) const;
     Error missing(std::string_view key) const;
     Error invalid(std::string_view key, std::string_view reason) const;

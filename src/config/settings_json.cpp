@@ -158,7 +158,7 @@ Result<Settings> settings_from_json(std::string_view text) {
 
 Result<Settings> settings_from_value(const nlohmann::json& value) {
     return json::read_whole_value<Settings>(
-        value, [](json::ValueDe& s, Settings& r) { return s.read_struct(kSettingsShape<json::ValueDe>, r); });
+        value, [](json::JsonDe& s, Settings& r) { return s.read_struct(kSettingsShape<json::JsonDe>, r); });
 }
 
 Result<Settings> apply_settings_patch(const Settings& current, const nlohmann::json& patch) {

@@ -74,6 +74,18 @@ bool fit_unsigned(const Number& n, T& out, std::string_view expected, std::strin
 
 }  // namespace
 
+std::string describe(const Token& t) {
+    switch (t.kind) {
+    case Token::Kind::Null: return std::string(kNull);
+    case Token::Kind::Bool: return describe_bool(t.boolean);
+    case Token::Kind::Number: return describe_number(t.number);
+    case Token::Kind::String: return describe_string(t.text);
+    case Token::Kind::Seq: return std::string(kSequence);
+    case Token::Kind::Map: break;
+    }
+    return std::string(kMap);
+}
+
 std::string describe_number(const Number& n) {
     switch (n.kind) {
     case Number::Kind::Unsigned: return "integer `" + std::to_string(n.u) + "`";
