@@ -43,10 +43,10 @@ Result<std::optional<std::uint32_t>> Args::optional_u32(std::string_view key) co
     return take_optional<std::uint32_t>(key, &json::JsonDe::read_u32);
 }
 
-Result<nlohmann::json> Args::value(std::string_view key) const {
+Result<std::reference_wrapper<const nlohmann::json>> Args::value(std::string_view key) const {
     const nlohmann::json* found = find(key);
     if (!found) return missing(key);
-    return *found;
+    return std::cref(*found);
 }
 
 template <class T>

@@ -19,7 +19,8 @@ inline constexpr std::string_view kExpectedValue = "expected value";
 
 class Scanner {
 public:
-    explicit Scanner(std::string_view text, std::size_t at = 0) : s_(text), i_(at) {}
+    explicit Scanner(std::string_view text, std::size_t at = 0, int max_depth = kMaxDepth)
+        : s_(text), i_(at), depth_left_(max_depth) {}
 
     std::string_view text() const { return s_; }
     std::size_t position() const { return i_; }
@@ -41,7 +42,7 @@ public:
     void eat() { ++i_; }
     int skip_ws();
 
-    // One more level of nesting (refused past kMaxDepth levels), and back.
+    // One more level of nesting (refused past the most levels, kMaxDepth unless told), and back.
     bool enter();
     void leave() { ++depth_left_; }
     // Closing brackets; `ok` says whether the contents were read without a fault.
