@@ -109,3 +109,13 @@ export const button = (scope, text) => scope.getByRole("button", { name: text, e
 export const field = (scope, name) => scope.locator(`[data-field="${name}"]`);
 
 export const tab = (page, title) => page.locator("nav button", { hasText: title });
+
+// A stored task as the host takes it: hourly, with a notification.
+export const storedTask = (id, name, extra = {}) => ({
+  id,
+  name,
+  enabled: true,
+  trigger: { kind: "interval", seconds: 3600 },
+  action: { kind: "notify", title: "提醒", message: "内容" },
+  ...extra,
+});

@@ -1,4 +1,4 @@
-import { button, expect, openPage, tab, test, toast } from "../fixtures.js";
+import { button, expect, openPage, storedTask, tab, test, toast } from "../fixtures.js";
 
 test("the page loads under its policies, with the bridge, and each tab shows its view", async ({ page, host }) => {
   const response = await page.goto(host.url);
@@ -21,7 +21,7 @@ test("the page loads under its policies, with the bridge, and each tab shows its
 });
 
 test("a refused command reaches the user as a red toast with the core's text", async ({ page, host }) => {
-  await host.call("task_save", { task: taskJson("gone"), kind: "task" });
+  await host.call("task_save", { task: storedTask("gone", "临时"), kind: "task" });
   await openPage(page, host);
   await host.call("task_delete", { id: "gone" });
   await button(page, "▶ 执行").click();
@@ -29,12 +29,11 @@ test("a refused command reaches the user as a red toast with the core's text", a
   await expect(toast(page)).toHaveCSS("background-color", "rgba(255, 69, 58, 0.92)");
 });
 
-function taskJson(id) {
-  return {
-    id,
-    name: "临时",
-    enabled: true,
-    trigger: { kind: "interval", seconds: 3600 },
-    action: { kind: "notify", title: "t", message: "m" },
-  };
-}
+
+test("the program's icon is served as /favicon.ico", async ({ page, host }) => {
+  await openPage(page, host);
+  const response = await page.request.get(new URL("/favicon.ico", host.url).href);
+  expect(response.status()).toBe(200);
+  expect(response.headers()["content-type"]).toBe("image/x-icon");
+  expect([...(await response.body()).subarray(0, 4)]).toEqual([0, 0, 1, 0]);
+});
