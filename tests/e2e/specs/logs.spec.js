@@ -143,8 +143,8 @@ test("among 300 rows the header stays in view", async ({ page, host }) => {
   await expect(rows(page).last()).toBeInViewport();
   const header = page.locator("thead th").first();
   const [box, area] = [await header.boundingBox(), await scroller.boundingBox()];
-  expect(box.y).toBeGreaterThanOrEqual(area.y);
-  expect(box.y + box.height).toBeLessThanOrEqual(area.y + area.height);
+  // At the very top of the scrolled area, with no row showing above it.
+  expect(Math.abs(box.y - area.y)).toBeLessThan(1);
   // Nothing covers it: the header itself is what is seen there.
   const seen = await page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.textContent, [box.x + 5, box.y + box.height / 2]);
   expect(seen).toBe("时间");
