@@ -18,8 +18,10 @@ const CHROMIUM_FLAGS = [
 export default defineConfig({
   testDir: "specs",
   outputDir: path.join(os.tmpdir(), "tarvelin-e2e-results"),
-  // One chromium per worker, shared by the spec files the worker runs.
+  // One chromium per worker, shared by the tests the worker runs; every test has a host of its
+  // own, so tests of one file may run in either worker.
   workers: Math.min(2, os.availableParallelism()),
+  fullyParallel: true,
   retries: 0,
   timeout: 60_000,
   expect: { timeout: 15_000 },

@@ -285,6 +285,7 @@ const STEP_ONE_CHECKS = [
   ["每周", async (w) => field(w, "time").fill(""), "请选择时间"],
   ["每月", async (w) => field(w, "time").fill(""), "请选择时间"],
   ["条件", async (w) => field(w, "ctype").selectOption("process"), "请填写进程名"],
+  ["间隔", async (w) => field(w, "intervalMin").fill("1.01"), "间隔：请填写有效的分钟数"],
   ["开机", async (w) => field(w, "bootDelay").fill(""), "开机后延迟：请填写不小于 0 的整数"],
   ["条件", async (w) => field(w, "above").fill("150"), "占用超过：请填写 1 到 99 的整数"],
   ["条件", async (w) => field(w, "holdSec").fill("2.5"), "持续满足：请填写不小于 0 的整数"],
