@@ -122,13 +122,13 @@ ActionOutcome run_script(const std::filesystem::path& temp_folder, const Action:
 
 }  // namespace
 
-asio::awaitable<ActionOutcome> action_program(asio::thread_pool& blocking, Action::Program program) {
+asio::awaitable<ActionOutcome> action_program(BlockingPool& blocking, Action::Program program) {
     auto job = [program = std::move(program)](std::stop_token stop) { return run_program(program, stop); };
     auto outcome = co_await run_blocking(blocking, std::move(job));
     co_return outcome.value_or(ActionOutcome{kLostJobText, false});
 }
 
-asio::awaitable<ActionOutcome> action_script(asio::thread_pool& blocking, std::filesystem::path temp_folder,
+asio::awaitable<ActionOutcome> action_script(BlockingPool& blocking, std::filesystem::path temp_folder,
                                              Action::Script script) {
     auto job = [folder = std::move(temp_folder), script = std::move(script)](std::stop_token stop) {
         return run_script(folder, script, stop);

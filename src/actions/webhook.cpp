@@ -161,7 +161,7 @@ AlertResult send_alert_now(const AlertSettings& alert, std::string_view title, s
     return {"告警送达（" + status + "）：" + shown, true};
 }
 
-asio::awaitable<AlertResult> send_alert(asio::thread_pool& blocking, AlertSettings alert, std::string title,
+asio::awaitable<AlertResult> send_alert(BlockingPool& blocking, AlertSettings alert, std::string title,
                                         std::string content) {
     auto job = [alert = std::move(alert), title = std::move(title), content = std::move(content)] {
         return send_alert_now(alert, title, content);
@@ -170,7 +170,7 @@ asio::awaitable<AlertResult> send_alert(asio::thread_pool& blocking, AlertSettin
     co_return result.value_or(AlertResult{"告警发送失败：" + std::string(kLostJobText), false});
 }
 
-asio::awaitable<Result<std::string>> alert_test(asio::thread_pool& blocking, AlertSettings alert) {
+asio::awaitable<Result<std::string>> alert_test(BlockingPool& blocking, AlertSettings alert) {
     auto result = co_await send_alert(blocking, std::move(alert), std::string(kTestAlertTitle),
                                       std::string(kTestAlertContent));
     if (!result.ok) co_return fail(std::move(result.text));
