@@ -20,6 +20,7 @@
 
 #include "commands/dispatch.hpp"
 #include "config/config_store.hpp"
+#include "model/call_args.hpp"
 #include "host_services.hpp"
 #include "loopback_http.hpp"
 #include "shell/asset_table.hpp"
@@ -100,13 +101,14 @@ struct Host {
                        {"Content-Security-Policy", csp_header_for(assets, path)}});
     }
 
+    // Read as the window reads a call, so a fault in the call's text is answered the same way.
     void call(int fd, const Request& request) {
-        const auto message = parse_body(request);
-        if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string())
-            return send_response(fd, 400, "", {});
         std::promise<std::string> answered;
-        calls.call(CallOrigin{"main", true}, message["cmd"].get<std::string>(), message.value("args", json::object()),
-                   [&answered](Result<nlohmann::ordered_json> result) { answered.set_value(reply_text(result)); });
+        auto answer = [&answered](Result<nlohmann::ordered_json> result) { answered.set_value(reply_text(result)); };
+        if (auto message = parse_call_args(request.body); !message)
+            answer(Error{message.error()});
+        else
+            calls.call(CallOrigin{"main", true}, message->cmd, std::move(message->args), answer);
         send_response(fd, 200, answered.get_future().get(), {{"Content-Type", "application/json"}});
     }
 
