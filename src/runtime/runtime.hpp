@@ -14,9 +14,10 @@ namespace tarvelin {
 
 class Runtime {
 public:
-    // Blocking jobs may wait a long time for a child process, so the pool may grow wide; its
-    // threads start on demand and end when idle.
-    static constexpr std::size_t kBlockingThreads = 64;
+    // Blocking jobs may wait a long time for a child process, and the loops' store work queues
+    // behind them once every thread is taken, so the pool may grow wide; its threads start on
+    // demand and end when idle, so the width costs nothing until it is used.
+    static constexpr std::size_t kBlockingThreads = 512;
 
     explicit Runtime(unsigned workers = default_workers(), std::size_t blocking_threads = kBlockingThreads);
     // Stops the workers, then waits for blocking jobs that are still running.
