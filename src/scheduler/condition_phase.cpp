@@ -112,10 +112,13 @@ CondStep next_cond_step(const CondState& stored, const CondCheck& check, std::in
 }
 
 asio::awaitable<void> condition_phase(AppState state, ActionEnv env, std::shared_ptr<ConditionTasks> known,
-                                      std::int64_t now) {
+                                      std::int64_t now, std::optional<Result<std::vector<Task>>> read) {
     StoreHandle db = state.db;
-    auto read = [db, known] { return known->look(*db); };
-    auto tasks = co_await run_blocking_result(env.blocking, std::move(read));
+    if (!read) {
+        auto look = [db, known] { return known->look(*db); };
+        read = co_await run_blocking_result(env.blocking, std::move(look));
+    }
+    auto& tasks = *read;
     if (!tasks) {
         log_warn(kSchedulerLog, "条件求值异常：" + tasks.error());
         co_return;

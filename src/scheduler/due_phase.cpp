@@ -64,10 +64,8 @@ Result<Decision> decide(Store& db, const ConfigStore& config, const std::string&
 
 }  // namespace
 
-asio::awaitable<void> due_phase(AppState state, ActionEnv env, std::int64_t now) {
+asio::awaitable<void> due_phase(AppState state, ActionEnv env, std::int64_t now, Result<std::vector<std::string>> due) {
     StoreHandle db = state.db;
-    auto select = [db, now] { return db_due_task_ids(*db, now, kDuePerTick); };
-    auto due = co_await run_blocking_result(env.blocking, std::move(select));
     if (!due) {
         log_warn(kSchedulerLog, "调度 tick 异常：" + due.error());
         co_return;

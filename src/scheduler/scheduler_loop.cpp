@@ -1,9 +1,13 @@
 #include "scheduler/scheduler_loop.hpp"
 
 #include <chrono>
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "config/config_store.hpp"
+#include "runtime/blocking.hpp"
 #include "scheduler/due_phase.hpp"
 
 // GCC 12 takes asio's own frame allocation and deallocation for a mismatched pair once it
@@ -14,11 +18,38 @@
 
 namespace tarvelin {
 
+namespace {
+
+// What one trip to the blocking pool finds as a tick begins: the due ids and, on a condition
+// tick with nothing due, the condition tasks too, since no run comes between the two reads then.
+// An idle tick so costs one hand-over to the pool and back.
+struct TickStart {
+    Result<std::vector<std::string>> due;
+    std::optional<Result<std::vector<Task>>> conditions;
+};
+
+TickStart start_tick(Store& db, std::int64_t now, ConditionTasks* known) {
+    TickStart start{db_due_task_ids(db, now, kDuePerTick), std::nullopt};
+    if (known && start.due && start.due->empty()) start.conditions = known->look(db);
+    return start;
+}
+
+}  // namespace
+
 asio::awaitable<void> scheduler_tick(AppState state, ActionEnv env, std::shared_ptr<SchedulerLoopState> loop) {
     if (settings_snapshot(*state.config).suspended) co_return;
-    Clock& clock = state.db->clock();
-    co_await due_phase(state, env, unix_now(clock));
-    if (loop->ticks % 2 == 1) co_await condition_phase(state, env, loop->condition_tasks, unix_now(clock));
+    StoreHandle db = state.db;
+    const bool condition_tick = loop->ticks % 2 == 1;
+    const std::int64_t now = unix_now(db->clock());
+    auto look = [db, now, known = condition_tick ? loop->condition_tasks : nullptr] {
+        return start_tick(*db, now, known.get());
+    };
+    auto start = co_await run_blocking(env.blocking, std::move(look));
+    if (!start) co_return;  // the pool is stopping with the program
+    co_await due_phase(state, env, now, std::move(start->due));
+    if (condition_tick) {
+        co_await condition_phase(state, env, loop->condition_tasks, unix_now(db->clock()), std::move(start->conditions));
+    }
     ++loop->ticks;
 }
 
