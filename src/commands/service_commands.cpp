@@ -11,7 +11,9 @@
 
 namespace tarvelin {
 
-CommandResult watchdog_self_status(const CommandEnv&, const Args&) { return answer(self_watchdog_registered()); }
+CommandResult watchdog_self_status(const CommandEnv& env, const Args&) {
+    return answer(self_watchdog_registered(env.schtasks));
+}
 
 CommandResult matrix_detect_command(const CommandEnv& env, const Args& args) {
     auto state = args.ctx(env);

@@ -1,6 +1,7 @@
 #include "config/config_store.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,11 +20,12 @@ namespace {
 constexpr const char* kFileName = "settings.json";
 
 // Writes all of `text` to `path`, created or truncated, and flushes it to the disk, so that
-// only a whole file is ever renamed into place.
+// only a whole file is ever renamed into place. The settings hold the webhook key: the file is
+// readable by its owner only, also when it was there before.
 bool write_whole(const std::filesystem::path& path, std::string_view text) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return false;
-    bool ok = true;
+    bool ok = ::fchmod(fd, 0600) == 0;
     while (ok && !text.empty()) {
         const ssize_t n = ::write(fd, text.data(), text.size());
         if (n < 0 && errno == EINTR) continue;

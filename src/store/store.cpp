@@ -1,5 +1,9 @@
 #include "store/store.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <system_error>
 #include <utility>
@@ -199,6 +203,18 @@ std::int64_t unix_now() {
         .count();
 }
 
+// Task JSON holds backup passwords: the database is made readable by its owner only before
+// SQLite opens it (its -wal and -shm files take the database's mode when SQLite creates them).
+void keep_owner_only(const std::filesystem::path& file) {
+    if (file.native().find('\0') != std::string::npos) return;  // refused by the open itself
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::fchmod(fd, 0600);
+        ::close(fd);
+    }
+    for (const char* suffix : {"-wal", "-shm"}) ::chmod((file.string() + suffix).c_str(), 0600);
+}
+
 }  // namespace
 
 Result<sql::Connection> open_database(const std::filesystem::path& file) {
@@ -207,6 +223,7 @@ Result<sql::Connection> open_database(const std::filesystem::path& file) {
         std::filesystem::create_directories(folder, ec);
         if (ec) return fail(os_error_text(ec));
     }
+    keep_owner_only(file);
     auto conn = sql::Connection::open(file);
     if (!conn) return conn;
     if (auto set = conn->set_busy_timeout(kBusyTimeoutMs); !set) return fail(set.error());

@@ -51,4 +51,15 @@ std::string describe_utf8_fault(const Utf8Fault& fault) {
            std::to_string(fault.index);
 }
 
+std::string replace_invalid_utf8(std::string_view bytes) {
+    std::string out;
+    while (auto fault = find_utf8_fault(bytes)) {
+        out.append(bytes.substr(0, fault->index));
+        out += "\xEF\xBF\xBD";
+        bytes.remove_prefix(fault->length ? fault->index + *fault->length : bytes.size());
+    }
+    out.append(bytes);
+    return out;
+}
+
 }  // namespace tarvelin

@@ -17,4 +17,7 @@ std::optional<Utf8Fault> find_utf8_fault(std::string_view text);
 // "invalid utf-8 sequence of N bytes from index I" or "incomplete utf-8 byte sequence from index I".
 std::string describe_utf8_fault(const Utf8Fault& fault);
 
+// Each invalid sequence becomes U+FFFD; well-formed text comes back unchanged.
+std::string replace_invalid_utf8(std::string_view bytes);
+
 }  // namespace tarvelin

@@ -22,7 +22,9 @@ protected:
     CommandTest()
         : app(std::make_shared<RecordingApp>()),
           env{make_state(), ActionEnv{runtime.blocking(), app, std::make_shared<RecordingPower>(), dir.path()},
-              runtime, false, "1.0.0"} {}
+              runtime, false, "1.0.0", [this](const std::vector<std::string>& args) {
+                  return run_schtasks(TaskScheduler{dir / "units", [](const auto&) {}}, args);
+              }} {}
 
     std::shared_ptr<AppState> make_state() {
         auto store = open_store(dir.path());
