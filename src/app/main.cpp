@@ -83,7 +83,8 @@ int app_entry(std::vector<std::string> arguments) {
         [](GtkShell& app) { show_main_window(app); },
     };
     MachineServices machine{system_schtasks(), system_power_calls()};
-    auto* shell = new GtkShell(std::move(context), std::move(arguments), data_dir(), std::move(machine), std::move(hooks));
+    auto* shell =
+        new GtkShell(std::move(context), std::move(arguments), data_dir(), std::move(machine), std::move(hooks));
     if (auto window = shell->create_main_window(); !window)
         fatal_stop("error while running Tarvelin: " + window.error());
     shell->watch_show_requests(this_instance().listener);

@@ -27,7 +27,9 @@ namespace {
 asio::awaitable<void> update_self_watchdog(asio::thread_pool& blocking, SchtasksTool tool, bool enable) {
     const auto exe = executable_path();
     if (!exe || find_utf8_fault(exe->string())) co_return;
-    auto job = [path = exe->string(), enable, tool = std::move(tool)] { return register_self_watchdog(path, enable, tool); };
+    auto job = [path = exe->string(), enable, tool = std::move(tool)] {
+        return register_self_watchdog(path, enable, tool);
+    };
     auto registered = co_await run_blocking(blocking, std::move(job));
     if (!registered) co_return;
     if (!*registered) log_warn("tarvelin_lib::commands", "自看门狗注册更新失败：" + registered->error());

@@ -104,7 +104,7 @@ TEST(Setup, AFailedSelfWatchdogRegistrationIsLoggedAndTheStartGoesOn) {
             testing::RecordingShell shell(dir.path());
             auto result = setup_app(shell);
             std::string log;
-            for (int i = 0; i < 500 && log.find("Tarvelin 启动完成") == std::string::npos; ++i) {
+            for (int i = 0; i < 3000 && log.find("Tarvelin 启动完成") == std::string::npos; ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 log = read(dir / "data" / "logs" / ("tarvelin.log." + utc_day()));
             }

@@ -51,7 +51,8 @@ public:
     // The answer's "ok" value, or the "err" text as a failure.
     std::optional<json> ask(const json& request, std::string* error = nullptr) {
         const std::string line = request.dump() + "\n";
-        if (::send(fd_, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) return fail(error, "send");
+        if (::send(fd_, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size()))
+            return fail(error, "send");
         std::string answer;
         while (answer.empty() || answer.back() != '\n') {
             pollfd p{fd_, POLLIN, 0};
@@ -73,7 +74,8 @@ public:
 
     // A page command through the bridge, as the page calls it.
     std::optional<json> invoke(const std::string& command, const json& args, std::string* error = nullptr) {
-        return eval("return await window.__TARVELIN__.invoke(" + json(command).dump() + ", " + args.dump() + ");", error);
+        return eval("return await window.__TARVELIN__.invoke(" + json(command).dump() + ", " + args.dump() + ");",
+                    error);
     }
 
 private:
@@ -182,8 +184,9 @@ TEST(Program, DoesTheWholeJobThroughItsPage) {
         EXPECT_NE(log().find("INFO tarvelin_lib: 没有系统托盘可显示图标，窗口照常显示（忽略隐藏启动）"), std::string::npos);
         EXPECT_EQ(window_state(*control), json::parse(R"({"visible": true, "page": true})"));
         ASSERT_TRUE(testing::wait_until([&] {
-            auto ready = control->eval("return document.readyState === 'complete' && !!window.webkit.messageHandlers.tarvelin"
-                                       " && !!window.__TARVELIN__;");
+            auto ready = control->eval(
+                "return document.readyState === 'complete' && !!window.webkit.messageHandlers.tarvelin"
+                " && !!window.__TARVELIN__;");
             return ready && *ready == true;
         }));
     }

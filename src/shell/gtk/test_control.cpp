@@ -62,8 +62,9 @@ public:
             return ok(session, nullptr);
         }
         if (op == "window")
-            return ok(session, nlohmann::ordered_json{{"visible", static_cast<bool>(gtk_widget_get_visible(shell.window_))},
-                                                      {"page", shell.page_loaded_}});
+            return ok(session, nlohmann::ordered_json{
+                                   {"visible", static_cast<bool>(gtk_widget_get_visible(shell.window_))},
+                                   {"page", shell.page_loaded_}});
         err(session, "unknown op");
     }
 
@@ -141,6 +142,9 @@ gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, g
 void open_test_control(GtkShell& shell) {
     const char* path = std::getenv(kTestControlVariable);
     if (!path || !*path) return;
+    // A socket left by an earlier image of this process (a restart) would block the address.
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
     // Lives as long as the process.
     auto* service = g_socket_service_new();
     ObjectPtr<GSocketAddress> address(g_unix_socket_address_new(path));
