@@ -24,7 +24,7 @@ namespace {
 
 // Creates or removes the self-watchdog's scheduled tasks on the blocking pool (the tool is waited
 // for); a failure is only logged. Without the executable's path as valid text nothing happens.
-asio::awaitable<void> update_self_watchdog(asio::thread_pool& blocking, SchtasksTool tool, bool enable) {
+asio::awaitable<void> update_self_watchdog(BlockingPool& blocking, SchtasksTool tool, bool enable) {
     const auto exe = executable_path();
     if (!exe || find_utf8_fault(exe->string())) co_return;
     auto job = [path = exe->string(), enable, tool = std::move(tool)] {
@@ -48,7 +48,8 @@ asio::awaitable<CommandResult> settings_set(CommandEnv env, Args args) {
     auto read = apply_settings_patch(base, *patch);
     if (!read) co_return Error{read.error()};
     // Outside any lock and before the settings are stored, as the tasks follow the stored value.
-    if (patch->is_object() && patch->contains("selfWatchdog") && read->selfWatchdog != base.selfWatchdog)
+    const nlohmann::json& given = *patch;
+    if (given.is_object() && given.contains("selfWatchdog") && read->selfWatchdog != base.selfWatchdog)
         co_await update_self_watchdog(env.actions.blocking, env.schtasks, read->selfWatchdog);
 
     // The patch is applied again to the record current under the write lock, so a pause

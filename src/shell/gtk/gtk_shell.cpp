@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "model/call_args.hpp"
 #include "platform/executable_path.hpp"
 #include "platform/idle_memory.hpp"
 #include "platform/single_instance.hpp"
@@ -313,11 +314,10 @@ void GtkShell::receive_call(JSCValue* message, WebKitScriptMessageReply* reply) 
         });
     };
     TextPtr raw(jsc_value_to_string(message));
-    auto parsed = json::parse(raw ? raw.get() : "", nullptr, false);
-    if (!parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string())
-        return answer(fail("invalid call"));
+    auto call = parse_call_args(raw ? raw.get() : "");
+    if (!call) return answer(fail(call.error()));
     const CallOrigin origin{std::string(manifest::kMainWindow.label), is_own_page(webkit_web_view_get_uri(view_))};
-    calls_.call(origin, parsed["cmd"].get<std::string>(), parsed.value("args", json::object()), std::move(answer));
+    calls_.call(origin, call->cmd, std::move(call->args), std::move(answer));
 }
 
 Status GtkShell::add_tray(const TraySpec& spec) {
