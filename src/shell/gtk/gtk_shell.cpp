@@ -175,7 +175,9 @@ GtkShell::GtkShell(AppContext context, std::vector<std::string> arguments, std::
     handle_ = std::make_shared<GtkAppHandle>(*this, calls_.listeners());
 }
 
-GtkShell::~GtkShell() = default;
+GtkShell::~GtkShell() {
+    if (release_timer_) g_source_remove(release_timer_);
+}
 
 Status GtkShell::create_main_window() {
     const auto& spec = manifest::kMainWindow;
