@@ -57,6 +57,29 @@ TEST(BackupNames, RotationSetMembership) {
     for (const auto& c : cases) EXPECT_EQ(is_rotation_member(c.file, "data"), c.member) << c.file;
 }
 
+TEST(BackupNames, StagingLeftoversOfOneBackupName) {
+    EXPECT_EQ(staging_file_name("tarvelin-bak-data-20240101-120000.zip", "Ab3dE9"),
+              ".tarvelin-bak-data-20240101-120000.zip.Ab3dE9");
+    struct Case {
+        const char* file;
+        bool leftover;
+    };
+    const Case cases[] = {
+        {".tarvelin-bak-data-20240101-120000.zip.Ab3dE9", true},
+        {".tarvelin-bak-data-20240101-120000.zip.qvbak.x0x0x0", true},
+        {"tarvelin-bak-data-20240101-120000.zip.Qw12Er", true},  // the earlier ZIP library's own
+        {"tarvelin-bak-data-20240101-120000.zip", false},
+        {"tarvelin-bak-data-20240101-120000.zip.qvbak", false},
+        {".tarvelin-bak-data2-20240101-120000.zip.Ab3dE9", false},
+        {".tarvelin-bak-data-20240101-120000.zip.Ab3dE", false},
+        {".tarvelin-bak-data-20240101-120000.zip.Ab3-E9", false},
+        {".tarvelin-bak-data-20240101-120000.zipxAb3dE9", false},
+        {"..tarvelin-bak-data-20240101-120000.zip.Ab3dE9", false},
+        {".tarvelin-bak-data.manifest.json.Ab3dE9", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_staging_leftover(c.file, "data"), c.leftover) << c.file;
+}
+
 TEST(BackupNames, SizeTexts) {
     const std::pair<std::uint64_t, const char*> cases[] = {
         {0, "0 B"},          {1023, "1023 B"},           {1024, "1.0 KB"},
