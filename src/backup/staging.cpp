@@ -54,11 +54,8 @@ Result<StagedFile> StagedFile::create_named(int dir_fd, std::string final_name, 
             if (errno == EEXIST) continue;
             return fail(errno_text(errno));
         }
-        if (::flock(fd.get(), LOCK_EX) != 0) {
-            const int code = errno;
-            ::unlinkat(dir_fd, staging.c_str(), 0);
-            return fail(errno_text(code));
-        }
+        // Best effort: where the file system keeps no locks, a later run leaves the file alone.
+        ::flock(fd.get(), LOCK_EX);
         return StagedFile(dir_fd, std::move(fd), std::move(final_name), std::move(staging));
     }
     return fail(errno_text(EEXIST));

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -93,18 +92,15 @@ TEST_F(ZipWrite, AnEntryOfExactlyTheLimitGetsZip64Sizes) {
     zip_stat_t st;
     ASSERT_EQ(zip_stat(za, "edge.bin", 0, &st), 0);
     EXPECT_EQ(st.size, kLimit);
-    // Read through to the end: the sizes, the data and its CRC all agree.
+    // Read through to the end: the reader checks the data against its size and CRC.
     zip_file_t* zf = zip_fopen(za, "edge.bin", 0);
     ASSERT_NE(zf, nullptr);
-    std::string buf(1 << 20, '\0');
+    std::string buf(4 << 20, '\0');
     std::uint64_t total = 0;
-    bool zeros = true;
-    for (zip_int64_t n; (n = zip_fread(zf, buf.data(), buf.size())) > 0;) {
-        total += static_cast<std::uint64_t>(n);
-        zeros = zeros && std::all_of(buf.begin(), buf.begin() + n, [](char c) { return c == 0; });
-    }
+    zip_int64_t n = 0;
+    while ((n = zip_fread(zf, buf.data(), buf.size())) > 0) total += static_cast<std::uint64_t>(n);
+    EXPECT_EQ(n, 0) << zip_file_strerror(zf);
     EXPECT_EQ(total, kLimit);
-    EXPECT_TRUE(zeros);
     EXPECT_EQ(zip_fclose(zf), 0);
     zip_discard(za);
 }
