@@ -5,37 +5,30 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench_rows.hpp"
 #include "store/store.hpp"
+#include "support/raw_sql.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tarvelin {
 namespace {
 
-constexpr int kTasks = 1000;
-constexpr int kLogRows = 1000000;
-constexpr int kLogTasks = 100;  // so one task holds 10,000 records
-
-Task bench_task(int i) {
-    const std::string id = "00000000-0000-4000-8000-" + std::to_string(100000000000 + i);
-    return Task{id, "备份任务 " + std::to_string(i), true, Trigger{Trigger::Daily{"08:30"}},
-                Action{Action::Program{"C:\\Tools\\tool.exe", "--quiet --all", "C:\\Tools", 600, true}}, 2, 30, 600,
-                true, {}, OnFailure::Skip, std::nullopt, 1700000000 + i, 1699990000, "success", 1690000000 + i,
-                1690000000 + i};
-}
+using bench::bench_task;
+using bench::kTasks;
 
 struct BenchStore {
     testing::TempDir dir;
     StoreHandle db;
-    explicit BenchStore(const char* name, void (*fill)(Store&) = nullptr) {
+    explicit BenchStore(const char* name, void (*fill)(Store&, const std::filesystem::path&) = nullptr) {
         auto opened = open_store(dir / name);
         if (!opened) std::abort();
         db = *opened;
-        if (fill) fill(*db);
+        if (fill) fill(*db, dir / name);
     }
 };
 
 Store& task_store() {
-    static BenchStore store("tasks", [](Store& db) {
+    static BenchStore store("tasks", [](Store& db, const std::filesystem::path&) {
         for (int i = 0; i < kTasks; ++i) {
             if (!save_task(db, bench_task(i), "task")) std::abort();
         }
@@ -43,21 +36,9 @@ Store& task_store() {
     return *store.db;
 }
 
-// One statement inside one implicit transaction, rows grouped by task so that the index grows
-// at its end; the start times still interleave the tasks as real records do.
 Store& log_store() {
-    static BenchStore store("logs", [](Store& db) {
-        const std::string per_task = std::to_string(kLogRows / kLogTasks);
-        const std::string fill =
-            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-            std::to_string(kLogRows - 1) + ")\n"
-            "INSERT INTO logs (task_id, task_name, started_at, finished_at, duration_ms, result, detail, retry_count)\n"
-            "SELECT 'task-' || (i / " + per_task + "), '任务 ' || (i / " + per_task + "),\n"
-            "       1700000000 + (i % " + per_task + ") * " + std::to_string(kLogTasks) + " + i / " + per_task + ",\n"
-            "       1700000003 + (i % " + per_task + ") * " + std::to_string(kLogTasks) + " + i / " + per_task + ",\n"
-            "       3000, 'success', '退出码 0；输出：ok', 0 FROM n";
-        auto filled = db.with_connection([&](sql::Connection& conn) { return conn.execute_batch(fill.c_str()); });
-        if (!filled) std::abort();
+    static BenchStore store("logs", [](Store&, const std::filesystem::path& folder) {
+        if (!testing::RawSql(folder).exec(bench::fill_logs_statement())) std::abort();
     });
     return *store.db;
 }

@@ -7,7 +7,7 @@
 #include <string>
 
 #include <asio/awaitable.hpp>
-#include <asio/thread_pool.hpp>
+#include "runtime/blocking_pool.hpp"
 
 #include "base/action_outcome.hpp"
 #include "model/action.hpp"
@@ -18,7 +18,7 @@ namespace tarvelin {
 
 // What the executors reach besides the action itself.
 struct ActionEnv {
-    asio::thread_pool& blocking;
+    BlockingPool& blocking;
     std::shared_ptr<AppHandle> app;       // opener and notifications
     std::shared_ptr<PowerCalls> power;    // the system's power calls
     std::filesystem::path temp_folder;    // the script folder lives below it

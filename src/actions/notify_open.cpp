@@ -34,7 +34,7 @@ ActionOutcome open_target(AppHandle& app, const std::string& target) {
 
 }  // namespace
 
-asio::awaitable<ActionOutcome> action_notify(asio::thread_pool& blocking, std::shared_ptr<AppHandle> app,
+asio::awaitable<ActionOutcome> action_notify(BlockingPool& blocking, std::shared_ptr<AppHandle> app,
                                              std::string title, std::string message) {
     auto job = [app, title, message]() -> ActionOutcome {
         auto shown = app->notify(title, message);
@@ -45,7 +45,7 @@ asio::awaitable<ActionOutcome> action_notify(asio::thread_pool& blocking, std::s
     co_return outcome.value_or(ActionOutcome{kLostJobText, false});
 }
 
-asio::awaitable<ActionOutcome> action_open(asio::thread_pool& blocking, std::shared_ptr<AppHandle> app,
+asio::awaitable<ActionOutcome> action_open(BlockingPool& blocking, std::shared_ptr<AppHandle> app,
                                            std::string target) {
     auto job = [app, target] { return open_target(*app, target); };
     auto outcome = co_await run_blocking(blocking, std::move(job));

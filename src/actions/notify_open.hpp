@@ -4,19 +4,19 @@
 #include <string>
 
 #include <asio/awaitable.hpp>
-#include <asio/thread_pool.hpp>
+#include "runtime/blocking_pool.hpp"
 
 #include "base/action_outcome.hpp"
 #include "shell/app_handle.hpp"
 
 namespace tarvelin {
 
-asio::awaitable<ActionOutcome> action_notify(asio::thread_pool& blocking, std::shared_ptr<AppHandle> app,
+asio::awaitable<ActionOutcome> action_notify(BlockingPool& blocking, std::shared_ptr<AppHandle> app,
                                              std::string title, std::string message);
 
 // A web address (http:// or https://, lower case) goes to the opener as it is; a folder is shown
 // in the file manager; any other existing entry is opened with its default program.
-asio::awaitable<ActionOutcome> action_open(asio::thread_pool& blocking, std::shared_ptr<AppHandle> app,
+asio::awaitable<ActionOutcome> action_open(BlockingPool& blocking, std::shared_ptr<AppHandle> app,
                                            std::string target);
 
 }  // namespace tarvelin

@@ -58,7 +58,7 @@ ActionOutcome power_execute(PowerCalls& calls, PowerOp op, bool force) {
     return {"", false};
 }
 
-asio::awaitable<ActionOutcome> action_power(asio::thread_pool& blocking, std::shared_ptr<PowerCalls> calls,
+asio::awaitable<ActionOutcome> action_power(BlockingPool& blocking, std::shared_ptr<PowerCalls> calls,
                                             std::string task_name, Action::Power power) {
     if (power.delay_sec > 0) {
         log_info("tarvelin_lib::actions::power", "电源操作 " + std::string(power_name(power.op)) + " 将在 " +

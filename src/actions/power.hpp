@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include <asio/awaitable.hpp>
-#include <asio/thread_pool.hpp>
+#include "runtime/blocking_pool.hpp"
 
 #include "base/action_outcome.hpp"
 #include "model/action.hpp"
@@ -19,7 +19,7 @@ std::string_view power_name(PowerOp op);
 // The blocking part: privilege, then the call with the flags of `op`.
 ActionOutcome power_execute(PowerCalls& calls, PowerOp op, bool force);
 
-asio::awaitable<ActionOutcome> action_power(asio::thread_pool& blocking, std::shared_ptr<PowerCalls> calls,
+asio::awaitable<ActionOutcome> action_power(BlockingPool& blocking, std::shared_ptr<PowerCalls> calls,
                                             std::string task_name, Action::Power power);
 
 }  // namespace tarvelin

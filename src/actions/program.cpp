@@ -14,8 +14,10 @@
 #include "actions/text_tail.hpp"
 #include "platform/child_process.hpp"
 #include "runtime/blocking.hpp"
-#include "util/text.hpp"
 #include "util/split_args.hpp"
+#include "util/text.hpp"
+#include "util/unique_fd.hpp"
+#include "util/write_all.hpp"
 #include "util/uuid.hpp"
 
 namespace tarvelin {
@@ -82,18 +84,10 @@ std::optional<std::filesystem::path> script_folder(const std::filesystem::path& 
 
 // Created exclusively, never through a link, readable by this user only.
 bool write_new_file(const std::filesystem::path& file, std::string_view bytes) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    bool ok = true;
-    while (ok && !bytes.empty()) {
-        const auto n = ::write(fd, bytes.data(), bytes.size());
-        if (n > 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-        } else if (n < 0 && errno != EINTR) {
-            ok = false;
-        }
-    }
-    return ::close(fd) == 0 && ok;
+    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.valid()) return false;
+    const bool ok = write_all(fd.get(), bytes) == 0;
+    return fd.close() == 0 && ok;
 }
 
 ChildSpec shell_command(ScriptShell shell, const std::string& file) {
@@ -128,13 +122,13 @@ ActionOutcome run_script(const std::filesystem::path& temp_folder, const Action:
 
 }  // namespace
 
-asio::awaitable<ActionOutcome> action_program(asio::thread_pool& blocking, Action::Program program) {
+asio::awaitable<ActionOutcome> action_program(BlockingPool& blocking, Action::Program program) {
     auto job = [program = std::move(program)](std::stop_token stop) { return run_program(program, stop); };
     auto outcome = co_await run_blocking(blocking, std::move(job));
     co_return outcome.value_or(ActionOutcome{kLostJobText, false});
 }
 
-asio::awaitable<ActionOutcome> action_script(asio::thread_pool& blocking, std::filesystem::path temp_folder,
+asio::awaitable<ActionOutcome> action_script(BlockingPool& blocking, std::filesystem::path temp_folder,
                                              Action::Script script) {
     auto job = [folder = std::move(temp_folder), script = std::move(script)](std::stop_token stop) {
         return run_script(folder, script, stop);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include <asio/awaitable.hpp>
-#include <asio/thread_pool.hpp>
+#include "runtime/blocking_pool.hpp"
 
 #include "base/action_outcome.hpp"
 #include "model/action.hpp"
@@ -15,11 +15,11 @@
 namespace tarvelin {
 
 // The Windows creation flags (hide_window) have no counterpart here and change nothing.
-asio::awaitable<ActionOutcome> action_program(asio::thread_pool& blocking, Action::Program program);
+asio::awaitable<ActionOutcome> action_program(BlockingPool& blocking, Action::Program program);
 
 // The script goes to "tarvelin-scripts" under `temp_folder`, a folder private to this user. "bat"
 // runs in cmd.exe when there is one, else /bin/sh; "ps1" in powershell.exe, else pwsh.
-asio::awaitable<ActionOutcome> action_script(asio::thread_pool& blocking, std::filesystem::path temp_folder,
+asio::awaitable<ActionOutcome> action_script(BlockingPool& blocking, std::filesystem::path temp_folder,
                                              Action::Script script);
 
 }  // namespace tarvelin

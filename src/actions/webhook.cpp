@@ -14,9 +14,11 @@
 
 #include "base/action_outcome.hpp"
 #include "actions/text_tail.hpp"
+#include "actions/webhook_secrets.hpp"
 #include "clock/format_ts.hpp"
 #include "runtime/blocking.hpp"
 #include "util/text.hpp"
+#include "util/utf8.hpp"
 
 namespace tarvelin {
 namespace {
@@ -89,18 +91,6 @@ std::string_view strip_c0(std::string_view url) {
     return url;
 }
 
-// Removes the address and its query (where the robots' keys live) from a text the server sent.
-std::string scrub(std::string text, std::string_view url) {
-    if (!url.empty()) text = replace_all(std::move(text), url, "***");
-    const auto question = url.find('?');
-    if (question != std::string_view::npos) {
-        auto query = url.substr(question + 1);
-        query = query.substr(0, query.find('#'));
-        if (!query.empty()) text = replace_all(std::move(text), query, "***");
-    }
-    return text;
-}
-
 // WeCom and DingTalk answer 200 with {"errcode": n, ...}; a non-zero n is a refusal.
 bool robot_refused(const Answer& answer) {
     if (!answer.whole) return false;
@@ -162,7 +152,7 @@ AlertResult send_alert_now(const AlertSettings& alert, std::string_view title, s
         answer.body.clear();
     }
 
-    const auto shown = first_chars(scrub(utf8_lossy(answer.body), url), kBodyChars);
+    const auto shown = first_chars(hide_address_secrets(replace_invalid_utf8(answer.body), url), kBodyChars);
     const auto status = std::to_string(answer.status);
     const bool delivered = answer.status >= 200 && answer.status <= 299 &&
                            !(alert.channel != AlertChannel::Custom && robot_refused(answer));
@@ -171,7 +161,7 @@ AlertResult send_alert_now(const AlertSettings& alert, std::string_view title, s
     return {"告警送达（" + status + "）：" + shown, true};
 }
 
-asio::awaitable<AlertResult> send_alert(asio::thread_pool& blocking, AlertSettings alert, std::string title,
+asio::awaitable<AlertResult> send_alert(BlockingPool& blocking, AlertSettings alert, std::string title,
                                         std::string content) {
     auto job = [alert = std::move(alert), title = std::move(title), content = std::move(content)] {
         return send_alert_now(alert, title, content);
@@ -180,7 +170,7 @@ asio::awaitable<AlertResult> send_alert(asio::thread_pool& blocking, AlertSettin
     co_return result.value_or(AlertResult{"告警发送失败：" + std::string(kLostJobText), false});
 }
 
-asio::awaitable<Result<std::string>> alert_test(asio::thread_pool& blocking, AlertSettings alert) {
+asio::awaitable<Result<std::string>> alert_test(BlockingPool& blocking, AlertSettings alert) {
     auto result = co_await send_alert(blocking, std::move(alert), std::string(kTestAlertTitle),
                                       std::string(kTestAlertContent));
     if (!result.ok) co_return fail(std::move(result.text));

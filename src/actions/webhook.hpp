@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include <asio/awaitable.hpp>
-#include <asio/thread_pool.hpp>
+#include "runtime/blocking_pool.hpp"
 
 #include "config/settings.hpp"
 #include "util/result.hpp"
@@ -31,10 +31,10 @@ AlertResult send_alert_now(const AlertSettings& alert, std::string_view title, s
                            std::chrono::milliseconds limit = kAlertTimeout);
 
 // send_alert_now on the blocking pool; `enabled` is not looked at.
-asio::awaitable<AlertResult> send_alert(asio::thread_pool& blocking, AlertSettings alert, std::string title,
+asio::awaitable<AlertResult> send_alert(BlockingPool& blocking, AlertSettings alert, std::string title,
                                         std::string content);
 
 // The body of the alert_test command: the test message; the result text, or it as the error.
-asio::awaitable<Result<std::string>> alert_test(asio::thread_pool& blocking, AlertSettings alert);
+asio::awaitable<Result<std::string>> alert_test(BlockingPool& blocking, AlertSettings alert);
 
 }  // namespace tarvelin

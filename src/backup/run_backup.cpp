@@ -262,7 +262,7 @@ ActionOutcome run_backup(const BackupSpec& spec, const BackupTuning& tuning) {
     return {std::move(detail), true};
 }
 
-asio::awaitable<ActionOutcome> action_backup(asio::thread_pool& blocking, BackupSpec spec) {
+asio::awaitable<ActionOutcome> action_backup(BlockingPool& blocking, BackupSpec spec) {
     auto job = [spec = std::move(spec)] { return run_backup(spec); };
     auto outcome = co_await run_blocking(blocking, std::move(job));
     co_return outcome.value_or(ActionOutcome{kLostJobText, false});

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include <asio/awaitable.hpp>
-#include <asio/thread_pool.hpp>
+#include "runtime/blocking_pool.hpp"
 
 #include "base/action_outcome.hpp"
 #include "backup/backup_crypto.hpp"
@@ -33,7 +33,7 @@ struct BackupTuning {
 ActionOutcome run_backup(const BackupSpec& spec, const BackupTuning& tuning = {});
 
 // run_backup on the blocking pool.
-asio::awaitable<ActionOutcome> action_backup(asio::thread_pool& blocking, BackupSpec spec);
+asio::awaitable<ActionOutcome> action_backup(BlockingPool& blocking, BackupSpec spec);
 
 // Appends every regular file below `folder`, depth first in listing order, following links to
 // folders; a folder already on the current descent (a link cycle) is not entered again. An

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "clock/local_zone.hpp"
+#include "clock/zone_info.hpp"
 
 namespace tarvelin {
 namespace {
@@ -19,7 +20,7 @@ constexpr std::int64_t kLastYear = 262142;
 std::int64_t utc_offset(const date::time_zone& zone, std::int64_t t) {
     constexpr std::int64_t kCovered = 30000LL * 365 * kSecondsPerDay;
     const auto at = date::sys_seconds{std::chrono::seconds{std::clamp(t, -kCovered, kCovered)}};
-    return zone.get_info(at).offset.count();
+    return zone_info(zone, at).offset.count();
 }
 
 }  // namespace

@@ -26,42 +26,42 @@ Error Args::invalid(std::string_view key, std::string_view reason) const {
 }
 
 Result<std::string> Args::text(std::string_view key) const {
-    return take<std::string>(key, &json::ValueDe::read_string);
+    return take<std::string>(key, &json::JsonDe::read_string);
 }
 
 Result<std::optional<std::string>> Args::optional_text(std::string_view key) const {
-    return take_optional<std::string>(key, &json::ValueDe::read_string);
+    return take_optional<std::string>(key, &json::JsonDe::read_string);
 }
 
-Result<bool> Args::boolean(std::string_view key) const { return take<bool>(key, &json::ValueDe::read_bool); }
+Result<bool> Args::boolean(std::string_view key) const { return take<bool>(key, &json::JsonDe::read_bool); }
 
 Result<std::uint32_t> Args::u32(std::string_view key) const {
-    return take<std::uint32_t>(key, &json::ValueDe::read_u32);
+    return take<std::uint32_t>(key, &json::JsonDe::read_u32);
 }
 
 Result<std::optional<std::uint32_t>> Args::optional_u32(std::string_view key) const {
-    return take_optional<std::uint32_t>(key, &json::ValueDe::read_u32);
+    return take_optional<std::uint32_t>(key, &json::JsonDe::read_u32);
 }
 
-Result<nlohmann::json> Args::value(std::string_view key) const {
+Result<std::reference_wrapper<const nlohmann::json>> Args::value(std::string_view key) const {
     const nlohmann::json* found = find(key);
     if (!found) return missing(key);
-    return *found;
+    return std::cref(*found);
 }
 
 template <class T>
-Result<T> Args::take(std::string_view key, bool (json::ValueDe::*read)(T&)) const {
+Result<T> Args::take(std::string_view key, bool (json::JsonDe::*read)(T&)) const {
     const nlohmann::json* found = find(key);
     if (!found) return missing(key);
     std::string fault;
-    json::ValueDe de(*found, fault);
+    json::JsonDe de(json::JsonCursor(*found), fault);
     T out{};
     if (!(de.*read)(out)) return invalid(key, fault);
     return out;
 }
 
 template <class T>
-Result<std::optional<T>> Args::take_optional(std::string_view key, bool (json::ValueDe::*read)(T&)) const {
+Result<std::optional<T>> Args::take_optional(std::string_view key, bool (json::JsonDe::*read)(T&)) const {
     const nlohmann::json* found = find(key);
     if (!found || found->is_null()) return std::optional<T>();
     auto given = take<T>(key, read);

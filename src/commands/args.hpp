@@ -2,6 +2,7 @@
 // The named arguments of one command call, taken one by one by their exact JSON names. Every
 // failure is the page's argument error naming the argument and the command.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,7 +31,8 @@ public:
     Result<bool> boolean(std::string_view key) const;
     Result<std::uint32_t> u32(std::string_view key) const;
     Result<std::optional<std::uint32_t>> optional_u32(std::string_view key) const;
-    Result<nlohmann::json> value(std::string_view key) const;
+    // Any JSON value, as the call holds it (never copied: a value may be large or deep).
+    Result<std::reference_wrapper<const nlohmann::json>> value(std::string_view key) const;
 
     // A record read by one of the model's value readers, whose reason is passed on.
     template <class T>
@@ -44,9 +46,9 @@ public:
 
 private:
     template <class T>
-    Result<T> take(std::string_view key, bool (json::ValueDe::*read)(T&)) const;
+    Result<T> take(std::string_view key, bool (json::JsonDe::*read)(T&)) const;
     template <class T>
-    Result<std::optional<T>> take_optional(std::string_view key, bool (json::ValueDe::*read)(T&)) const;
+    Result<std::optional<T>> take_optional(std::string_view key, bool (json::JsonDe::*read)(T&)) const;
     const nlohmann::json* find(std::string_view key) const;
     Error missing(std::string_view key) const;
     Error invalid(std::string_view key, std::string_view reason) const;

@@ -17,17 +17,6 @@ constexpr std::uint32_t kDefaultPage = 100;
 constexpr std::uint32_t kLargestPage = 1000;
 constexpr std::uint32_t kExportRows = 10000;
 
-Result<std::int64_t> delete_logs(Store& db, const std::optional<std::string>& task_id) {
-    return db.with_connection([&](sql::Connection& connection) -> Result<std::int64_t> {
-        auto statement = connection.prepare(task_id ? "DELETE FROM logs WHERE task_id = ?1" : "DELETE FROM logs");
-        if (!statement) return Error{statement.error()};
-        if (task_id)
-            if (auto bound = statement->bind(1, *task_id); !bound) return Error{bound.error()};
-        if (auto ran = statement->run(); !ran) return Error{ran.error()};
-        return connection.changes();
-    });
-}
-
 }  // namespace
 
 CommandResult log_query(const CommandEnv& env, const Args& args) {
@@ -53,7 +42,7 @@ CommandResult log_clear(const CommandEnv& env, const Args& args) {
     if (!state) return Error{state.error()};
     auto task_id = args.optional_text("taskId");
     if (!task_id) return Error{task_id.error()};
-    auto deleted = delete_logs(*(*state)->db, *task_id);
+    auto deleted = db_clear_logs(*(*state)->db, *task_id);
     if (!deleted) return Error{deleted.error()};
     return answer(*deleted);
 }

@@ -1,12 +1,12 @@
 // task_list, task_save, task_delete, task_toggle and task_run_now.
-#include <chrono>
 #include <string>
+#include <utility>
 
 #include "actions/describe.hpp"
 #include "commands/handlers.hpp"
 #include "commands/reply_json.hpp"
-#include "commands/unix_time.hpp"
 #include "model/task_json.hpp"
+#include "runtime/blocking.hpp"
 #include "scheduler/run_task.hpp"
 #include "store/store.hpp"
 #include "trigger/describe.hpp"
@@ -16,28 +16,12 @@ namespace tarvelin {
 
 namespace {
 
-constexpr std::string_view kDeleteTask = "DELETE FROM tasks WHERE id = ?1";
-constexpr std::string_view kDeleteCondState = "DELETE FROM cond_state WHERE task_id = ?1";
-
-Status run_with_id(sql::Connection& connection, std::string_view sql, const std::string& id) {
-    auto statement = connection.prepare(sql);
-    if (!statement) return Error{statement.error()};
-    if (auto bound = statement->bind(1, id); !bound) return bound;
-    return statement->run();
-}
-
-// Both deletes under one hold; the condition state only once the task row is gone.
-Status delete_task_rows(Store& db, const std::string& id) {
-    return db.with_connection([&](sql::Connection& connection) -> Status {
-        if (auto deleted = run_with_id(connection, kDeleteTask, id); !deleted) return deleted;
-        return run_with_id(connection, kDeleteCondState, id);
-    });
-}
-
 // The task is read again when the run starts, so it runs as stored then; a task deleted
 // meanwhile is not run and nobody is told.
 asio::awaitable<void> run_now_job(AppState state, ActionEnv env, std::string id) {
-    auto task = load_task(*state.db, id);
+    StoreHandle db = state.db;
+    auto load = [db, id = std::move(id)] { return load_task(*db, id); };
+    auto task = co_await run_blocking_result(env.blocking, std::move(load));
     if (!task || !*task) co_return;
     auto run = run_task(std::move(state), std::move(env), std::move(**task), 0);
     co_await std::move(run);
@@ -74,7 +58,7 @@ CommandResult task_save(const CommandEnv& env, const Args& args) {
     auto stored = load_task(db, task->id);
     if (!stored) return Error{stored.error()};
 
-    const Instant now = std::chrono::system_clock::now();
+    const Instant now = db.clock().now();
     task->nextRunAt = row_type == "task" && task->enabled ? next_run(task->trigger, now) : std::nullopt;
     task->updatedAt = unix_seconds(now);
     if (!*stored) task->createdAt = task->updatedAt;
@@ -87,7 +71,7 @@ CommandResult task_delete(const CommandEnv& env, const Args& args) {
     if (!state) return Error{state.error()};
     auto id = args.text("id");
     if (!id) return Error{id.error()};
-    if (auto deleted = delete_task_rows(*(*state)->db, *id); !deleted) return Error{deleted.error()};
+    if (auto deleted = db_delete_task(*(*state)->db, *id); !deleted) return Error{deleted.error()};
     return answer(nullptr);
 }
 
@@ -104,7 +88,7 @@ CommandResult task_toggle(const CommandEnv& env, const Args& args) {
     if (!task) return Error{task.error()};
     if (!*task) return fail("任务不存在");
     if (auto set = db_set_enabled(db, *id, *enabled); !set) return Error{set.error()};
-    const auto next = *enabled ? next_run((*task)->trigger, std::chrono::system_clock::now()) : std::nullopt;
+    const auto next = *enabled ? next_run((*task)->trigger, db.clock().now()) : std::nullopt;
     if (auto set = db_set_next_run(db, *id, next); !set) return Error{set.error()};
     return answer(nullptr);
 }

@@ -1,12 +1,11 @@
 // task_preview_next, trigger_describe, action_describe, watchdog_pause and condition_test.
-#include <chrono>
 #include <cstdint>
 #include <utility>
 
 #include "actions/describe.hpp"
 #include "clock/format_ts.hpp"
 #include "commands/handlers.hpp"
-#include "commands/unix_time.hpp"
+#include "clock/clock.hpp"
 #include "condition/evaluate.hpp"
 #include "model/task_json.hpp"
 #include "runtime/blocking.hpp"
@@ -19,7 +18,7 @@ namespace tarvelin {
 CommandResult task_preview_next(const CommandEnv&, const Args& args) {
     auto trigger = args.record<Trigger>("trigger", &trigger_from_arg);
     if (!trigger) return Error{trigger.error()};
-    const auto next = next_run(*trigger, std::chrono::system_clock::now());
+    const auto next = next_run(*trigger, real_clock()->now());
     if (!next) return answer(nullptr);
     return answer(format_ts(*next));
 }
@@ -49,8 +48,7 @@ CommandResult watchdog_pause(const CommandEnv& env, const Args& args) {
     if (!task) return Error{task.error()};
     if (!*task) return fail("任务不存在");
     if (!(*task)->watchdog) return fail("不是守护任务");
-    (*task)->watchdog->pausedUntil =
-        unix_seconds(std::chrono::system_clock::now()) + static_cast<std::int64_t>(*minutes) * 60;
+    (*task)->watchdog->pausedUntil = unix_now(db.clock()) + static_cast<std::int64_t>(*minutes) * 60;
     if (auto saved = save_task(db, **task, "watchdog"); !saved) return Error{saved.error()};
     return answer(nullptr);
 }

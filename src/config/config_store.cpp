@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -11,7 +10,9 @@
 #include <system_error>
 
 #include "config/settings_json.hpp"
-#include "model/json_text_reader.hpp"
+#include "util/unique_fd.hpp"
+#include "util/utf8.hpp"
+#include "util/write_all.hpp"
 
 namespace tarvelin {
 namespace {
@@ -21,17 +22,10 @@ constexpr const char* kFileName = "settings.json";
 // Writes all of `text` to `path`, created or truncated, and flushes it to the disk, so that
 // only a whole file is ever renamed into place.
 bool write_whole(const std::filesystem::path& path, std::string_view text) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    bool ok = true;
-    while (ok && !text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    ok = ok && ::fsync(fd) == 0;
-    return ::close(fd) == 0 && ok;
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd.valid()) return false;
+    const bool ok = write_all(fd.get(), text) == 0 && ::fsync(fd.get()) == 0;
+    return fd.close() == 0 && ok;
 }
 
 std::optional<std::string> read_file(const std::filesystem::path& path) {
@@ -48,7 +42,7 @@ Settings load_settings(const std::filesystem::path& data_dir) {
     const std::filesystem::path path = data_dir / kFileName;
     const auto bytes = read_file(path);
     if (!bytes) return Settings{};
-    if (json::valid_utf8(*bytes)) {
+    if (!find_utf8_fault(*bytes)) {
         auto read = settings_from_json(*bytes);
         if (read) return std::move(read).value();
     }

@@ -158,17 +158,46 @@ Result<Settings> settings_from_json(std::string_view text) {
 
 Result<Settings> settings_from_value(const nlohmann::json& value) {
     return json::read_whole_value<Settings>(
-        value, [](json::ValueDe& s, Settings& r) { return s.read_struct(kSettingsShape<json::ValueDe>, r); });
+        value, [](json::JsonDe& s, Settings& r) { return s.read_struct(kSettingsShape<json::JsonDe>, r); });
 }
+
+namespace {
+
+// The members of two objects as one, in the byte order of their keys; where both hold a key,
+// the second's member stands. The values are read where they are, never copied, so a patch of
+// any size or depth costs no more than its top-level keys.
+struct MergedEntries {
+    nlohmann::json::const_iterator a, a_end, b, b_end;
+    std::string& fault;
+    json::JsonCursor value{};
+    int next_key(std::string_view& key) {
+        if (a == a_end && b == b_end) return 0;
+        auto& from = b == b_end || (a != a_end && a.key() < b.key()) ? a : b;
+        if (&from == &b && a != a_end && a.key() == b.key()) ++a;
+        key = from.key();
+        value = json::JsonCursor(from.value());
+        ++from;
+        return 1;
+    }
+    bool skip_value() { return true; }
+    bool read_value(bool (*read)(json::JsonDe&, Settings&), Settings& rec) {
+        json::JsonDe member(value, fault);
+        return read(member, rec);
+    }
+};
+
+}  // namespace
 
 Result<Settings> apply_settings_patch(const Settings& current, const nlohmann::json& patch) {
     // Texts in a record are UTF-8 (every reader checks), so this parse does not fail.
-    nlohmann::json merged = nlohmann::json::parse(settings_serialize(current), nullptr, false);
-    if (patch.is_object())
-        for (const auto& [key, value] : patch.items()) merged[key] = value;
-    auto read = settings_from_value(merged);
-    if (!read) return fail("设置格式错误：" + read.error());
-    return read;
+    const nlohmann::json base = nlohmann::json::parse(settings_serialize(current), nullptr, false);
+    const nlohmann::json& over = patch.is_object() ? patch : base;
+    std::string fault;
+    json::JsonDe top(json::JsonCursor(base), fault);
+    MergedEntries entries{base.begin(), base.end(), over.begin(), over.end(), fault};
+    Settings merged{};
+    if (!json::visit_fields_map(top, kSettingsShape<json::JsonDe>, merged, entries)) return fail("设置格式错误：" + fault);
+    return merged;
 }
 
 }  // namespace tarvelin

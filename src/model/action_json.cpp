@@ -95,7 +95,7 @@ TARVELIN_SHAPE(BackupSpec, kBackup, "struct BackupSpec", "6 elements")
 namespace json {
 
 bool read_action(TextDe& src, Action& out) { return read_tagged_record(src, "kind", kActionExpecting, kKinds, out); }
-bool read_action(ValueDe& src, Action& out) { return read_tagged_record(src, "kind", kActionExpecting, kKinds, out); }
+bool read_action(JsonDe& src, Action& out) { return read_tagged_record(src, "kind", kActionExpecting, kKinds, out); }
 
 void write_action(std::string& out, const Action& action) {
     out += '{';
@@ -149,7 +149,7 @@ Result<Action> action_from_json(std::string_view text) {
 }
 
 Result<Action> action_deserialize(const nlohmann::json& value) {
-    return json::read_whole_value<Action>(value, [](json::ValueDe& s, Action& a) { return json::read_action(s, a); });
+    return json::read_whole_value<Action>(value, [](json::JsonDe& s, Action& a) { return json::read_action(s, a); });
 }
 
 Action action_clone(const Action& action) { return action; }

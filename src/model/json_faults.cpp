@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "util/utf8.hpp"
+
 namespace tarvelin::json {
 namespace {
 
@@ -33,15 +35,6 @@ std::string plain_float(double v) {
         out += digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
     }
     return out;
-}
-
-// One UTF-8 sequence (the texts in records are valid UTF-8).
-std::uint32_t decode_utf8(std::string_view seq) {
-    const auto byte = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(seq[k])); };
-    if (seq.size() == 1) return byte(0);
-    std::uint32_t cp = byte(0) & (0x7F >> seq.size());
-    for (std::size_t k = 1; k < seq.size(); ++k) cp = (cp << 6) | (byte(k) & 0x3F);
-    return cp;
 }
 
 // Characters that a value description shows as \u{..}: control and format characters,
@@ -81,6 +74,18 @@ bool fit_unsigned(const Number& n, T& out, std::string_view expected, std::strin
 
 }  // namespace
 
+std::string describe(const Token& t) {
+    switch (t.kind) {
+    case Token::Kind::Null: return std::string(kNull);
+    case Token::Kind::Bool: return describe_bool(t.boolean);
+    case Token::Kind::Number: return describe_number(t.number);
+    case Token::Kind::String: return describe_string(t.text);
+    case Token::Kind::Seq: return std::string(kSequence);
+    case Token::Kind::Map: break;
+    }
+    return std::string(kMap);
+}
+
 std::string describe_number(const Number& n) {
     switch (n.kind) {
     case Number::Kind::Unsigned: return "integer `" + std::to_string(n.u) + "`";
@@ -94,9 +99,9 @@ std::string describe_string(std::string_view s) {
     std::string out = "string \"";
     std::size_t k = 0;
     while (k < s.size()) {
-        const auto c = static_cast<unsigned char>(s[k]);
-        const std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-        const std::uint32_t cp = decode_utf8(s.substr(k, len));
+        const Utf8Step step = next_utf8(s, k);
+        const std::size_t len = step.size;
+        const std::uint32_t cp = step.code_point;
         switch (cp) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;

@@ -1,6 +1,6 @@
 #pragma once
-// The texts of reading faults, shared by the stored-text, value and content readers so that the
-// same fault reads alike on every path.
+// The values the readers meet and the texts of reading faults, shared by the stored-text and
+// value readers so that the same fault reads alike on every path.
 #include <cstdint>
 #include <span>
 #include <string>
@@ -17,7 +17,17 @@ struct Number {
     double f = 0.0;
 };
 
+// One value as the readers meet it: its kind and, for a scalar, its payload.
+struct Token {
+    enum class Kind : std::uint8_t { Null, Bool, Number, String, Seq, Map };
+    Kind kind = Kind::Null;
+    bool boolean = false;
+    Number number;
+    std::string text;
+};
+
 // Descriptions of a value found, as fault texts name them.
+std::string describe(const Token& t);
 std::string describe_number(const Number& n);
 std::string describe_string(std::string_view s);
 inline constexpr std::string_view kNull = "null";

@@ -1,50 +1,39 @@
 #pragma once
 // The strict reader of stored JSON text: one pass, no document tree for the known records
-// (values under unknown keys are skipped unbuilt), and faults worded and placed as
-// "... at line L column C", where C counts the bytes of the line up to the last byte examined.
+// (values under unknown keys are skipped unbuilt), and every fault placed as the scanner does.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
-#include "model/json_content.hpp"
-#include "model/json_span_reader.hpp"
+#include "model/json_scanner.hpp"
+#include "model/json_value_reader.hpp"
 #include "model/record_shape.hpp"
 
 namespace tarvelin::json {
 
-bool valid_utf8(std::string_view text);
-
-class TextDe {
+class TextDe : public Scanner {
 public:
-    // Tagged records hand their set-aside entries on as the record's own text.
+    // Tagged records hand their set-aside entries on as the record's own checked text.
     using RestReader = SpanDe;
 
-    explicit TextDe(std::string_view text) : s_(text) {}
+    explicit TextDe(std::string_view text) : Scanner(text) {}
 
-    // The fault, with its place when it has one.
-    std::string fault_text() const;
-    // A fault of the record rules; it takes its place from where the enclosing value ends.
-    bool fail(std::string message);
-    // Places a fault that has no place yet at the current position.
-    void place();
-    // After the document only white space may follow.
-    bool end();
-
-    bool read_string(std::string& out);
-    bool read_bool(bool& out);
-    bool read_u32(std::uint32_t& out);
-    bool read_i64(std::int64_t& out);
+    bool read_string(std::string& out) { return scalar(string_from, out); }
+    bool read_bool(bool& out) { return scalar(bool_from, out); }
+    bool read_u32(std::uint32_t& out) { return scalar(u32_from, out); }
+    bool read_i64(std::int64_t& out) { return scalar(i64_from, out); }
     bool read_none(bool& none);
     bool read_unit_enum(std::span<const std::string_view> names, int& index);
     // A tagged record: the tag must be a name; the other entries are checked as they come and
     // handed on, with the record's text, as `rest`.
     bool read_tagged(std::string_view tag, std::string_view expecting, std::span<const std::string_view> names,
-                     int& variant, Span& rest);
+                     int& variant, SpanDe::Node& rest);
 
     template <class Elem>
     bool read_seq(Elem elem) {
         const int c = skip_ws();
-        if (c < 0) return fail_peek("EOF while parsing a value");
+        if (c < 0) return fail_peek(kEofValue);
         bool ok;
         if (c == '[') {
             if (!enter()) return false;
@@ -62,7 +51,7 @@ public:
             leave();
             ok = end_seq(ok);
         } else {
-            ok = peek_invalid_type("a sequence");
+            ok = wrong_type("a sequence");
         }
         if (!ok) place();
         return ok;
@@ -71,7 +60,7 @@ public:
     template <class Rec>
     bool read_struct(const Shape<TextDe, Rec>& shape, Rec& rec) {
         const int c = skip_ws();
-        if (c < 0) return fail_peek("EOF while parsing a value");
+        if (c < 0) return fail_peek(kEofValue);
         bool ok;
         if (c == '[') {
             if (!enter()) return false;
@@ -88,15 +77,13 @@ public:
             leave();
             ok = end_map(ok);
         } else {
-            ok = peek_invalid_type(shape.expecting);
+            ok = wrong_type(shape.expecting);
         }
         if (!ok) place();
         return ok;
     }
 
 private:
-    friend class SpanCursor;
-
     struct Entries {
         TextDe& de;
         bool first = true;
@@ -122,51 +109,29 @@ private:
         }
     };
 
-    int peek() const { return i_ < s_.size() ? static_cast<unsigned char>(s_[i_]) : -1; }
-    void eat() { ++i_; }
-    int skip_ws();
-    bool fail_at(std::string_view message);
-    bool fail_peek(std::string_view message);
-    // A fault inside an entry or element step, which answers -1.
-    int fail_step(std::string_view message) {
-        fail_peek(message);
-        return -1;
+    // The value here as a token: a scalar is read, an array or object only recognised.
+    bool token(Token& out);
+    // A fault of the value just met, placed where it was met.
+    bool fault_here(std::string message) {
+        fail(std::move(message));
+        place();
+        return false;
     }
-    bool enter();
-    void leave() { ++depth_left_; }
-    bool end_map(bool ok);
-    bool end_seq(bool ok);
-    int next_map_key(bool& first, std::string& key);
-    int has_next_element(bool& first);
-    bool parse_colon();
-    bool parse_ident(std::string_view rest);
-    bool scan_number(bool ignoring, bool& is_float);
-    bool parse_number(bool positive, Number& out);
-    bool parse_str(std::string& out);
-    bool parse_escape(std::string& out);
-    bool decode_hex(std::uint16_t& out);
-    bool ignore_str();
-    bool ignore_escape();
-    bool ignore_value();
-    bool parse_scalar(int c, Token& out);
-    bool check_value();
-    bool peek_invalid_type(std::string_view expected);
-    bool read_number(std::string_view expected, Number& out);
-    template <class T>
-    bool read_int(std::string_view expected, bool (*fit)(const Number&, T&, std::string&), T& out);
+    // The type fault for the value here, whatever it is.
+    bool wrong_type(std::string_view expected);
+    template <class T, class From>
+    bool scalar(From from, T& out) {
+        Token t;
+        if (!token(t)) return false;
+        std::string fault;
+        return from(t, out, fault) || fault_here(std::move(fault));
+    }
     bool read_identifier(std::span<const std::string_view> names, int& index);
     bool read_unit();
     bool tagged_entries(std::string_view tag, std::span<const std::string_view> names, int& variant);
     bool tagged_elements(std::string_view tag, std::span<const std::string_view> names, int& variant);
 
-    std::string_view s_;
-    std::size_t i_ = 0;
-    int depth_left_ = 128;
     std::string key_;
-    std::string fault_;
-    bool failed_ = false;
-    bool placed_ = false;
-    std::size_t fault_at_ = 0;
 };
 
 }  // namespace tarvelin::json

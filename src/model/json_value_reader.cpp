@@ -1,73 +1,159 @@
 #include "model/json_value_reader.hpp"
 
+#include "model/json_scanner.hpp"
+
 namespace tarvelin::json {
 
-std::string describe(const nlohmann::json& v) {
-    if (v.is_object()) return std::string(kMap);
-    if (v.is_array()) return std::string(kSequence);
-    if (v.is_string()) return describe_string(v.get_ref<const std::string&>());
-    if (v.is_boolean()) return describe_bool(v.get<bool>());
-    if (v.is_number()) return describe(token_of(v));
-    return std::string(kNull);
-}
-
-bool ValueDe::read_string(std::string& out) {
-    if (!v_.is_string()) return fail(invalid_type(describe(v_), "a string"));
-    out = v_.get_ref<const std::string&>();
-    return true;
-}
-
-bool ValueDe::read_bool(bool& out) {
-    if (!v_.is_boolean()) return fail(invalid_type(describe(v_), "a boolean"));
-    out = v_.get<bool>();
-    return true;
-}
-
-bool ValueDe::read_number(std::string_view expected, Number& out) {
-    if (!v_.is_number()) return fail(invalid_type(describe(v_), expected));
-    out = token_of(v_).number;
-    return true;
-}
-
-bool ValueDe::read_u32(std::uint32_t& out) {
-    Number n;
-    return read_number("u32", n) && number_to_u32(n, out, fault_);
-}
-
-bool ValueDe::read_i64(std::int64_t& out) {
-    Number n;
-    return read_number("i64", n) && number_to_i64(n, out, fault_);
-}
-
-bool ValueDe::read_identifier(std::span<const std::string_view> names, int& index) {
-    if (!v_.is_string()) return fail(invalid_type(describe(v_), "variant identifier"));
-    const auto& name = v_.get_ref<const std::string&>();
-    index = find_name(names, name);
-    return index >= 0 || fail(unknown_variant(name, names));
-}
-
-bool ValueDe::read_unit_enum(std::span<const std::string_view> names, int& index) {
-    if (v_.is_string()) return read_identifier(names, index);
-    if (!v_.is_object()) return fail(invalid_type(describe(v_), "string or map"));
-    if (v_.size() != 1) return fail(invalid_value(kMap, "map with a single key"));
-    const auto entry = v_.items().begin();
-    const nlohmann::json name = entry.key();
-    ValueDe variant(name, fault_);
-    if (!variant.read_identifier(names, index)) return false;
-    return entry.value().is_null() || fail(invalid_type(describe(entry.value()), "unit"));
-}
-
-bool ValueDe::read_tagged(std::string_view tag, std::string_view expecting, std::span<const std::string_view> names,
-                          int& variant, Node& rest) {
-    rest = Node{&v_, tag, true};
-    if (v_.is_array()) {
-        if (v_.empty()) return fail(missing_field(tag));
-        return ValueDe(v_[0], fault_).read_identifier(names, variant);
+Token::Kind JsonCursor::kind() const {
+    switch (v_->type()) {
+    case nlohmann::json::value_t::boolean: return Token::Kind::Bool;
+    case nlohmann::json::value_t::number_float:
+    case nlohmann::json::value_t::number_unsigned:
+    case nlohmann::json::value_t::number_integer: return Token::Kind::Number;
+    case nlohmann::json::value_t::string: return Token::Kind::String;
+    case nlohmann::json::value_t::array: return Token::Kind::Seq;
+    case nlohmann::json::value_t::object: return Token::Kind::Map;
+    default: return Token::Kind::Null;
     }
-    if (!v_.is_object()) return fail(invalid_type(describe(v_), expecting));
-    const auto entry = v_.find(std::string(tag));
-    if (entry == v_.end()) return fail(missing_field(tag));
-    return ValueDe(*entry, fault_).read_identifier(names, variant);
 }
+
+Token JsonCursor::token() const {
+    Token t;
+    t.kind = kind();
+    switch (v_->type()) {
+    case nlohmann::json::value_t::boolean: t.boolean = v_->get<bool>(); break;
+    case nlohmann::json::value_t::number_float:
+        t.number.kind = Number::Kind::Float;
+        t.number.f = v_->get<double>();
+        break;
+    case nlohmann::json::value_t::number_unsigned: t.number.u = v_->get<std::uint64_t>(); break;
+    case nlohmann::json::value_t::number_integer:
+        if (const auto i = v_->get<std::int64_t>(); i < 0) {
+            t.number.kind = Number::Kind::Signed;
+            t.number.i = i;
+        } else {
+            t.number.u = static_cast<std::uint64_t>(i);
+        }
+        break;
+    case nlohmann::json::value_t::string: t.text = v_->get_ref<const std::string&>(); break;
+    default: break;
+    }
+    return t;
+}
+
+bool JsonCursor::Elements::next(JsonCursor& value) {
+    if (it_ == end_) return false;
+    value = JsonCursor(*it_);
+    ++it_;
+    return true;
+}
+
+bool JsonCursor::Entries::next(std::string_view& key, JsonCursor& value) {
+    if (it_ == end_) return false;
+    key = it_.key();
+    value = JsonCursor(it_.value());
+    ++it_;
+    return true;
+}
+
+Token::Kind SpanCursor::kind() const {
+    switch (text_.empty() ? '\0' : text_.front()) {
+    case '[': return Token::Kind::Seq;
+    case '{': return Token::Kind::Map;
+    case '"': return Token::Kind::String;
+    case 't':
+    case 'f': return Token::Kind::Bool;
+    case 'n': return Token::Kind::Null;
+    default: return Token::Kind::Number;
+    }
+}
+
+Token SpanCursor::token() const {
+    Token t;
+    t.kind = kind();
+    if (t.kind != Token::Kind::Seq && t.kind != Token::Kind::Map) {
+        Scanner scan(text_);
+        scan.parse_scalar(scan.skip_ws(), t);
+    }
+    return t;
+}
+
+bool SpanCursor::Items::step(std::string* key, SpanCursor& value) {
+    Scanner scan(text_, at_);
+    const int c = scan.skip_ws();
+    if (c == ']' || c == '}') return false;
+    if (!first_) {
+        scan.eat();
+        scan.skip_ws();
+    }
+    first_ = false;
+    if (key) {
+        scan.eat();
+        scan.parse_str(*key);
+        scan.skip_ws();
+        scan.eat();
+        scan.skip_ws();
+    }
+    const std::size_t start = scan.position();
+    scan.ignore_value();
+    value = SpanCursor(text_.substr(start, scan.position() - start));
+    at_ = scan.position();
+    return true;
+}
+
+bool SpanCursor::Items::next(std::string_view& key, SpanCursor& value) {
+    if (!step(&key_, value)) return false;
+    key = key_;
+    return true;
+}
+
+template <class Cursor>
+bool ValueDe<Cursor>::read_unit_enum(std::span<const std::string_view> names, int& index) {
+    const auto kind = node_.at.kind();
+    if (kind == Token::Kind::String) return read_identifier(node_.at, names, index);
+    if (kind != Token::Kind::Map) return fail(invalid_type(describe(node_.at.token()), "string or map"));
+    auto entries = node_.at.entries();
+    std::string_view key, other_key;
+    Cursor value, other_value;
+    if (!entries.next(key, value)) return fail(invalid_value(kMap, "map with a single key"));
+    Token name;
+    name.kind = Token::Kind::String;
+    name.text = key;
+    if (entries.next(other_key, other_value)) return fail(invalid_value(kMap, "map with a single key"));
+    if (!identifier_from(name, names, false, index, fault_)) return false;
+    const auto unit = value.kind();
+    if (unit == Token::Kind::Null) return true;
+    // Set-aside content takes an empty object for a unit as well.
+    std::string_view inner_key;
+    Cursor inner;
+    if (node_.content && unit == Token::Kind::Map && !value.entries().next(inner_key, inner)) return true;
+    return fail(invalid_type(describe(value.token()), "unit"));
+}
+
+template <class Cursor>
+bool ValueDe<Cursor>::read_tagged(std::string_view tag, std::string_view expecting,
+                                  std::span<const std::string_view> names, int& variant, Node& rest) {
+    rest = Node{node_.at, tag, true, true};
+    const auto kind = node_.at.kind();
+    if (kind == Token::Kind::Seq) {
+        Cursor first;
+        if (!node_.at.elements().next(first)) return fail(missing_field(tag));
+        return read_identifier(first, names, variant);
+    }
+    if (kind != Token::Kind::Map) return fail(invalid_type(describe(node_.at.token()), expecting));
+    bool tagged = false;
+    auto entries = node_.at.entries();
+    std::string_view key;
+    for (Cursor value; entries.next(key, value);) {
+        if (key != tag) continue;
+        if (tagged) return fail(duplicate_field(tag));
+        if (!read_identifier(value, names, variant)) return false;
+        tagged = true;
+    }
+    return tagged || fail(missing_field(tag));
+}
+
+template class ValueDe<JsonCursor>;
+template class ValueDe<SpanCursor>;
 
 }  // namespace tarvelin::json

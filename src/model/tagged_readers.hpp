@@ -12,10 +12,10 @@
 namespace tarvelin::json {
 
 bool read_trigger(TextDe& src, Trigger& out);
-bool read_trigger(ValueDe& src, Trigger& out);
-bool read_condition(ValueDe& src, ConditionSpec& out);
+bool read_trigger(JsonDe& src, Trigger& out);
+bool read_condition(JsonDe& src, ConditionSpec& out);
 bool read_action(TextDe& src, Action& out);
-bool read_action(ValueDe& src, Action& out);
+bool read_action(JsonDe& src, Action& out);
 
 void write_trigger(std::string& out, const Trigger& trigger);
 
@@ -32,7 +32,7 @@ Result<Record> read_whole_text(std::string_view text, Read read) {
 template <class Record, class Read>
 Result<Record> read_whole_value(const nlohmann::json& value, Read read) {
     std::string fault;
-    ValueDe src(value, fault);
+    JsonDe src(JsonCursor(value), fault);
     Record record{};
     if (read(src, record)) return record;
     return fail(fault);

@@ -7,8 +7,7 @@
 #include <utility>
 #include <variant>
 
-#include "model/json_content.hpp"
-#include "model/json_span_reader.hpp"
+#include "model/json_value_reader.hpp"
 #include "model/record_shape.hpp"
 
 namespace tarvelin::json {

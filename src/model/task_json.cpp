@@ -192,7 +192,7 @@ Result<Task> task_from_json(std::string_view text) {
 
 Result<Task> task_from_value(const nlohmann::json& value) {
     return json::read_whole_value<Task>(
-        value, [](json::ValueDe& s, Task& t) { return s.read_struct(kTaskShape<json::ValueDe>, t); });
+        value, [](json::JsonDe& s, Task& t) { return s.read_struct(kTaskShape<json::JsonDe>, t); });
 }
 
 Task task_clone(const Task& task) { return task; }

@@ -160,8 +160,8 @@ void write_day_list(std::string& out, const std::vector<std::uint8_t>& days) {
 namespace json {
 
 bool read_trigger(TextDe& src, Trigger& out) { return json::read_tagged_record(src, "kind", kTriggerExpecting, kKinds, out); }
-bool read_trigger(ValueDe& src, Trigger& out) { return json::read_tagged_record(src, "kind", kTriggerExpecting, kKinds, out); }
-bool read_condition(ValueDe& src, ConditionSpec& out) {
+bool read_trigger(JsonDe& src, Trigger& out) { return json::read_tagged_record(src, "kind", kTriggerExpecting, kKinds, out); }
+bool read_condition(JsonDe& src, ConditionSpec& out) {
     return json::read_tagged_record(src, "ctype", kConditionExpecting, kCtypes, out);
 }
 
@@ -234,14 +234,14 @@ Result<Trigger> trigger_from_json(std::string_view text) {
 }
 
 Result<Trigger> trigger_deserialize(const nlohmann::json& value) {
-    return json::read_whole_value<Trigger>(value, [](json::ValueDe& s, Trigger& t) { return json::read_trigger(s, t); });
+    return json::read_whole_value<Trigger>(value, [](json::JsonDe& s, Trigger& t) { return json::read_trigger(s, t); });
 }
 
 Result<Trigger> trigger_from_arg(const nlohmann::json& value) { return trigger_deserialize(value); }
 
 Result<ConditionSpec> condition_from_arg(const nlohmann::json& value) {
     return json::read_whole_value<ConditionSpec>(value,
-                                                 [](json::ValueDe& s, ConditionSpec& c) { return json::read_condition(s, c); });
+                                                 [](json::JsonDe& s, ConditionSpec& c) { return json::read_condition(s, c); });
 }
 
 }  // namespace tarvelin

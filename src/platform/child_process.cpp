@@ -21,28 +21,17 @@ extern char** environ;
 namespace tarvelin {
 namespace {
 
-std::string errno_text(int code) { return os_error_text(std::error_code(code, std::generic_category())); }
-
-void close_fd(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
-
 struct Pipe {
-    int read = -1;
-    int write = -1;
+    UniqueFd read;
+    UniqueFd write;
     Pipe() {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) == 0) {
-            read = fds[0];
-            write = fds[1];
+            read.reset(fds[0]);
+            write.reset(fds[1]);
         }
     }
-    ~Pipe() {
-        close_fd(read);
-        close_fd(write);
-    }
-    bool ok() const { return read >= 0; }
+    bool ok() const { return read.valid(); }
 };
 
 // posix_spawn's attribute and file-action objects, destroyed with the scope.
@@ -104,7 +93,7 @@ void send_note(int fd, StartNote note) { [[maybe_unused]] auto n = ::write(fd, &
 
 Result<Child> Child::start(const ChildSpec& spec) {
     Pipe out, err;
-    if (!out.ok() || !err.ok()) return fail(errno_text(errno));
+    if (!out.ok() || !err.ok()) return fail(os_error_text(errno));
 
     SpawnSetup setup;
     sigset_t signals;
@@ -115,8 +104,8 @@ Result<Child> Child::start(const ChildSpec& spec) {
     posix_spawnattr_setsigdefault(&setup.attr, &signals);
     posix_spawnattr_setpgroup(&setup.attr, 0);
     posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    posix_spawn_file_actions_adddup2(&setup.actions, out.write, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&setup.actions, err.write, STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&setup.actions, out.write.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&setup.actions, err.write.get(), STDERR_FILENO);
     // Nothing else of this program reaches the child: no log file, database or the socket that
     // marks the running instance, which a long-lived child would otherwise hold on to.
     posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
@@ -127,20 +116,18 @@ Result<Child> Child::start(const ChildSpec& spec) {
     const int rc = spec.search_path
                        ? posix_spawnp(&pid, spec.program.c_str(), &setup.actions, &setup.attr, argv.data(), environ)
                        : posix_spawn(&pid, spec.program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
-    if (rc != 0) return fail(errno_text(rc));
-    return Child(pid, std::exchange(out.read, -1), std::exchange(err.read, -1));
+    if (rc != 0) return fail(os_error_text(rc));
+    return Child(pid, std::move(out.read), std::move(err.read));
 }
 
 Child::Child(Child&& other) noexcept
     : pid_(other.pid_),
-      out_fd_(std::exchange(other.out_fd_, -1)),
-      err_fd_(std::exchange(other.err_fd_, -1)),
+      out_fd_(std::move(other.out_fd_)),
+      err_fd_(std::move(other.err_fd_)),
       reaped_(std::exchange(other.reaped_, true)) {}
 
 Child::~Child() {
     if (!reaped_) end_group_and_reap();
-    close_fd(out_fd_);
-    close_fd(err_fd_);
 }
 
 void Child::end_group_and_reap() {
@@ -153,50 +140,48 @@ void Child::end_group_and_reap() {
 
 Result<std::int32_t> Child::wait(const OutputSink& on_stdout, const OutputSink& on_stderr, std::stop_token stop) {
     Pipe wake;
-    if (!wake.ok()) return fail(errno_text(errno));
+    if (!wake.ok()) return fail(os_error_text(errno));
     std::stop_callback on_stop(stop, [&wake] {
         const char byte = 1;
-        [[maybe_unused]] auto n = ::write(wake.write, &byte, 1);
+        [[maybe_unused]] auto n = ::write(wake.write.get(), &byte, 1);
     });
     // Readable once the child has exited, so a child that closed its streams early is still
     // waited for without blocking the stop request.
-    int exit_fd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
-    if (exit_fd < 0) return fail(errno_text(errno));
+    UniqueFd exit_fd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+    if (!exit_fd.valid()) return fail(os_error_text(errno));
 
     bool exited = false;
     char buffer[65536];
-    while (!exited || out_fd_ >= 0 || err_fd_ >= 0) {
-        pollfd fds[4] = {{wake.read, POLLIN, 0}, {exit_fd, exited ? short(0) : short(POLLIN), 0},
-                         {out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+    while (!exited || out_fd_.valid() || err_fd_.valid()) {
+        pollfd fds[4] = {{wake.read.get(), POLLIN, 0}, {exit_fd.get(), exited ? short(0) : short(POLLIN), 0},
+                         {out_fd_.get(), POLLIN, 0}, {err_fd_.get(), POLLIN, 0}};
         if (::poll(fds, 4, -1) < 0) {
             if (errno == EINTR) continue;
-            const int code = errno;
-            close_fd(exit_fd);
-            return fail(errno_text(code));
+            return fail(os_error_text(errno));
         }
         if (fds[0].revents) {
-            close_fd(exit_fd);
+            exit_fd.reset();
             end_group_and_reap();
             return fail("stopped");
         }
         if (fds[1].revents) exited = true;
         for (auto [index, fd, sink] : {std::tuple{2, &out_fd_, &on_stdout}, std::tuple{3, &err_fd_, &on_stderr}}) {
             if (!fds[index].revents) continue;
-            const ssize_t n = ::read(*fd, buffer, sizeof buffer);
+            const ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
             if (n > 0) {
                 (*sink)(std::string_view(buffer, static_cast<std::size_t>(n)));
             } else if (n == 0 || errno != EINTR) {
-                close_fd(*fd);
+                fd->reset();
             }
         }
     }
-    close_fd(exit_fd);
+    exit_fd.reset();
 
     int status = 0;
     pid_t got;
     while ((got = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
     }
-    if (got < 0) return fail(errno_text(errno));
+    if (got < 0) return fail(os_error_text(errno));
     reaped_ = true;
     return wait_status_code(status);
 }
@@ -204,34 +189,34 @@ Result<std::int32_t> Child::wait(const OutputSink& on_stdout, const OutputSink& 
 Result<std::uint32_t> start_detached(const ChildSpec& spec) {
     auto argv = argv_of(spec);
     Pipe notes;
-    if (!notes.ok()) return fail(errno_text(errno));
+    if (!notes.ok()) return fail(os_error_text(errno));
     // Fork twice so the program is handed to init (or the nearest subreaper) at once and never
     // becomes this process's zombie. _Fork runs no fork handlers: the copies only make
     // async-signal-safe calls before they exec or exit.
     const pid_t helper = ::_Fork();
-    if (helper < 0) return fail(errno_text(errno));
+    if (helper < 0) return fail(os_error_text(errno));
     if (helper == 0) {
-        ::close(notes.read);
+        notes.read.reset();
         const pid_t program = ::_Fork();
-        if (program == 0) become_detached_program(spec, argv.data(), notes.write);
-        send_note(notes.write, program < 0 ? StartNote{errno, 0} : StartNote{0, program});
+        if (program == 0) become_detached_program(spec, argv.data(), notes.write.get());
+        send_note(notes.write.get(), program < 0 ? StartNote{errno, 0} : StartNote{0, program});
         ::_exit(0);
     }
-    close_fd(notes.write);
+    notes.write.reset();
     int status = 0;
     while (::waitpid(helper, &status, 0) < 0 && errno == EINTR) {
     }
     auto read_note = [&](StartNote& note) {
         ssize_t n;
-        while ((n = ::read(notes.read, &note, sizeof note)) < 0 && errno == EINTR) {
+        while ((n = ::read(notes.read.get(), &note, sizeof note)) < 0 && errno == EINTR) {
         }
         return n == static_cast<ssize_t>(sizeof note);
     };
     StartNote started{};
-    if (!read_note(started)) return fail(errno_text(ECHILD));
-    if (started.error != 0) return fail(errno_text(started.error));
+    if (!read_note(started)) return fail(os_error_text(ECHILD));
+    if (started.error != 0) return fail(os_error_text(started.error));
     StartNote exec_failure{};
-    if (read_note(exec_failure)) return fail(errno_text(exec_failure.error));
+    if (read_note(exec_failure)) return fail(os_error_text(exec_failure.error));
     return static_cast<std::uint32_t>(started.pid);
 }
 

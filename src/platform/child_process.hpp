@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "util/result.hpp"
+#include "util/unique_fd.hpp"
 
 namespace tarvelin {
 
@@ -45,12 +46,13 @@ public:
     Result<std::int32_t> wait(const OutputSink& on_stdout, const OutputSink& on_stderr, std::stop_token stop);
 
 private:
-    Child(pid_t pid, int out_fd, int err_fd) : pid_(pid), out_fd_(out_fd), err_fd_(err_fd) {}
+    Child(pid_t pid, UniqueFd out_fd, UniqueFd err_fd)
+        : pid_(pid), out_fd_(std::move(out_fd)), err_fd_(std::move(err_fd)) {}
     void end_group_and_reap();
 
     pid_t pid_;
-    int out_fd_;
-    int err_fd_;
+    UniqueFd out_fd_;
+    UniqueFd err_fd_;
     bool reaped_ = false;
 };
 

@@ -36,11 +36,31 @@ std::string linked_file_name(const std::string& proc_dir) {
     return std::string(slash == std::string_view::npos ? target : target.substr(slash + 1));
 }
 
-std::string command_name(const std::string& proc_dir) {
-    std::ifstream in(proc_dir + "/comm");
-    std::string name;
-    std::getline(in, name);
-    return name;
+std::string first_line(const std::string& file) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// A process that has ended but is not yet reaped (a zombie), or is being torn down, no longer
+// runs; the state letter follows the command name's closing parenthesis.
+bool has_ended(const std::string& proc_dir) {
+    const std::string stat = first_line(proc_dir + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) return true;
+    const char state = stat[close + 2];
+    return state == 'Z' || state == 'X' || state == 'x';
+}
+
+// The file name of the command line's first word (the program as started); empty for kernel
+// threads. Unlike the kernel's command name it is not cut to 15 characters.
+std::string started_file_name(const std::string& proc_dir) {
+    std::ifstream in(proc_dir + "/cmdline", std::ios::binary);
+    std::string first;
+    std::getline(in, first, '\0');
+    const std::size_t slash = first.rfind('/');
+    return slash == std::string::npos ? first : first.substr(slash + 1);
 }
 
 }  // namespace
@@ -53,9 +73,11 @@ bool walk_processes(const std::function<bool(const ProcessEntry&)>& visit) {
         const auto pid = pid_of(d->d_name);
         if (!pid) continue;
         const std::string proc_dir = std::string("/proc/") + d->d_name;
+        if (has_ended(proc_dir)) continue;
         entry.pid = *pid;
         entry.exe_name = linked_file_name(proc_dir);
-        if (entry.exe_name.empty()) entry.exe_name = command_name(proc_dir);
+        if (entry.exe_name.empty()) entry.exe_name = started_file_name(proc_dir);
+        if (entry.exe_name.empty()) entry.exe_name = first_line(proc_dir + "/comm");
         if (entry.exe_name.empty()) continue;  // the process ended while we looked
         if (visit(entry)) break;
     }

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "util/unique_fd.hpp"
+
 namespace tarvelin {
 namespace {
 
@@ -26,20 +28,6 @@ using Clock = std::chrono::steady_clock;
 struct Address {
     sockaddr_storage storage{};
     socklen_t length = 0;
-};
-
-class Socket {
-public:
-    explicit Socket(int fd) : fd_(fd) {}
-    ~Socket() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
 };
 
 struct AddrInfoFree {
@@ -112,8 +100,8 @@ std::vector<Address> resolve(std::string_view host, std::uint16_t port, Clock::t
 }
 
 bool connect_one(const Address& addr, Clock::time_point deadline) {
-    const Socket sock(::socket(addr.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (sock.get() < 0) return false;
+    const UniqueFd sock(::socket(addr.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!sock.valid()) return false;
     if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&addr.storage), addr.length) == 0) return true;
     if (errno != EINPROGRESS) return false;
     for (;;) {

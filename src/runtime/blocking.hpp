@@ -1,5 +1,6 @@
 #pragma once
-// Blocking work on the runtime's blocking pool, awaited from a coroutine without holding a worker.
+// Blocking work on the runtime's blocking pool, awaited from a coroutine without holding a worker,
+// and waits bounded by a deadline.
 //
 // GCC 12 destroys an aggregate temporary (a capturing lambda included) built inside a co_await
 // expression twice: name the job first, then `co_await run_blocking(pool, std::move(job))`.
@@ -9,7 +10,6 @@
 // keeps running on the pool; the job's result is then dropped. Asio's `||` alone waits for the
 // losing side to finish, which would hold a time-out hostage to the blocking call.
 #include <atomic>
-#include <chrono>
 #include <concepts>
 #include <exception>
 #include <memory>
@@ -29,11 +29,11 @@
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/post.hpp>
 #include <asio/prefer.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/system_error.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
+
+#include "runtime/blocking_pool.hpp"
+#include "util/result.hpp"
 
 namespace tarvelin {
 
@@ -131,7 +131,7 @@ private:
 // threw or was dropped by a stopping pool; an operation_aborted exception when the waiter was
 // cancelled first, in which case the job's stop token is signalled.
 template <class Job, class Token>
-auto async_run_blocking(asio::thread_pool& pool, Job job, Token&& token) {
+auto async_run_blocking(BlockingPool& pool, Job job, Token&& token) {
     using R = blocking_detail::result_t<Job>;
     return asio::async_initiate<Token, void(std::exception_ptr, std::optional<R>)>(
         [&pool](auto handler, Job job) {
@@ -146,33 +146,42 @@ auto async_run_blocking(asio::thread_pool& pool, Job job, Token&& token) {
                     Pending::complete(self, std::nullopt, true);
                 });
             }
-            asio::post(pool, blocking_detail::Posted<R, decltype(handler), Job>(pending, std::move(job)));
+            pool.post(blocking_detail::Posted<R, decltype(handler), Job>(pending, std::move(job)));
         },
         token, std::move(job));
 }
 
 // Runs `job` on the blocking pool and awaits it. No result when the job threw or was dropped.
 template <class Job>
-asio::awaitable<std::optional<blocking_detail::result_t<Job>>> run_blocking(asio::thread_pool& pool, Job job) {
+asio::awaitable<std::optional<blocking_detail::result_t<Job>>> run_blocking(BlockingPool& pool, Job job) {
     co_return co_await async_run_blocking(pool, std::move(job), asio::use_awaitable);
 }
 
-// Awaits `work` for at most `limit`; none when the limit passed first. The work is then
-// cancelled and its coroutine unwinds (blocking jobs keep running, their results dropped).
+// run_blocking for a job that answers a Result: a job that gave none (it threw, or a stopping
+// pool dropped it) answers an error instead.
+template <class Job>
+asio::awaitable<blocking_detail::result_t<Job>> run_blocking_result(BlockingPool& pool, Job job) {
+    auto result = co_await run_blocking(pool, std::move(job));
+    if (result) co_return std::move(*result);
+    co_return fail("blocking job ended without a result");
+}
+
+// Awaits `work` until `deadline` (a wait on the clock) completes; none when the deadline came
+// first. The work is then cancelled and its coroutine unwinds (blocking jobs keep running, their
+// results dropped).
 template <class T>
-asio::awaitable<std::optional<T>> with_timeout(asio::awaitable<T> work, std::chrono::steady_clock::duration limit) {
+asio::awaitable<std::optional<T>> with_timeout(asio::awaitable<T> work, asio::awaitable<void> deadline) {
     using namespace asio::experimental::awaitable_operators;
-    asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-    auto first = co_await (std::move(work) || timer.async_wait(asio::use_awaitable));
+    auto first = co_await (std::move(work) || std::move(deadline));
     if (first.index() == 0) co_return std::move(std::get<0>(first));
     co_return std::nullopt;
 }
 
-// run_blocking bounded by `limit`: none when the limit passed first or the job gave no result.
+// run_blocking bounded by `deadline`: none when the deadline came first or the job gave no result.
 template <class Job>
-asio::awaitable<std::optional<blocking_detail::result_t<Job>>> run_blocking_for(
-    asio::thread_pool& pool, Job job, std::chrono::steady_clock::duration limit) {
-    auto result = co_await with_timeout(run_blocking(pool, std::move(job)), limit);
+asio::awaitable<std::optional<blocking_detail::result_t<Job>>> run_blocking_for(BlockingPool& pool, Job job,
+                                                                                asio::awaitable<void> deadline) {
+    auto result = co_await with_timeout(run_blocking(pool, std::move(job)), std::move(deadline));
     co_return result ? std::move(*result) : std::nullopt;
 }
 

@@ -7,14 +7,15 @@
 #include <asio/awaitable.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
-#include <asio/thread_pool.hpp>
+
+#include "runtime/blocking_pool.hpp"
 
 namespace tarvelin {
 
 class Runtime {
 public:
-    // Blocking jobs may wait a long time for a child process, so the pool is wide; idle threads
-    // cost only address space.
+    // Blocking jobs may wait a long time for a child process, so the pool may grow wide; its
+    // threads start on demand and end when idle.
     static constexpr std::size_t kBlockingThreads = 64;
 
     explicit Runtime(unsigned workers = default_workers(), std::size_t blocking_threads = kBlockingThreads);
@@ -24,7 +25,7 @@ public:
     Runtime& operator=(const Runtime&) = delete;
 
     asio::io_context& io() { return io_; }
-    asio::thread_pool& blocking() { return blocking_; }
+    BlockingPool& blocking() { return blocking_; }
 
     // Starts a task of its own on a fresh strand (so its cancellation and resumption never race).
     // Its result is dropped; an exception escaping it is a broken invariant and ends the process.
@@ -35,7 +36,7 @@ public:
 private:
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> keep_running_;
-    asio::thread_pool blocking_;
+    BlockingPool blocking_;
     std::vector<std::thread> workers_;
 };
 

@@ -9,8 +9,7 @@
 #include "condition/evaluate.hpp"
 #include "model/task_json.hpp"
 #include "runtime/blocking.hpp"
-#include "scheduler/clock.hpp"
-#include "scheduler/read_rows.hpp"
+#include "scheduler/log_target.hpp"
 #include "scheduler/run_task.hpp"
 
 // GCC 12 reports asio's coroutine frames in this file as freed by a mismatched delete: a false
@@ -20,49 +19,71 @@
 namespace tarvelin {
 namespace {
 
-constexpr std::string_view kSelectEnabledTasks = "SELECT task_json FROM tasks WHERE enabled = 1 AND type = 'task'";
-
-// The enabled scheduled tasks with a condition trigger, in the order read.
-Result<std::vector<Task>> condition_tasks(Store& db) {
-    return db.with_connection([](sql::Connection& conn) -> Result<std::vector<Task>> {
-        auto stmt = conn.prepare(kSelectEnabledTasks);
-        if (!stmt) return fail(stmt.error());
-        auto tasks = read_rows<Task>(*stmt, [](const sql::Statement& row) -> Result<Task> {
-            auto text = row.text(0);
-            if (!text) return fail(text.error());
-            return task_from_json(*text);
-        });
-        if (tasks) {
-            std::erase_if(*tasks, [](const Task& task) {
-                return !std::holds_alternative<Trigger::Condition>(task.trigger.kind);
-            });
-        }
-        return tasks;
-    });
-}
-
 const ConditionSpec::File* watched_for_changes(const ConditionSpec& condition) {
     const auto* file = std::get_if<ConditionSpec::File>(&condition.kind);
     return file && file->state == FileEvent::Change ? file : nullptr;
 }
 
 // A file watched for changes is met when its signature differs from the stored one; every
-// other condition by its own rules. Both look at the system, so they run on the blocking pool.
-asio::awaitable<CondCheck> check_condition(asio::thread_pool& blocking, ConditionSpec condition,
-                                           std::optional<std::string> stored_sig) {
-    auto job = [condition = std::move(condition), stored_sig = std::move(stored_sig)]() -> CondCheck {
-        if (const auto* file = watched_for_changes(condition)) {
-            auto sig = file_signature(file->path);
-            const bool changed = sig && stored_sig && *sig != *stored_sig;
-            return {changed, std::move(sig)};
-        }
-        return {evaluate_condition(condition), std::nullopt};
-    };
-    auto check = co_await run_blocking(blocking, std::move(job));
-    co_return check.value_or(CondCheck{});
+// other condition by its own rules.
+CondCheck check_condition(const ConditionSpec& condition, const std::optional<std::string>& stored_sig) {
+    if (const auto* file = watched_for_changes(condition)) {
+        auto sig = file_signature(file->path);
+        const bool changed = sig && stored_sig && *sig != *stored_sig;
+        return {changed, std::move(sig)};
+    }
+    return {evaluate_condition(condition), std::nullopt};
+}
+
+// One condition task at `now`, on the blocking pool: its state, the cool-down, the evaluation
+// and the write. Answers whether the task fires; an error ends the phase.
+Result<bool> look_at(Store& db, const Task& task, std::int64_t now) {
+    const auto& trigger = std::get<Trigger::Condition>(task.trigger.kind);
+    auto stored = db_get_cond_state(db, task.id);
+    if (!stored) return fail(stored.error());
+    if (stored->last_fired && now - *stored->last_fired < static_cast<std::int64_t>(trigger.cooldown_sec)) return false;
+
+    const CondCheck check = check_condition(trigger.condition, stored->last_sig);
+    const CondStep step =
+        next_cond_step(*stored, check, now, trigger.duration_sec, watched_for_changes(trigger.condition) != nullptr);
+    if (step.fire) log_info(kSchedulerLog, "条件触发：任务 " + task.name);
+    if (step.write) {
+        const auto& row = *step.write;
+        auto written = db_upsert_cond_state(db, task.id, row.since, row.last_fired, row.last_sig);
+        // A firing runs even when its state could not be stored.
+        if (!written && !step.fire) return fail(written.error());
+    }
+    if (step.started) {
+        log_info(kSchedulerLog, "条件开始满足（任务 " + task.name + "），持续 " + std::to_string(trigger.duration_sec) +
+                                    " 秒后触发");
+    }
+    return step.fire;
 }
 
 }  // namespace
+
+Result<std::vector<Task>> ConditionTasks::read(std::vector<std::string> texts) {
+    Parsed fresh;
+    std::vector<Task> tasks;
+    for (auto& text : texts) {
+        if (auto known = parsed_.extract(text); !known.empty()) {
+            if (known.mapped()) tasks.push_back(*known.mapped());
+            fresh.insert(std::move(known));
+            continue;
+        }
+        auto task = task_from_json(text);
+        if (!task) {
+            parsed_.merge(fresh);
+            return fail(task.error());
+        }
+        std::optional<Task> kept;
+        if (std::holds_alternative<Trigger::Condition>(task->trigger.kind)) kept = std::move(*task);
+        const auto entry = fresh.emplace(std::move(text), std::move(kept)).first;
+        if (entry->second) tasks.push_back(*entry->second);
+    }
+    parsed_ = std::move(fresh);
+    return tasks;
+}
 
 CondStep next_cond_step(const CondState& stored, const CondCheck& check, std::int64_t now, std::uint32_t duration_sec,
                         bool watches_changes) {
@@ -80,44 +101,29 @@ CondStep next_cond_step(const CondState& stored, const CondCheck& check, std::in
     return {};
 }
 
-asio::awaitable<void> condition_phase(AppState state, ActionEnv env, std::int64_t now) {
-    auto tasks = condition_tasks(*state.db);
+asio::awaitable<void> condition_phase(AppState state, ActionEnv env, std::shared_ptr<ConditionTasks> known,
+                                      std::int64_t now) {
+    StoreHandle db = state.db;
+    auto read = [db, known]() -> Result<std::vector<Task>> {
+        auto texts = db_enabled_task_texts(*db);
+        if (!texts) return fail(texts.error());
+        return known->read(std::move(*texts));
+    };
+    auto tasks = co_await run_blocking_result(env.blocking, std::move(read));
     if (!tasks) {
         log_warn(kSchedulerLog, "条件求值异常：" + tasks.error());
         co_return;
     }
-    for (const Task& task : *tasks) {
-        const auto& trigger = std::get<Trigger::Condition>(task.trigger.kind);
-        auto stored = db_get_cond_state(*state.db, task.id);
-        if (!stored) {
-            log_warn(kSchedulerLog, "条件求值异常：" + stored.error());
+    for (Task& task : *tasks) {
+        auto look = [db, task, now] { return look_at(*db, task, now); };
+        auto fires = co_await run_blocking_result(env.blocking, std::move(look));
+        if (!fires) {
+            log_warn(kSchedulerLog, "条件求值异常：" + fires.error());
             co_return;
         }
-        if (stored->last_fired && now - *stored->last_fired < static_cast<std::int64_t>(trigger.cooldown_sec)) continue;
-
-        ConditionSpec condition = trigger.condition;
-        std::optional<std::string> stored_sig = stored->last_sig;
-        const CondCheck check = co_await check_condition(env.blocking, std::move(condition), std::move(stored_sig));
-        const CondStep step =
-            next_cond_step(*stored, check, now, trigger.duration_sec, watched_for_changes(trigger.condition) != nullptr);
-        if (step.fire) log_info(kSchedulerLog, "条件触发：任务 " + task.name);
-        if (step.write) {
-            const auto& row = *step.write;
-            auto written = db_upsert_cond_state(*state.db, task.id, row.since, row.last_fired, row.last_sig);
-            // A firing runs even when its state could not be stored.
-            if (!written && !step.fire) {
-                log_warn(kSchedulerLog, "条件求值异常：" + written.error());
-                co_return;
-            }
-        }
-        if (step.started) {
-            log_info(kSchedulerLog, "条件开始满足（任务 " + task.name + "），持续 " +
-                                        std::to_string(trigger.duration_sec) + " 秒后触发");
-        }
-        if (step.fire) {
-            Task copy = task_clone(task);
-            co_await run_task(state, env, std::move(copy), 0);
-        }
+        if (!*fires) continue;
+        Task copy = task_clone(task);
+        co_await run_task(state, env, std::move(copy), 0);
     }
 }
 

@@ -3,13 +3,18 @@
 // met evaluations is remembered in table cond_state, and the task fires once its condition has
 // held long enough and its cool-down is over.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 
 #include "actions/dispatch.hpp"
 #include "base/app_state.hpp"
+#include "model/task.hpp"
+#include "util/result.hpp"
 
 namespace tarvelin {
 
@@ -33,8 +38,24 @@ struct CondStep {
 CondStep next_cond_step(const CondState& stored, const CondCheck& check, std::int64_t now, std::uint32_t duration_sec,
                         bool watches_changes);
 
-// Evaluates every enabled condition task in turn, awaiting each firing run. Errors of the store
-// or of a stored task text end the phase with a warn line.
-asio::awaitable<void> condition_phase(AppState state, ActionEnv env, std::int64_t now);
+// The condition tasks as last read, by their stored text, so that a text read again unchanged is
+// not parsed again. Owned by the scheduler loop; used by one phase at a time.
+class ConditionTasks {
+public:
+    // The tasks of the texts whose trigger is a condition, in the order of the texts. The first
+    // text that does not read fails the whole call with its error, as reading them all would.
+    Result<std::vector<Task>> read(std::vector<std::string> texts);
+
+private:
+    // None for a text whose trigger is not a condition.
+    using Parsed = std::unordered_map<std::string, std::optional<Task>>;
+    Parsed parsed_;
+};
+
+// Evaluates every enabled condition task in turn, awaiting each firing run; the store's work and
+// the evaluations run on the blocking pool. Errors of the store or of a stored task text end
+// the phase with a warn line.
+asio::awaitable<void> condition_phase(AppState state, ActionEnv env, std::shared_ptr<ConditionTasks> known,
+                                      std::int64_t now);
 
 }  // namespace tarvelin

@@ -1,24 +1,32 @@
 #include "scheduler/due_phase.hpp"
 
 #include <optional>
-#include <string_view>
 #include <utility>
 
-#include "logging/logging.hpp"
 #include "clock/format_ts.hpp"
 #include "config/config_store.hpp"
-#include "scheduler/clock.hpp"
-#include "scheduler/read_rows.hpp"
+#include "logging/logging.hpp"
+#include "runtime/blocking.hpp"
+#include "scheduler/log_target.hpp"
 #include "scheduler/run_task.hpp"
 #include "trigger/reschedule.hpp"
+
+// GCC 12 takes asio's own frame allocation and deallocation for a mismatched pair once it
+// inlines a coroutine frame's destruction (GCC bug 109224); the pair matches.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 
 namespace tarvelin {
 namespace {
 
-constexpr std::string_view kSelectDue =
-    "SELECT id FROM tasks\n"
-    "     WHERE enabled = 1 AND type = 'task' AND next_run_at IS NOT NULL AND next_run_at <= ?1\n"
-    "     ORDER BY next_run_at LIMIT ?2";
+// What the store says of one due id.
+enum class Due { PassOver, Run, MadeUp };
+
+struct Decision {
+    Due due = Due::PassOver;
+    Task task;
+};
 
 // A late run under the "skip" policy: its record, then the next run time. A failed record
 // leaves the task unscheduled, so it is found late again at the next tick.
@@ -31,53 +39,49 @@ Status skip_missed_run(Store& db, const Task& task, std::int64_t planned, std::i
     return {};
 }
 
-// One due id: passed over when its row changed since the query, else run, skipped or dropped.
-asio::awaitable<Status> handle_due(AppState state, ActionEnv env, std::string id, std::int64_t now) {
-    auto loaded = load_task(*state.db, id);
-    if (!loaded) co_return fail(loaded.error());
-    if (!*loaded) co_return Status{};
+// One due id, on the blocking pool: passed over when its row changed since the query; a run
+// found late is skipped or dropped here, or made up.
+Result<Decision> decide(Store& db, const ConfigStore& config, const std::string& id, std::int64_t now) {
+    auto loaded = load_task(db, id);
+    if (!loaded) return fail(loaded.error());
+    if (!*loaded) return Decision{};
     Task task = std::move(**loaded);
-    if (!task.enabled || !task.nextRunAt || *task.nextRunAt > now) co_return Status{};
+    if (!task.enabled || !task.nextRunAt || *task.nextRunAt > now) return Decision{};
 
     const std::int64_t planned = *task.nextRunAt;
     const std::int64_t lateness = now - planned;
-    if (lateness > kOnTimeSeconds) {
-        const Settings settings = settings_snapshot(*state.config);
-        if (settings.missedRunPolicy == MissedRunPolicy::Skip) co_return skip_missed_run(*state.db, task, planned, now);
-        if (lateness >= kDropAfterSeconds) {
-            reschedule_task(*state.db, task, false);
-            co_return Status{};
-        }
-        log_info(kSchedulerLog, "任务 " + task.name + " 错过执行窗口，补执行一次");
+    if (lateness <= kOnTimeSeconds) return Decision{Due::Run, std::move(task)};
+    if (settings_snapshot(config).missedRunPolicy == MissedRunPolicy::Skip) {
+        if (auto skipped = skip_missed_run(db, task, planned, now); !skipped) return fail(skipped.error());
+        return Decision{};
     }
-    co_await run_task(std::move(state), std::move(env), std::move(task), 0);
-    co_return Status{};
+    if (lateness >= kDropAfterSeconds) {
+        reschedule_task(db, task, false);
+        return Decision{};
+    }
+    return Decision{Due::MadeUp, std::move(task)};
 }
 
 }  // namespace
 
-Result<std::vector<std::string>> select_due(Store& db, std::int64_t now) {
-    return db.with_connection([&](sql::Connection& conn) -> Result<std::vector<std::string>> {
-        auto stmt = conn.prepare(kSelectDue);
-        if (!stmt) return fail(stmt.error());
-        if (auto bound = stmt->bind(1, now); !bound) return fail(bound.error());
-        if (auto bound = stmt->bind(2, kDuePerTick); !bound) return fail(bound.error());
-        return read_rows<std::string>(*stmt, [](const sql::Statement& row) { return row.text(0); });
-    });
-}
-
 asio::awaitable<void> due_phase(AppState state, ActionEnv env, std::int64_t now) {
-    auto due = select_due(*state.db, now);
+    StoreHandle db = state.db;
+    auto select = [db, now] { return db_due_task_ids(*db, now, kDuePerTick); };
+    auto due = co_await run_blocking_result(env.blocking, std::move(select));
     if (!due) {
         log_warn(kSchedulerLog, "调度 tick 异常：" + due.error());
         co_return;
     }
     for (auto& id : *due) {
-        const Status handled = co_await handle_due(state, env, std::move(id), now);
-        if (!handled) {
-            log_warn(kSchedulerLog, "调度 tick 异常：" + handled.error());
+        auto look = [db, config = state.config, id = std::move(id), now] { return decide(*db, *config, id, now); };
+        auto decided = co_await run_blocking_result(env.blocking, std::move(look));
+        if (!decided) {
+            log_warn(kSchedulerLog, "调度 tick 异常：" + decided.error());
             co_return;
         }
+        if (decided->due == Due::PassOver) continue;
+        if (decided->due == Due::MadeUp) log_info(kSchedulerLog, "任务 " + decided->task.name + " 错过执行窗口，补执行一次");
+        co_await run_task(state, env, std::move(decided->task), 0);
     }
 }
 

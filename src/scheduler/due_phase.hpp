@@ -2,14 +2,11 @@
 // The due phase of a scheduler tick: the scheduled tasks whose next run time has come, with the
 // rule for runs found late.
 #include <cstdint>
-#include <string>
-#include <vector>
 
 #include <asio/awaitable.hpp>
 
 #include "actions/dispatch.hpp"
 #include "base/app_state.hpp"
-#include "util/result.hpp"
 
 namespace tarvelin {
 
@@ -20,11 +17,8 @@ inline constexpr std::int64_t kOnTimeSeconds = 600;
 // A run found this late or later is dropped under the "runOnce" policy.
 inline constexpr std::int64_t kDropAfterSeconds = 86400;
 
-// The ids of the enabled scheduled tasks due at `now`, oldest next run first, at most kDuePerTick.
-Result<std::vector<std::string>> select_due(Store& db, std::int64_t now);
-
-// Runs or skips each due task in turn, awaiting every run. An error of the store ends the phase
-// with a warn line.
+// Runs or skips each due task in turn, awaiting every run; the store's work runs on the blocking
+// pool. An error of the store ends the phase with a warn line.
 asio::awaitable<void> due_phase(AppState state, ActionEnv env, std::int64_t now);
 
 }  // namespace tarvelin

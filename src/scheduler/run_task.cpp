@@ -2,15 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 
 #include "actions/webhook.hpp"
 #include "logging/logging.hpp"
@@ -18,7 +15,7 @@
 #include "config/config_store.hpp"
 #include "model/task_json.hpp"
 #include "runtime/blocking.hpp"
-#include "scheduler/clock.hpp"
+#include "scheduler/log_target.hpp"
 #include "trigger/describe.hpp"
 #include "trigger/reschedule.hpp"
 
@@ -62,18 +59,31 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 void skip_for_prerequisites(Store& db, const Task& task, std::uint32_t attempt, std::int64_t started,
                             const std::vector<std::string>& unmet) {
     const std::string detail = "编排前置未成功：" + join(unmet, ", ");
-    (void)db_insert_log(db, task.id, task.name, started, "skipped", detail, attempt, unix_now());
+    (void)db_insert_log(db, task.id, task.name, started, "skipped", detail, attempt, unix_now(db.clock()));
     (void)db_set_last_run(db, task.id, started, "skipped");
     if (task.onFailure == OnFailure::Stop) (void)db_set_enabled(db, task.id, false);
     reschedule_task(db, task, false);
 }
 
+// The start of an attempt, on the blocking pool: the "running" status and the prerequisites,
+// skipped for when one is unmet. Answers the attempt's start, or none when it was skipped.
+std::optional<std::int64_t> begin_attempt(Store& db, const Task& task, std::uint32_t attempt) {
+    const auto started = unix_now(db.clock());
+    (void)db_set_last_run(db, task.id, started, "running");
+    if (task.dependsOn.empty()) return started;
+    const auto unmet = unmet_prerequisites(db, task.dependsOn);
+    if (unmet.empty()) return started;
+    skip_for_prerequisites(db, task, attempt, started, unmet);
+    return std::nullopt;
+}
+
 // The action's outcome, bounded by the task's time-out when it has one.
-asio::awaitable<ActionOutcome> perform_action(ActionEnv env, Action action, std::string name,
+asio::awaitable<ActionOutcome> perform_action(ActionEnv env, StoreHandle db, Action action, std::string name,
                                               std::uint32_t timeout_sec) {
     auto work = execute_action(env, std::move(action), std::move(name));
     if (timeout_sec == 0) co_return co_await std::move(work);
-    auto outcome = co_await with_timeout(std::move(work), std::chrono::seconds(timeout_sec));
+    auto deadline = db->clock().sleep_for(std::chrono::seconds(timeout_sec));
+    auto outcome = co_await with_timeout(std::move(work), std::move(deadline));
     if (outcome) co_return std::move(*outcome);
     co_return ActionOutcome{"执行超时（" + std::to_string(timeout_sec) + " 秒）", false};
 }
@@ -81,29 +91,43 @@ asio::awaitable<ActionOutcome> perform_action(ActionEnv env, Action action, std:
 asio::awaitable<void> alert_failure(AppState state, ActionEnv env, Task task, std::string detail) {
     const Settings settings = settings_snapshot(*state.config);
     if (!task.alertOnFail || !settings.alert.enabled) co_return;
+    StoreHandle db = state.db;
     std::string title = "[Tarvelin] 任务失败";
-    std::string content = "任务「" + task.name + "」执行失败\n结果：" + detail + "\n时间：" + format_ts(unix_now()) +
-                          "\n" + describe_trigger(task.trigger);
+    std::string content = "任务「" + task.name + "」执行失败\n结果：" + detail + "\n时间：" +
+                          format_ts(unix_now(db->clock())) + "\n" + describe_trigger(task.trigger);
     auto sending = send_alert(env.blocking, settings.alert, std::move(title), std::move(content));
     const AlertResult sent = co_await std::move(sending);
-    const auto started = unix_now();
-    (void)db_insert_log(*state.db, task.id, task.name + "（告警）", started, sent.ok ? "success" : "fail", sent.text, 0,
-                        unix_now());
+    auto record = [db, task = std::move(task), sent] {
+        const auto started = unix_now(db->clock());
+        (void)db_insert_log(*db, task.id, task.name + "（告警）", started, sent.ok ? "success" : "fail", sent.text, 0,
+                            unix_now(db->clock()));
+    };
+    co_await run_blocking(env.blocking, std::move(record));
 }
 
 asio::awaitable<void> run_attempt(AppState state, ActionEnv env, Task task, std::uint32_t attempt, Chain chain);
 
+// A dependent that is enabled and whose prerequisites have all succeeded, looked at on the pool.
+asio::awaitable<bool> ready_to_run(ActionEnv env, StoreHandle db, Task candidate) {
+    auto check = [db, candidate = std::move(candidate)] {
+        return candidate.enabled && std::all_of(candidate.dependsOn.begin(), candidate.dependsOn.end(),
+                                                [&](const std::string& dep) { return prerequisite_met(*db, dep); });
+    };
+    const auto ready = co_await run_blocking(env.blocking, std::move(check));
+    co_return ready.value_or(false);
+}
+
 // Runs, one after another in list order, the enabled tasks that list `id` among their
 // prerequisites once all of those have succeeded.
 asio::awaitable<void> run_dependents(AppState state, ActionEnv env, std::string id, Chain chain) {
-    auto listed = db_list_tasks(*state.db);
-    if (!listed) co_return;
-    for (auto& entry : *listed) {
-        const Task& candidate = entry.task;
-        if (!contains(candidate.dependsOn, id) || !candidate.enabled || contains(chain, candidate.id)) continue;
-        const bool ready = std::all_of(candidate.dependsOn.begin(), candidate.dependsOn.end(),
-                                       [&](const std::string& dep) { return prerequisite_met(*state.db, dep); });
-        if (!ready) continue;
+    StoreHandle db = state.db;
+    auto find = [db, id] { return db_dependents(*db, id); };
+    auto dependents = co_await run_blocking_result(env.blocking, std::move(find));
+    if (!dependents) co_return;
+    for (Task& candidate : *dependents) {
+        if (contains(chain, candidate.id)) continue;
+        auto ready = ready_to_run(env, db, candidate);
+        if (!co_await std::move(ready)) continue;
         log_info(kSchedulerLog, "编排触发：" + candidate.name + "（前置 " + id + " 已全部成功）");
         Task copy = task_clone(candidate);
         Chain nested = chain;
@@ -113,31 +137,28 @@ asio::awaitable<void> run_dependents(AppState state, ActionEnv env, std::string 
 }
 
 asio::awaitable<void> run_attempt(AppState state, ActionEnv env, Task task, std::uint32_t attempt, Chain chain) {
-    Store& db = *state.db;
-    const auto started = unix_now();
-    (void)db_set_last_run(db, task.id, started, "running");
-
-    if (!task.dependsOn.empty()) {
-        const auto unmet = unmet_prerequisites(db, task.dependsOn);
-        if (!unmet.empty()) {
-            skip_for_prerequisites(db, task, attempt, started, unmet);
-            co_return;
-        }
-    }
+    StoreHandle db = state.db;
+    auto begin = [db, task, attempt] { return begin_attempt(*db, task, attempt); };
+    const auto begun = co_await run_blocking(env.blocking, std::move(begin));
+    if (!begun || !*begun) co_return;
+    const std::int64_t started = **begun;
 
     Action action = action_clone(task.action);
     std::string name = task.name;
-    const ActionOutcome outcome = co_await perform_action(env, std::move(action), std::move(name), task.timeoutSec);
+    const ActionOutcome outcome =
+        co_await perform_action(env, db, std::move(action), std::move(name), task.timeoutSec);
     const char* result = outcome.ok ? "success" : "fail";
-    (void)db_insert_log(db, task.id, task.name, started, result, outcome.detail, attempt, unix_now());
-    (void)db_set_last_run(db, task.id, started, result);
+    auto record = [db, task, started, result, detail = outcome.detail, attempt] {
+        (void)db_insert_log(*db, task.id, task.name, started, result, detail, attempt, unix_now(db->clock()));
+        (void)db_set_last_run(*db, task.id, started, result);
+    };
+    co_await run_blocking(env.blocking, std::move(record));
 
     if (!outcome.ok && attempt < task.retryCount) {
         const std::uint32_t delay = std::max<std::uint32_t>(task.retryDelaySec, 1);
         log_info(kSchedulerLog, "任务 " + task.name + " 失败，" + std::to_string(delay) + " 秒后重试（第 " +
                                     std::to_string(attempt + 1) + "/" + std::to_string(task.retryCount) + " 次）");
-        asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::seconds(delay));
-        co_await timer.async_wait(asio::use_awaitable);
+        co_await db->clock().sleep_for(std::chrono::seconds(delay));
         co_await run_attempt(std::move(state), std::move(env), std::move(task), attempt + 1, std::move(chain));
         co_return;
     }
@@ -152,7 +173,8 @@ asio::awaitable<void> run_attempt(AppState state, ActionEnv env, Task task, std:
     }
 
     const bool once = std::holds_alternative<Trigger::Once>(task.trigger.kind);
-    reschedule_task(db, task, outcome.ok || !once);
+    auto reschedule = [db, task, from_now = outcome.ok || !once] { reschedule_task(*db, task, from_now); };
+    co_await run_blocking(env.blocking, std::move(reschedule));
     (void)env.app->emit(kTasksChanged);
 }
 

@@ -16,7 +16,8 @@ namespace tarvelin {
 // with `attempt` 0 for a run and n for the n-th retry. `env` carries the application handle, the
 // blocking pool and what the executors need. Completes when the attempt and all that follows
 // from it (retries, alert, dependent runs, rescheduling, the event) are done; never fails: store
-// errors are dropped and a failing action is a "fail" record.
+// errors are dropped and a failing action is a "fail" record. Store work runs on the blocking
+// pool; times, the retry delay and the time-out come from the store's clock.
 //
 // A dependent task that is already running further up the same chain of runs is passed over,
 // so prerequisites that form a cycle end after one round instead of nesting without end.

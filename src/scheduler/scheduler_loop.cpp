@@ -3,35 +3,35 @@
 #include <chrono>
 #include <utility>
 
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
-
 #include "config/config_store.hpp"
-#include "scheduler/condition_phase.hpp"
 #include "scheduler/due_phase.hpp"
+
+// GCC 12 takes asio's own frame allocation and deallocation for a mismatched pair once it
+// inlines a coroutine frame's destruction (GCC bug 109224); the pair matches.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 
 namespace tarvelin {
 
-asio::awaitable<std::uint64_t> scheduler_tick(AppState state, ActionEnv env, std::uint64_t ticks, UnixClock clock) {
-    if (settings_snapshot(*state.config).suspended) co_return ticks;
-    co_await due_phase(state, env, clock());
-    if (ticks % 2 == 1) co_await condition_phase(state, env, clock());
-    co_return ticks + 1;
+asio::awaitable<void> scheduler_tick(AppState state, ActionEnv env, std::shared_ptr<SchedulerLoopState> loop) {
+    if (settings_snapshot(*state.config).suspended) co_return;
+    Clock& clock = state.db->clock();
+    co_await due_phase(state, env, unix_now(clock));
+    if (loop->ticks % 2 == 1) co_await condition_phase(state, env, loop->condition_tasks, unix_now(clock));
+    ++loop->ticks;
 }
 
 asio::awaitable<void> scheduler_loop(AppState state, ActionEnv env) {
     constexpr auto kPeriod = std::chrono::seconds(1);
-    asio::steady_timer timer(co_await asio::this_coro::executor);
-    auto next = std::chrono::steady_clock::now();
-    std::uint64_t ticks = 0;
+    Clock& clock = state.db->clock();
+    auto loop = std::make_shared<SchedulerLoopState>();
+    auto next = clock.monotonic();
     for (;;) {
-        timer.expires_at(next);
-        co_await timer.async_wait(asio::use_awaitable);
-        UnixClock clock = unix_now;
-        ticks = co_await scheduler_tick(state, env, ticks, std::move(clock));
+        co_await clock.sleep_until(next);
+        co_await scheduler_tick(state, env, loop);
         next += kPeriod;
-        if (const auto now = std::chrono::steady_clock::now(); next < now) next = now;
+        if (const auto now = clock.monotonic(); next < now) next = now;
     }
 }
 

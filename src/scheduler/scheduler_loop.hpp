@@ -2,23 +2,30 @@
 // The scheduler: a tick every second runs the due tasks and, on every second tick, looks at the
 // condition triggers. Runs are awaited inside the loop, one after another.
 #include <cstdint>
+#include <memory>
 
 #include <asio/awaitable.hpp>
 
 #include "actions/dispatch.hpp"
 #include "base/app_state.hpp"
-#include "scheduler/clock.hpp"
+#include "scheduler/condition_phase.hpp"
 
 namespace tarvelin {
 
-// One tick, given the count of earlier ticks that were not suspended; answers the count after
-// it. Nothing happens while the settings say suspended. Otherwise the due phase runs, and the
-// condition phase after it when the count before the tick is odd. Each phase reads `clock` once
-// as it begins.
-asio::awaitable<std::uint64_t> scheduler_tick(AppState state, ActionEnv env, std::uint64_t ticks, UnixClock clock);
+// What the loop keeps from one tick to the next.
+struct SchedulerLoopState {
+    std::uint64_t ticks = 0;  // the ticks that were not suspended
+    std::shared_ptr<ConditionTasks> condition_tasks = std::make_shared<ConditionTasks>();
+};
 
-// The endless loop: the first tick at once, then one a second; ticks that fall due while a tick
-// is busy are skipped, and the next one comes at once after it. Never returns.
+// One tick. Nothing happens while the settings say suspended. Otherwise the due phase runs, and
+// the condition phase after it when the count of earlier ticks is odd; then the count steps.
+// Each phase reads the store's clock once as it begins.
+asio::awaitable<void> scheduler_tick(AppState state, ActionEnv env, std::shared_ptr<SchedulerLoopState> loop);
+
+// The endless loop on the store's clock: the first tick at once, then one a second; ticks that
+// fall due while a tick is busy are skipped, and the next one comes at once after it. Never
+// returns.
 asio::awaitable<void> scheduler_loop(AppState state, ActionEnv env);
 
 }  // namespace tarvelin

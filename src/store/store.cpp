@@ -1,6 +1,6 @@
 #include "store/store.hpp"
 
-#include <chrono>
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
@@ -12,6 +12,8 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
 
+// The index on started_at alone serves the record pages of all tasks, newest first; a database
+// made before it existed gains it at the next start.
 constexpr const char* kSchema = R"(
 CREATE TABLE IF NOT EXISTS tasks (
     id          TEXT PRIMARY KEY,
@@ -38,6 +40,7 @@ CREATE TABLE IF NOT EXISTS logs (
     retry_count INTEGER NOT NULL DEFAULT 0
 );
 CREATE INDEX IF NOT EXISTS idx_logs_task ON logs(task_id, started_at);
+CREATE INDEX IF NOT EXISTS idx_logs_started ON logs(started_at);
 CREATE TABLE IF NOT EXISTS cond_state (
     task_id    TEXT PRIMARY KEY,
     since      INTEGER,
@@ -76,6 +79,40 @@ constexpr std::string_view kUpsertCondState =
     "INSERT INTO cond_state (task_id, since, last_fired, last_sig) VALUES (?1, ?2, ?3, ?4)\n"
     "     ON CONFLICT(task_id) DO UPDATE SET since = ?2, last_fired = ?3, last_sig = ?4";
 constexpr std::string_view kGetCondState = "SELECT since, last_fired, last_sig FROM cond_state WHERE task_id = ?1";
+constexpr std::string_view kDeleteTask = "DELETE FROM tasks WHERE id = ?1";
+constexpr std::string_view kDeleteCondState = "DELETE FROM cond_state WHERE task_id = ?1";
+constexpr std::string_view kDueTaskIds =
+    "SELECT id FROM tasks\n"
+    "     WHERE enabled = 1 AND type = 'task' AND next_run_at IS NOT NULL AND next_run_at <= ?1\n"
+    "     ORDER BY next_run_at LIMIT ?2";
+constexpr std::string_view kEnabledTaskTexts = "SELECT task_json FROM tasks WHERE enabled = 1 AND type = 'task'";
+constexpr std::string_view kWatchdogEntries = "SELECT task_json FROM tasks WHERE enabled = 1 AND type = 'watchdog'";
+constexpr std::string_view kTaskText = "SELECT task_json FROM tasks WHERE id = ?1";
+constexpr std::string_view kClearLogsOfTask = "DELETE FROM logs WHERE task_id = ?1";
+constexpr std::string_view kClearLogs = "DELETE FROM logs";
+// Changes when another connection has committed since this one last asked.
+constexpr std::string_view kDataVersion = "PRAGMA data_version";
+
+}  // namespace
+
+// The one way into the connection: under the mutex, for the operations of this file.
+struct StoreAccess {
+    template <class F>
+    static auto locked(Store& db, F&& fn) {
+        std::lock_guard lock(db.mutex_);
+        return fn(db.connection_);
+    }
+    template <class F>
+    static auto locked_with_index(Store& db, F&& fn) {
+        std::lock_guard lock(db.mutex_);
+        return fn(db.connection_, db.dependents_);
+    }
+
+    using Index = Store::DependentsIndex;
+    static Status rebuild(sql::Connection& conn, Index& index, std::int64_t data_version);
+};
+
+namespace {
 
 // Binds the arguments to ?1, ?2, ... in order; the first failure stops.
 template <class... Args>
@@ -94,32 +131,63 @@ Result<sql::Statement> prepare_bound(sql::Connection& conn, std::string_view tex
     return stmt;
 }
 
+template <class... Args>
+Status run_statement(sql::Connection& conn, std::string_view text, const Args&... args) {
+    auto stmt = prepare_bound(conn, text, args...);
+    if (!stmt) return fail(stmt.error());
+    return stmt->run();
+}
+
 // One statement that returns no rows of interest.
 template <class... Args>
 Status execute(Store& db, std::string_view text, const Args&... args) {
-    return db.with_connection([&](sql::Connection& conn) -> Status {
-        auto stmt = prepare_bound(conn, text, args...);
-        if (!stmt) return fail(stmt.error());
-        return stmt->run();
+    return StoreAccess::locked(db, [&](sql::Connection& conn) { return run_statement(conn, text, args...); });
+}
+
+// One statement that changes what a task's text, id or creation time says; the dependents index
+// is rebuilt before its next use.
+template <class... Args>
+Status execute_task_write(Store& db, std::string_view text, const Args&... args) {
+    return StoreAccess::locked_with_index(db, [&](sql::Connection& conn, auto& index) {
+        index.valid = false;
+        return run_statement(conn, text, args...);
     });
 }
 
-// One query; read_row turns the current row into a value or fails the whole call.
+// Every row of a query; read_row turns the current row into a value or fails the whole call.
+template <class Row, class ReadRow, class... Args>
+Result<std::vector<Row>> read_all(sql::Connection& conn, std::string_view text, ReadRow read_row, const Args&... args) {
+    auto stmt = prepare_bound(conn, text, args...);
+    if (!stmt) return fail(stmt.error());
+    std::vector<Row> rows;
+    for (;;) {
+        auto more = stmt->step();
+        if (!more) return fail(more.error());
+        if (!*more) return rows;
+        auto row = read_row(*stmt);
+        if (!row) return fail(row.error());
+        rows.push_back(std::move(*row));
+    }
+}
+
+// One query under the lock.
 template <class Row, class ReadRow, class... Args>
 Result<std::vector<Row>> query(Store& db, std::string_view text, ReadRow read_row, const Args&... args) {
-    return db.with_connection([&](sql::Connection& conn) -> Result<std::vector<Row>> {
-        auto stmt = prepare_bound(conn, text, args...);
-        if (!stmt) return fail(stmt.error());
-        std::vector<Row> rows;
-        for (;;) {
-            auto more = stmt->step();
-            if (!more) return fail(more.error());
-            if (!*more) return rows;
-            auto row = read_row(*stmt);
-            if (!row) return fail(row.error());
-            rows.push_back(std::move(*row));
-        }
-    });
+    return StoreAccess::locked(db, [&](sql::Connection& conn) { return read_all<Row>(conn, text, read_row, args...); });
+}
+
+// The first row only, or none.
+template <class Row, class ReadRow, class... Args>
+Result<std::optional<Row>> read_first(sql::Connection& conn, std::string_view text, ReadRow read_row,
+                                      const Args&... args) {
+    auto stmt = prepare_bound(conn, text, args...);
+    if (!stmt) return fail(stmt.error());
+    auto more = stmt->step();
+    if (!more) return fail(more.error());
+    if (!*more) return std::optional<Row>{};
+    auto row = read_row(*stmt);
+    if (!row) return fail(row.error());
+    return std::optional<Row>{std::move(*row)};
 }
 
 // Reads columns into fields in turn and keeps the first failure.
@@ -194,12 +262,44 @@ std::optional<std::int64_t> duration_ms(std::int64_t started_at, std::int64_t fi
     return millis;
 }
 
-std::int64_t unix_now() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
+Result<ListedTask> read_listed_task(const sql::Statement& row) {
+    auto task = read_task(row);
+    if (!task) return fail(task.error());
+    ListedTask out{std::move(*task), {}};
+    ColumnReader read;
+    read(out.type, row.text(5));
+    if (read.error()) return *read.error();
+    return out;
+}
+
+Result<std::string> read_text(const sql::Statement& row) { return row.text(0); }
+
+Result<Task> read_task_text(const sql::Statement& row) {
+    auto text = row.text(0);
+    if (!text) return fail(text.error());
+    return task_from_json(*text);
 }
 
 }  // namespace
+
+// Each listed task under every id it lists once, in list order.
+Status StoreAccess::rebuild(sql::Connection& conn, Index& index, std::int64_t data_version) {
+    auto listed = read_all<ListedTask>(conn, kListTasks, read_listed_task);
+    if (!listed) return fail(listed.error());
+    index.dependents.clear();
+    for (const auto& [task, type] : *listed) {
+        for (std::size_t i = 0; i < task.dependsOn.size(); ++i) {
+            const auto& prerequisite = task.dependsOn[i];
+            const auto first = std::find(task.dependsOn.begin(), task.dependsOn.end(), prerequisite);
+            if (first == task.dependsOn.begin() + static_cast<std::ptrdiff_t>(i)) {
+                index.dependents[prerequisite].push_back(task.id);
+            }
+        }
+    }
+    index.data_version = data_version;
+    index.valid = true;
+    return {};
+}
 
 Result<sql::Connection> open_database(const std::filesystem::path& file) {
     if (const auto folder = file.parent_path(); !folder.empty()) {
@@ -216,39 +316,26 @@ Result<sql::Connection> open_database(const std::filesystem::path& file) {
     return conn;
 }
 
-Result<StoreHandle> open_store(const std::filesystem::path& data_dir) {
+Result<StoreHandle> open_store(const std::filesystem::path& data_dir, ClockHandle clock) {
     auto conn = open_database(data_dir / "tarvelin.db");
     if (!conn) return fail(conn.error());
-    return std::make_shared<Store>(std::move(*conn));
+    return std::make_shared<Store>(std::move(*conn), std::move(clock));
 }
 
 Result<std::optional<Task>> load_task(Store& db, std::string_view id) {
-    auto rows = query<Task>(db, kLoadTask, read_task, id);
-    if (!rows) return fail(rows.error());
-    if (rows->empty()) return std::optional<Task>{};
-    return std::optional<Task>{std::move(rows->front())};
+    return StoreAccess::locked(db, [&](sql::Connection& conn) { return read_first<Task>(conn, kLoadTask, read_task, id); });
 }
 
-Result<std::vector<ListedTask>> db_list_tasks(Store& db) {
-    return query<ListedTask>(db, kListTasks, [](const sql::Statement& row) -> Result<ListedTask> {
-        auto task = read_task(row);
-        if (!task) return fail(task.error());
-        ListedTask out{std::move(*task), {}};
-        ColumnReader read;
-        read(out.type, row.text(5));
-        if (read.error()) return *read.error();
-        return out;
-    });
-}
+Result<std::vector<ListedTask>> db_list_tasks(Store& db) { return query<ListedTask>(db, kListTasks, read_listed_task); }
 
 Status save_task(Store& db, const Task& task, std::string_view row_type) {
     const std::string json = task_serialize(task);
-    return execute(db, kSaveTask, task.id, task.name, std::int64_t{task.enabled ? 1 : 0}, row_type, json,
-                   task.nextRunAt, task.lastRunAt, task.lastStatus, task.createdAt, task.updatedAt);
+    return execute_task_write(db, kSaveTask, task.id, task.name, std::int64_t{task.enabled ? 1 : 0}, row_type, json,
+                              task.nextRunAt, task.lastRunAt, task.lastStatus, task.createdAt, task.updatedAt);
 }
 
 Status db_set_enabled(Store& db, std::string_view id, bool enabled) {
-    return execute(db, kSetEnabled, id, std::int64_t{enabled ? 1 : 0}, unix_now());
+    return execute(db, kSetEnabled, id, std::int64_t{enabled ? 1 : 0}, unix_now(db.clock()));
 }
 
 Status db_set_next_run(Store& db, std::string_view id, std::optional<std::int64_t> next_run) {
@@ -260,7 +347,7 @@ Status db_set_last_run(Store& db, std::string_view id, std::int64_t time, std::s
 }
 
 Result<bool> db_get_status(Store& db, std::string_view id) {
-    return db.with_connection([&](sql::Connection& conn) -> Result<bool> {
+    return StoreAccess::locked(db, [&](sql::Connection& conn) -> Result<bool> {
         auto stmt = prepare_bound(conn, kGetStatus, id);
         if (!stmt) return fail(stmt.error());
         auto row = stmt->step();
@@ -278,7 +365,57 @@ Status db_update_task_json(Store& db, const Task& task, const std::optional<Watc
     Task copy = task;
     copy.watchdog = watchdog;
     const std::string json = task_serialize(copy);
-    return execute(db, kUpdateTaskJson, task.id, json);
+    return execute_task_write(db, kUpdateTaskJson, task.id, json);
+}
+
+Status db_delete_task(Store& db, std::string_view id) {
+    return StoreAccess::locked_with_index(db, [&](sql::Connection& conn, auto& index) -> Status {
+        index.valid = false;
+        if (auto deleted = run_statement(conn, kDeleteTask, id); !deleted) return deleted;
+        return run_statement(conn, kDeleteCondState, id);
+    });
+}
+
+Result<std::vector<std::string>> db_due_task_ids(Store& db, std::int64_t now, std::int64_t limit) {
+    return query<std::string>(db, kDueTaskIds, read_text, now, limit);
+}
+
+Result<std::vector<std::string>> db_enabled_task_texts(Store& db) {
+    return query<std::string>(db, kEnabledTaskTexts, read_text);
+}
+
+Result<std::vector<Task>> db_watchdog_entries(Store& db) { return query<Task>(db, kWatchdogEntries, read_task_text); }
+
+Status db_change_watchdog(Store& db, std::string_view id, const std::function<void(WatchdogSpec&)>& change) {
+    return StoreAccess::locked_with_index(db, [&](sql::Connection& conn, auto& index) -> Status {
+        auto stored = read_first<Task>(conn, kTaskText, read_task_text, id);
+        if (!stored) return fail(stored.error());
+        if (!*stored || !(*stored)->watchdog) return {};
+        Task& task = **stored;
+        change(*task.watchdog);
+        index.valid = false;
+        return run_statement(conn, kUpdateTaskJson, id, task_serialize(task));
+    });
+}
+
+Result<std::vector<Task>> db_dependents(Store& db, std::string_view id) {
+    return StoreAccess::locked_with_index(db, [&](sql::Connection& conn, auto& index) -> Result<std::vector<Task>> {
+        auto version = read_first<std::int64_t>(conn, kDataVersion, [](const sql::Statement& row) { return row.int64(0); });
+        if (!version) return fail(version.error());
+        const std::int64_t data_version = version->value_or(0);
+        if (!index.valid || index.data_version != data_version) {
+            if (auto built = StoreAccess::rebuild(conn, index, data_version); !built) return fail(built.error());
+        }
+        std::vector<Task> dependents;
+        const auto found = index.dependents.find(std::string(id));
+        if (found == index.dependents.end()) return dependents;
+        for (const auto& dependent : found->second) {
+            auto task = read_first<Task>(conn, kLoadTask, read_task, dependent);
+            if (!task) return fail(task.error());
+            if (*task) dependents.push_back(std::move(**task));
+        }
+        return dependents;
+    });
 }
 
 Status db_insert_log(Store& db, std::string_view task_id, std::string_view task_name, std::int64_t started_at,
@@ -296,16 +433,24 @@ Result<std::vector<LogRow>> query_logs(Store& db, const std::optional<std::strin
     return query<LogRow>(db, kLogsAll, read_log_row, lim, off);
 }
 
+Result<std::int64_t> db_clear_logs(Store& db, const std::optional<std::string>& task_id) {
+    return StoreAccess::locked(db, [&](sql::Connection& conn) -> Result<std::int64_t> {
+        const Status deleted = task_id ? run_statement(conn, kClearLogsOfTask, *task_id) : run_statement(conn, kClearLogs);
+        if (!deleted) return fail(deleted.error());
+        return conn.changes();
+    });
+}
+
 Status db_upsert_cond_state(Store& db, std::string_view task_id, std::optional<std::int64_t> since,
                             std::optional<std::int64_t> last_fired, const std::optional<std::string>& last_sig) {
     return execute(db, kUpsertCondState, task_id, since, last_fired, last_sig);
 }
 
 Result<CondState> db_get_cond_state(Store& db, std::string_view task_id) {
-    auto rows = query<CondState>(db, kGetCondState, read_cond_state, task_id);
-    if (!rows) return fail(rows.error());
-    if (rows->empty()) return CondState{};
-    return std::move(rows->front());
+    auto row = StoreAccess::locked(
+        db, [&](sql::Connection& conn) { return read_first<CondState>(conn, kGetCondState, read_cond_state, task_id); });
+    if (!row) return fail(row.error());
+    return row->value_or(CondState{});
 }
 
 }  // namespace tarvelin

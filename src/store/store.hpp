@@ -1,16 +1,20 @@
 #pragma once
 // The SQLite store of tasks, run records and condition state: one connection behind one mutex,
-// shared by the setup step, the loops and the page's commands. Each operation runs exactly one
-// statement and holds the mutex only for it; no operation retries or logs.
+// shared by the setup step, the loops and the page's commands. Every statement the program runs
+// is one of the operations below; each holds the mutex only while its statements run, and none
+// retries or logs. The connection itself is private to this module.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "clock/clock.hpp"
 #include "model/task.hpp"
 #include "store/log_row.hpp"
 #include "store/sqlite.hpp"
@@ -18,21 +22,32 @@
 
 namespace tarvelin {
 
+struct StoreAccess;
+
 class Store {
 public:
-    explicit Store(sql::Connection connection) : connection_(std::move(connection)) {}
+    Store(sql::Connection connection, ClockHandle clock)
+        : connection_(std::move(connection)), clock_(std::move(clock)) {}
 
-    // Runs fn(connection) under the mutex; for the statements their owners run directly
-    // (due query, deletes). A failed fn leaves the mutex usable.
-    template <class F>
-    auto with_connection(F&& fn) {
-        std::lock_guard lock(mutex_);
-        return fn(connection_);
-    }
+    // The clock the store stamps times with; the loops and runs that share the store read the
+    // same one, so a test that hands in its own clock drives them all.
+    Clock& clock() const { return *clock_; }
 
 private:
+    friend struct StoreAccess;
+
+    // Who lists whom as a prerequisite, in list order (creation time, then id); rebuilt from the
+    // rows when this connection has changed a task's text or another connection has written.
+    struct DependentsIndex {
+        bool valid = false;
+        std::int64_t data_version = 0;
+        std::unordered_map<std::string, std::vector<std::string>> dependents;
+    };
+
     std::mutex mutex_;
     sql::Connection connection_;
+    ClockHandle clock_;
+    DependentsIndex dependents_;
 };
 
 // The `db` member of the application state: lives until the process ends.
@@ -56,13 +71,14 @@ struct CondState {
 // the schema batch. Errors: the file system's or SQLite's text.
 Result<sql::Connection> open_database(const std::filesystem::path& file);
 // open_database on "tarvelin.db" in the data folder, behind the mutex.
-Result<StoreHandle> open_store(const std::filesystem::path& data_dir);
+Result<StoreHandle> open_store(const std::filesystem::path& data_dir, ClockHandle clock = real_clock());
 
 // The four columns enabled, next_run_at, last_run_at and last_status overwrite the task's fields.
 Result<std::optional<Task>> load_task(Store& db, std::string_view id);
 Result<std::vector<ListedTask>> db_list_tasks(Store& db);
 
 Status save_task(Store& db, const Task& task, std::string_view row_type);
+// Stamps updated_at with the store's clock.
 Status db_set_enabled(Store& db, std::string_view id, bool enabled);
 Status db_set_next_run(Store& db, std::string_view id, std::optional<std::int64_t> next_run);
 // Also clears next_run_at.
@@ -71,6 +87,25 @@ Status db_set_last_run(Store& db, std::string_view id, std::int64_t time, std::s
 Result<bool> db_get_status(Store& db, std::string_view id);
 // Rewrites task_json alone, with the watchdog part replaced.
 Status db_update_task_json(Store& db, const Task& task, const std::optional<WatchdogSpec>& watchdog);
+// Removes the task row and, once that succeeded, its condition state, under one hold of the
+// lock; its run records stay. An unknown id deletes nothing and is no error.
+Status db_delete_task(Store& db, std::string_view id);
+
+// The ids of the enabled scheduled tasks whose next run time is at or before `now`, oldest
+// next run first, at most `limit`.
+Result<std::vector<std::string>> db_due_task_ids(Store& db, std::int64_t now, std::int64_t limit);
+// The stored texts of every enabled scheduled task, in no particular order.
+Result<std::vector<std::string>> db_enabled_task_texts(Store& db);
+// The tasks of the enabled watchdog entries, read under one hold of the lock; the first text
+// that does not read fails the whole call.
+Result<std::vector<Task>> db_watchdog_entries(Store& db);
+// Changes the watchdog part of the entry as it is stored now, read and written under one hold
+// of the lock, so that a change saved since the caller read the entry is kept. An entry gone
+// meanwhile, or without a watchdog part, is left alone.
+Status db_change_watchdog(Store& db, std::string_view id, const std::function<void(WatchdogSpec&)>& change);
+// The tasks whose prerequisites include `id`, in list order, each with its current columns as
+// the other reads give them; the row type is not looked at. Fails as db_list_tasks does.
+Result<std::vector<Task>> db_dependents(Store& db, std::string_view id);
 
 Status db_insert_log(Store& db, std::string_view task_id, std::string_view task_name, std::int64_t started_at,
                      std::string_view result, std::string_view detail, std::uint32_t retry_count,
@@ -78,6 +113,8 @@ Status db_insert_log(Store& db, std::string_view task_id, std::string_view task_
 // Newest first; all tasks when task_id is none.
 Result<std::vector<LogRow>> query_logs(Store& db, const std::optional<std::string>& task_id, std::uint32_t limit,
                                        std::uint32_t offset);
+// Deletes the records of one task, or of all tasks when task_id is none; the number deleted.
+Result<std::int64_t> db_clear_logs(Store& db, const std::optional<std::string>& task_id);
 
 Status db_upsert_cond_state(Store& db, std::string_view task_id, std::optional<std::int64_t> since,
                             std::optional<std::int64_t> last_fired, const std::optional<std::string>& last_sig);

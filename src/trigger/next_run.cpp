@@ -6,6 +6,7 @@
 
 #include "clock/civil.hpp"
 #include "clock/local_zone.hpp"
+#include "clock/zone_info.hpp"
 #include "util/decimal.hpp"
 #include "util/overloaded.hpp"
 #include "util/text.hpp"
@@ -23,7 +24,7 @@ std::int64_t whole_seconds(Instant now) {
 
 // Days since 1970-01-01 of the local date at the instant.
 std::int64_t local_day(std::int64_t unix_seconds, const date::time_zone& zone) {
-    const auto info = zone.get_info(date::sys_seconds{std::chrono::seconds{unix_seconds}});
+    const auto info = zone_info(zone, date::sys_seconds{std::chrono::seconds{unix_seconds}});
     return floor_div(unix_seconds + info.offset.count(), kSecondsPerDay);
 }
 
@@ -32,7 +33,7 @@ std::int64_t local_day(std::int64_t unix_seconds, const date::time_zone& zone) {
 // wall time read with the offset in force before the change (iCalendar's rule), so a
 // schedule keeps running across clock changes.
 std::int64_t resolve_wall_time(std::int64_t local_seconds, const date::time_zone& zone) {
-    const auto info = zone.get_info(date::local_seconds{std::chrono::seconds{local_seconds}});
+    const auto info = zone_info(zone, date::local_seconds{std::chrono::seconds{local_seconds}});
     return local_seconds - info.first.offset.count();
 }
 

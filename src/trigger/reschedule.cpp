@@ -5,7 +5,7 @@
 namespace tarvelin {
 
 void reschedule_task(Store& db, const Task& task, bool from_now) {
-    reschedule_task(db, task, from_now, std::chrono::system_clock::now(), local_zone());
+    reschedule_task(db, task, from_now, db.clock().now(), local_zone());
 }
 
 void reschedule_task(Store& db, const Task& task, bool from_now, Instant now, const date::time_zone& zone) {

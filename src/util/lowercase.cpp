@@ -7,10 +7,11 @@
 #include <vector>
 #include <wctype.h>
 
+#include "util/utf8.hpp"
+
 namespace tarvelin {
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
 constexpr char32_t kCapitalSigma = 0x3A3;
 constexpr char32_t kSmallSigma = 0x3C3;
 constexpr char32_t kFinalSigma = 0x3C2;
@@ -65,42 +66,12 @@ bool is_case_ignorable(char32_t c) {
 std::vector<char32_t> decode(std::string_view s) {
     std::vector<char32_t> out;
     out.reserve(s.size());
-    std::size_t i = 0;
-    const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
-    while (i < s.size()) {
-        const std::uint8_t b = byte(i);
-        std::size_t len = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
-        char32_t c = len == 1 ? b : len == 2 ? b & 0x1F : len == 3 ? b & 0x0F : b & 0x07;
-        std::size_t n = 1;
-        while (len > 1 && n < len && i + n < s.size() && (byte(i + n) & 0xC0) == 0x80) {
-            c = (c << 6) | (byte(i + n) & 0x3F);
-            ++n;
-        }
-        // Over-long forms, surrogates and values past U+10FFFF are not well-formed either.
-        const bool ok = len != 0 && n == len && !(len == 3 && (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))) &&
-                        !(len == 4 && (c < 0x10000 || c > 0x10FFFF));
-        out.push_back(ok ? c : kReplacement);
-        i += ok ? len : std::max<std::size_t>(n, 1);
+    for (std::size_t i = 0; i < s.size();) {
+        const Utf8Step step = next_utf8(s, i);
+        out.push_back(step.code_point);
+        i += step.size;
     }
     return out;
-}
-
-void encode(char32_t c, std::string& out) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
 }
 
 // A capital sigma ends a word when a cased letter comes before it and none after it, looking
@@ -136,12 +107,12 @@ std::string to_lower_unicode(std::string_view text) {
     for (std::size_t i = 0; i < chars.size(); ++i) {
         const char32_t c = chars[i];
         if (c == 0x130) {
-            encode('i', out);
-            encode(0x307, out);
+            append_utf8(out, 'i');
+            append_utf8(out, 0x307);
         } else if (c == kCapitalSigma) {
-            encode(ends_word(chars, i) ? kFinalSigma : kSmallSigma, out);
+            append_utf8(out, ends_word(chars, i) ? kFinalSigma : kSmallSigma);
         } else {
-            encode(simple_lower(c), out);
+            append_utf8(out, simple_lower(c));
         }
     }
     return out;

@@ -7,5 +7,7 @@
 namespace tarvelin {
 
 std::string os_error_text(const std::error_code& ec);
+// The same for an errno value.
+std::string os_error_text(int errno_value);
 
 }  // namespace tarvelin

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "util/utf8.hpp"
+
 namespace tarvelin {
 namespace {
 
@@ -15,17 +17,11 @@ bool is_white_space(char32_t c) {
 // Length in bytes of the well-formed UTF-8 sequence at the start of `s` and its code point;
 // 0 when the bytes there are not one.
 std::size_t decode_front(std::string_view s, char32_t& out) {
-    const auto b = [&](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
     if (s.empty()) return 0;
-    std::size_t len = b(0) < 0x80 ? 1 : (b(0) >> 5) == 0x6 ? 2 : (b(0) >> 4) == 0xE ? 3 : (b(0) >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || len > s.size()) return 0;
-    char32_t c = len == 1 ? b(0) : b(0) & (0x7F >> len);
-    for (std::size_t i = 1; i < len; ++i) {
-        if ((b(i) & 0xC0) != 0x80) return 0;
-        c = (c << 6) | (b(i) & 0x3F);
-    }
-    out = c;
-    return len;
+    const Utf8Step step = next_utf8(s, 0);
+    if (!step.valid) return 0;
+    out = step.code_point;
+    return step.size;
 }
 
 // Start of the last UTF-8 sequence of `s` (continuation bytes skipped backwards).

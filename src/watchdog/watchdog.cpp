@@ -2,18 +2,14 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <vector>
-
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
+#include <optional>
+#include <utility>
 
 #include "util/split_args.hpp"
 #include "actions/webhook.hpp"
 #include "logging/logging.hpp"
 #include "clock/format_ts.hpp"
 #include "condition/find_process.hpp"
-#include "model/task_json.hpp"
 #include "platform/child_process.hpp"
 #include "platform/file_info.hpp"
 #include "runtime/blocking.hpp"
@@ -28,55 +24,8 @@
 namespace tarvelin {
 namespace {
 
-constexpr std::string_view kSelectEntries = "SELECT task_json FROM tasks WHERE enabled = 1 AND type = 'watchdog'";
-constexpr std::string_view kSelectEntry = "SELECT task_json FROM tasks WHERE id = ?1";
-constexpr std::string_view kUpdateEntry = "UPDATE tasks SET task_json = ?2 WHERE id = ?1";
-
 constexpr std::string_view kAlertTitle = "[Tarvelin] 进程守护告警";
 constexpr std::string_view kNotifyTitle = "砚铃 · 进程守护告警";
-
-Result<std::vector<Task>> read_entries(Store& db) {
-    return db.with_connection([](sql::Connection& conn) -> Result<std::vector<Task>> {
-        auto stmt = conn.prepare(kSelectEntries);
-        if (!stmt) return fail(stmt.error());
-        std::vector<Task> tasks;
-        for (;;) {
-            auto row = stmt->step();
-            if (!row) return fail(row.error());
-            if (!*row) return tasks;
-            auto json = stmt->text(0);
-            if (!json) return fail(json.error());
-            auto task = task_from_json(*json);
-            if (!task) return fail(task.error());
-            tasks.push_back(std::move(*task));
-        }
-    });
-}
-
-// Changes the entry's watchdog part as it is stored now, read and written under one hold of the
-// store's lock, so that a change the page saved after the round read the entry is kept. An entry
-// deleted meanwhile, or no longer a watchdog entry, is left alone.
-Status write_back(Store& db, const std::string& id, const std::function<void(WatchdogSpec&)>& change) {
-    return db.with_connection([&](sql::Connection& conn) -> Status {
-        auto select = conn.prepare(kSelectEntry);
-        if (!select) return fail(select.error());
-        if (auto bound = select->bind(1, id); !bound) return bound;
-        auto row = select->step();
-        if (!row) return fail(row.error());
-        if (!*row) return {};
-        auto json = select->text(0);
-        if (!json) return fail(json.error());
-        auto task = task_from_json(*json);
-        if (!task) return fail(task.error());
-        if (!task->watchdog) return {};
-        change(*task->watchdog);
-        auto update = conn.prepare(kUpdateEntry);
-        if (!update) return fail(update.error());
-        if (auto bound = update->bind(1, id); !bound) return bound;
-        if (auto bound = update->bind(2, task_serialize(*task)); !bound) return bound;
-        return update->run();
-    });
-}
 
 // Run records of the watchdog; a record that cannot be written is dropped.
 void record(Store& db, const Task& task, std::string_view name, std::int64_t started, std::int64_t finished,
@@ -87,6 +36,12 @@ void record(Store& db, const Task& task, std::string_view name, std::int64_t sta
 
 void record_at(Store& db, const Task& task, std::int64_t at, bool success, const std::string& detail) {
     record(db, task, task.name, at, at, success, detail);
+}
+
+// A record whose two times are two readings of the clock as it is written.
+void record_now(Store& db, const Task& task, std::string_view name, bool success, const std::string& detail) {
+    const std::int64_t started = unix_now(db.clock());
+    record(db, task, name, started, unix_now(db.clock()), success, detail);
 }
 
 std::uint32_t change_misses(WatchdogState& state, const std::string& id, bool missed) {
@@ -113,30 +68,88 @@ std::string give_up_alert(const Task& task, const WatchdogSpec& spec, std::int64
            "\n已停止守护，请人工介入。";
 }
 
-}  // namespace
+// How the blocking part of a check ended: its error, and the spec to give the entry up with.
+struct Checked {
+    Status status;
+    std::optional<WatchdogSpec> give_up;
+};
 
-std::int64_t WatchdogState::system_now() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
+// Everything of one entry's check up to a give-up, on the blocking pool: the pause, the process
+// lookup, the restart decision, the program's start and the store's writes.
+Checked check_entry(WatchdogState& state, const Task& task, std::int64_t now) {
+    WatchdogSpec spec = *task.watchdog;
+    Store& db = *state.db;
+
+    if (spec.pausedUntil) {
+        if (now < *spec.pausedUntil) return {};
+        spec.pausedUntil.reset();
+        auto cleared = db_change_watchdog(db, task.id, [now](WatchdogSpec& stored) {
+            if (stored.pausedUntil && *stored.pausedUntil <= now) stored.pausedUntil.reset();
+        });
+        if (!cleared) return {cleared, std::nullopt};
+    }
+
+    if (const auto found = find_process(spec.processName)) {
+        const std::uint32_t pid = found->pid;
+        change_misses(state, task.id, false);
+        if (spec.lastPid == pid) return {};
+        if (spec.lastPid) {
+            record_at(db, task, now, true,
+                      "检测到进程 " + spec.processName + " 新实例（PID " + std::to_string(pid) + "）");
+        }
+        return {db_change_watchdog(db, task.id, [pid](WatchdogSpec& stored) { stored.lastPid = pid; }), std::nullopt};
+    }
+
+    if (change_misses(state, task.id, true) < 2) return {};
+    change_misses(state, task.id, false);
+    if (cooling_down(state, task.id, now, spec.cooldownSec)) return {};
+    if (spec.maxRestarts != 0 && spec.restartCount >= spec.maxRestarts) return {{}, std::move(spec)};
+    if (spec.exePath.empty()) {
+        record_at(db, task, now, false, "进程 " + spec.processName + " 消失，但未配置拉起路径，仅记录");
+        return {};
+    }
+    auto started = restart_entry_program(spec);
+    if (!started) {
+        record_at(db, task, now, false, "进程 " + spec.processName + " 消失且拉起失败：" + started.error());
+        return {{}, std::move(spec)};
+    }
+    const std::uint32_t pid = *started;
+    spec.restartCount += 1;
+    spec.lastPid = pid;
+    const std::uint32_t count = spec.restartCount;
+    auto stored = db_change_watchdog(db, task.id, [count, pid](WatchdogSpec& entry) {
+        entry.restartCount = count;
+        entry.lastPid = pid;
+    });
+    if (!stored) return {stored, std::nullopt};
+    remember_restart(state, task.id, now);
+    record_at(db, task, now, true,
+              "进程 " + spec.processName + " 异常退出，已自动拉起（PID " + std::to_string(pid) + "，第 " +
+                  std::to_string(count) + "/" + std::to_string(spec.maxRestarts) + " 次）");
+    return {};
 }
+
+}  // namespace
 
 std::chrono::seconds watchdog_period(const Settings& settings) {
     return std::chrono::seconds(std::max<std::uint32_t>(settings.watchdog.intervalSec, 2));
 }
 
-asio::awaitable<void> watchdog_loop(std::shared_ptr<AppHandle> app, asio::thread_pool& blocking,
+asio::awaitable<void> watchdog_loop(std::shared_ptr<AppHandle> app, BlockingPool& blocking,
                                     std::shared_ptr<WatchdogState> state) {
-    asio::steady_timer timer(co_await asio::this_coro::executor);
+    Clock& clock = state->db->clock();
     for (;;) {
-        timer.expires_after(watchdog_period(settings_snapshot(*state->config)));
-        co_await timer.async_wait(asio::use_awaitable);
-        co_await watchdog_round(*state, blocking, app);
+        co_await clock.sleep_for(watchdog_period(settings_snapshot(*state->config)));
+        co_await watchdog_round(state, blocking, app);
     }
 }
 
-asio::awaitable<void> watchdog_round(WatchdogState& state, asio::thread_pool& blocking, std::shared_ptr<AppHandle> app) {
-    if (settings_snapshot(*state.config).suspended) co_return;
-    auto entries = read_entries(*state.db);
+asio::awaitable<void> watchdog_round(std::shared_ptr<WatchdogState> state, BlockingPool& blocking,
+                                     std::shared_ptr<AppHandle> app) {
+    if (settings_snapshot(*state->config).suspended) co_return;
+    StoreHandle db = state->db;
+    auto read = [db] { return db_watchdog_entries(*db); };
+    auto entries = co_await run_blocking_result(blocking, std::move(read));
     if (!entries) {
         log_warn(kWatchdogTarget, "守护读取任务失败：" + entries.error());
         co_return;
@@ -149,66 +162,18 @@ asio::awaitable<void> watchdog_round(WatchdogState& state, asio::thread_pool& bl
     }
 }
 
-asio::awaitable<Status> check_watchdog_entry(WatchdogState& state, asio::thread_pool& blocking,
+asio::awaitable<Status> check_watchdog_entry(std::shared_ptr<WatchdogState> state, BlockingPool& blocking,
                                              std::shared_ptr<AppHandle> app, Task task) {
     if (!task.watchdog) co_return Status{};
-    const std::int64_t now = state.now();
-    WatchdogSpec spec = *task.watchdog;
-    Store& db = *state.db;
-
-    if (spec.pausedUntil) {
-        if (now < *spec.pausedUntil) co_return Status{};
-        spec.pausedUntil.reset();
-        auto cleared = write_back(db, task.id, [now](WatchdogSpec& stored) {
-            if (stored.pausedUntil && *stored.pausedUntil <= now) stored.pausedUntil.reset();
-        });
-        if (!cleared) co_return cleared;
-    }
-
-    if (const auto found = find_process(spec.processName)) {
-        const std::uint32_t pid = found->pid;
-        change_misses(state, task.id, false);
-        if (spec.lastPid == pid) co_return Status{};
-        if (spec.lastPid) {
-            record_at(db, task, now, true,
-                      "检测到进程 " + spec.processName + " 新实例（PID " + std::to_string(pid) + "）");
-        }
-        co_return write_back(db, task.id, [pid](WatchdogSpec& stored) { stored.lastPid = pid; });
-    }
-
-    if (change_misses(state, task.id, true) < 2) co_return Status{};
-    change_misses(state, task.id, false);
-    if (cooling_down(state, task.id, now, spec.cooldownSec)) co_return Status{};
-    if (spec.maxRestarts != 0 && spec.restartCount >= spec.maxRestarts) {
-        auto give_up = watchdog_give_up(state, blocking, app, std::move(task), std::move(spec), now);
+    const std::int64_t now = unix_now(state->db->clock());
+    auto look = [state, task, now] { return check_entry(*state, task, now); };
+    auto checked = co_await run_blocking(blocking, std::move(look));
+    if (!checked) co_return Status{};
+    if (checked->give_up) {
+        auto give_up = watchdog_give_up(state, blocking, app, std::move(task), std::move(*checked->give_up), now);
         co_await std::move(give_up);
-        co_return Status{};
     }
-    if (spec.exePath.empty()) {
-        record_at(db, task, now, false, "进程 " + spec.processName + " 消失，但未配置拉起路径，仅记录");
-        co_return Status{};
-    }
-    auto started = restart_entry_program(spec);
-    if (!started) {
-        record_at(db, task, now, false, "进程 " + spec.processName + " 消失且拉起失败：" + started.error());
-        auto give_up = watchdog_give_up(state, blocking, app, std::move(task), std::move(spec), now);
-        co_await std::move(give_up);
-        co_return Status{};
-    }
-    const std::uint32_t pid = *started;
-    spec.restartCount += 1;
-    spec.lastPid = pid;
-    const std::uint32_t count = spec.restartCount;
-    auto stored = write_back(db, task.id, [count, pid](WatchdogSpec& entry) {
-        entry.restartCount = count;
-        entry.lastPid = pid;
-    });
-    if (!stored) co_return stored;
-    remember_restart(state, task.id, now);
-    record_at(db, task, now, true,
-              "进程 " + spec.processName + " 异常退出，已自动拉起（PID " + std::to_string(pid) + "，第 " +
-                  std::to_string(count) + "/" + std::to_string(spec.maxRestarts) + " 次）");
-    co_return Status{};
+    co_return std::move(checked->status);
 }
 
 Result<std::uint32_t> restart_entry_program(const WatchdogSpec& spec) {
@@ -225,24 +190,27 @@ Result<std::uint32_t> restart_entry_program(const WatchdogSpec& spec) {
     return start_detached(child);
 }
 
-asio::awaitable<void> watchdog_give_up(WatchdogState& state, asio::thread_pool& blocking,
+asio::awaitable<void> watchdog_give_up(std::shared_ptr<WatchdogState> state, BlockingPool& blocking,
                                        std::shared_ptr<AppHandle> app, Task task, WatchdogSpec spec,
                                        std::int64_t now) {
-    Store& db = *state.db;
-    record_at(db, task, now, false,
-              "进程 " + spec.processName + " 重试耗尽（" + std::to_string(spec.restartCount) +
-                  " 次拉起失败/达上限），停止守护");
-    [[maybe_unused]] auto off = db_set_enabled(db, task.id, false);
-    [[maybe_unused]] auto status = db_set_last_run(db, task.id, now, "fail");
+    StoreHandle db = state->db;
+    auto switch_off = [db, task, spec, now] {
+        record_at(*db, task, now, false,
+                  "进程 " + spec.processName + " 重试耗尽（" + std::to_string(spec.restartCount) +
+                      " 次拉起失败/达上限），停止守护");
+        [[maybe_unused]] auto off = db_set_enabled(*db, task.id, false);
+        [[maybe_unused]] auto status = db_set_last_run(*db, task.id, now, "fail");
+    };
+    co_await run_blocking(blocking, std::move(switch_off));
 
-    const Settings settings = settings_snapshot(*state.config);
+    const Settings settings = settings_snapshot(*state->config);
     if (settings.alert.enabled) {
         std::string title(kAlertTitle);
         std::string content = give_up_alert(task, spec, now);
         auto alert = send_alert(blocking, settings.alert, std::move(title), std::move(content));
         const AlertResult sent = co_await std::move(alert);
-        const std::int64_t started = state.now();
-        record(db, task, task.name + "（告警）", started, state.now(), sent.ok, sent.text);
+        auto record_alert = [db, task, sent] { record_now(*db, task, task.name + "（告警）", sent.ok, sent.text); };
+        co_await run_blocking(blocking, std::move(record_alert));
     }
 
     auto notify = [app, body = task.name + "：" + spec.processName + " 守护已停止"] {
@@ -250,14 +218,16 @@ asio::awaitable<void> watchdog_give_up(WatchdogState& state, asio::thread_pool& 
     };
     co_await run_blocking(blocking, std::move(notify));
 
-    const auto found = detect_remote_assist(settings.matrix.remoteAssistPath, state.remote_assist);
-    if (!found.found) co_return;
-    if (auto launched = launch_remote_assist(found.path, settings.matrix.defaultTarget); !launched) {
-        log_warn(kWatchdogTarget, "唤起远程协助失败：" + launched.error());
-        co_return;
-    }
-    const std::int64_t started = state.now();
-    record(db, task, task.name, started, state.now(), true, "已自动唤起远程协助：" + found.path);
+    auto assist = [state, task, matrix = settings.matrix] {
+        const auto found = detect_remote_assist(matrix.remoteAssistPath, state->remote_assist);
+        if (!found.found) return;
+        if (auto launched = launch_remote_assist(found.path, matrix.defaultTarget); !launched) {
+            log_warn(kWatchdogTarget, "唤起远程协助失败：" + launched.error());
+            return;
+        }
+        record_now(*state->db, task, task.name, true, "已自动唤起远程协助：" + found.path);
+    };
+    co_await run_blocking(blocking, std::move(assist));
 }
 
 }  // namespace tarvelin

@@ -5,18 +5,17 @@
 // remote assistance) when its program cannot be started or its limit is used up.
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 
 #include <asio/awaitable.hpp>
-#include <asio/thread_pool.hpp>
 
 #include "actions/remote_assist.hpp"
 #include "base/app_state.hpp"
 #include "model/task.hpp"
+#include "runtime/blocking_pool.hpp"
 #include "shell/app_handle.hpp"
 #include "util/result.hpp"
 
@@ -25,6 +24,7 @@ namespace tarvelin {
 inline constexpr std::string_view kWatchdogTarget = "tarvelin_lib::watchdog";
 
 // Made once when the loop starts and owned by it; the two maps are neither stored nor pruned.
+// Times come from the store's clock.
 struct WatchdogState {
     WatchdogState(StoreHandle db, std::shared_ptr<ConfigStore> config)
         : db(std::move(db)), config(std::move(config)) {}
@@ -37,36 +37,34 @@ struct WatchdogState {
     std::mutex restart_lock;
     std::unordered_map<std::string, std::int64_t> last_restart;
 
-    // Unix seconds now; tests put a clock of their own here.
-    std::function<std::int64_t()> now = system_now;
     // Where a give-up looks for the remote-assistance program besides the configured path.
     RemoteAssistSources remote_assist = system_remote_assist_sources();
-
-    static std::int64_t system_now();
 };
 
 // max("watchdog"."intervalSec", 2) seconds.
 std::chrono::seconds watchdog_period(const Settings& settings);
 
-// Endless: sleep one period, then one round; never returns. `blocking` carries the alert and the
-// notification.
-asio::awaitable<void> watchdog_loop(std::shared_ptr<AppHandle> app, asio::thread_pool& blocking,
+// Endless: sleep one period on the store's clock, then one round; never returns. `blocking`, the
+// pool of the runtime that runs the loop, carries the process lookups, program starts, store
+// work, the alert and the notification.
+asio::awaitable<void> watchdog_loop(std::shared_ptr<AppHandle> app, BlockingPool& blocking,
                                     std::shared_ptr<WatchdogState> state);
 
 // One round: nothing while "suspended" is on; else reads the enabled watchdog rows and checks
 // them one after another. Failures are logged at warn level, never returned.
-asio::awaitable<void> watchdog_round(WatchdogState& state, asio::thread_pool& blocking, std::shared_ptr<AppHandle> app);
+asio::awaitable<void> watchdog_round(std::shared_ptr<WatchdogState> state, BlockingPool& blocking,
+                                     std::shared_ptr<AppHandle> app);
 
 // One entry's check; the error is a failed write-back of its task JSON.
-asio::awaitable<Status> check_watchdog_entry(WatchdogState& state, asio::thread_pool& blocking,
+asio::awaitable<Status> check_watchdog_entry(std::shared_ptr<WatchdogState> state, BlockingPool& blocking,
                                              std::shared_ptr<AppHandle> app, Task task);
 
-// Starts the entry's program detached; its process id or the failure text.
+// Starts the entry's program detached; its process id or the failure text. Blocks.
 Result<std::uint32_t> restart_entry_program(const WatchdogSpec& spec);
 
 // Switches the entry off with status "fail", alerts when alerts are enabled, notifies and starts
 // remote assistance. Never fails.
-asio::awaitable<void> watchdog_give_up(WatchdogState& state, asio::thread_pool& blocking,
+asio::awaitable<void> watchdog_give_up(std::shared_ptr<WatchdogState> state, BlockingPool& blocking,
                                        std::shared_ptr<AppHandle> app, Task task, WatchdogSpec spec,
                                        std::int64_t now);
 

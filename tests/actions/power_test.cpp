@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "clock/clock.hpp"
 #include "logging/logging.hpp"
 #include "runtime/blocking.hpp"
 #include "support/block_on.hpp"
@@ -85,7 +86,7 @@ TEST(ActionPower, ATimeOutShorterThanTheDelayEndsItBeforeAnyCall) {
     auto power = std::make_shared<RecordingPower>();
     auto outcome = testing::block_on(
         rt, with_timeout(action_power(rt.blocking(), power, "夜间关机", {PowerOp::Shutdown, 30, true}),
-                         std::chrono::milliseconds(20)));
+                         real_clock()->sleep_for(std::chrono::milliseconds(20))));
     EXPECT_FALSE(outcome.has_value());
     EXPECT_TRUE(power->calls().empty());
 }
@@ -110,7 +111,7 @@ TEST(ActionPower, OnlyADelayIsAnnouncedInTheLog) {
     auto power = std::make_shared<RecordingPower>();
     testing::block_on(rt, action_power(rt.blocking(), power, "立即休眠", {PowerOp::Sleep, 0, false}));
     testing::block_on(rt, with_timeout(action_power(rt.blocking(), power, "夜间重启", {PowerOp::Reboot, 45, false}),
-                                       std::chrono::milliseconds(20)));
+                                       real_clock()->sleep_for(std::chrono::milliseconds(20))));
 
     const std::string line = " INFO tarvelin_lib::actions::power: 电源操作 重启 将在 45 秒后执行（任务：夜间重启）\n";
     std::string logs;

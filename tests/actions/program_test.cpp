@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "clock/clock.hpp"
 #include "runtime/blocking.hpp"
 #include "support/block_on.hpp"
 #include "support/process_watch.hpp"
@@ -96,7 +97,7 @@ TEST_F(ProgramAction, ABlankWorkingFolderLeavesOursAndAGivenOneIsUsed) {
 TEST_F(ProgramAction, ATimeOutEndsTheChildAndEverythingItStarted) {
     const auto pid_file = dir / "grandchild.pid";
     Action::Program program{"/bin/sh", "-c \"sleep 300 & echo $! > " + pid_file.string() + "; wait\"", "", 0, true};
-    auto outcome = testing::block_on(rt, with_timeout(action_program(rt.blocking(), program), 1s));
+    auto outcome = testing::block_on(rt, with_timeout(action_program(rt.blocking(), program), real_clock()->sleep_for(1s)));
     EXPECT_FALSE(outcome.has_value());
     const auto pid = read_file(pid_file);
     ASSERT_FALSE(pid.empty());
@@ -182,7 +183,7 @@ TEST_F(ScriptAction, AScriptFolderSomeoneElseControlsIsRefused) {
 TEST_F(ScriptAction, ATimeOutRemovesTheFileOnceTheScriptIsEnded) {
     Runtime rt(2, 2);
     auto outcome = testing::block_on(
-        rt, with_timeout(action_script(rt.blocking(), dir.path(), {ScriptShell::Bat, "sleep 300", 0}), 200ms));
+        rt, with_timeout(action_script(rt.blocking(), dir.path(), {ScriptShell::Bat, "sleep 300", 0}), real_clock()->sleep_for(200ms)));
     EXPECT_FALSE(outcome.has_value());
     for (int i = 0; i < 1000 && !folder_empty(); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(folder_empty());

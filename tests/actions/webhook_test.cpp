@@ -1,4 +1,5 @@
 #include "actions/webhook.hpp"
+#include "actions/webhook_secrets.hpp"
 
 #include <regex>
 
@@ -142,6 +143,44 @@ TEST_F(Webhook, TheRobotsKeyNeverReachesTheResultText) {
     EXPECT_TRUE(refused.text.starts_with("告警发送失败：")) << refused.text;
     EXPECT_EQ(refused.text.find("SECRET"), std::string::npos) << refused.text;
     EXPECT_EQ(refused.text.find("127.0.0.1"), std::string::npos) << refused.text;
+}
+
+TEST_F(Webhook, AnEchoedAddressShowsNeitherItsSecretsNorLosesOtherText) {
+    // The server quotes the key decoded and JSON-escaped, and its own "v=2" beside it.
+    server.answer_with([&](const testing::HttpRequest&) {
+        return HttpReply{400, R"({"errmsg":"bad key ab+cd\/ef-0123456789 (v=2), token Tok0123456789, see \/docs"})", {}};
+    });
+    auto echoed = send_alert_now(
+        alert(AlertChannel::Custom, server.url("/hook/Tok0123456789/send?access_token=ab%2Bcd%2Fef-0123456789&v=2")), "t",
+        "c");
+    EXPECT_EQ(echoed.text, R"(告警响应 400：{"errmsg":"bad key *** (v=2), token ***, see \/docs"})");
+}
+
+TEST(WebhookSecrets, EveryFormOfASecretIsHiddenAndNothingElse) {
+    const struct {
+        std::string url, text, shown;
+    } cases[] = {
+        // A short, common query is no secret: the reply keeps its own "v=2".
+        {"https://h/send?v=2", "api v=2 ok", "api v=2 ok"},
+        {"https://h/send?v=2", "https://h/send?v=2 failed", "*** failed"},
+        {"https://qyapi.example/cgi-bin/webhook/send?key=693a91f6-7aaa-4bc4-97a0-0ec2afa5aaa1",
+         "invalid webhook url, key: 693a91f6-7aaa-4bc4-97a0-0ec2afa5aaa1, hint: webhook send",
+         "invalid webhook url, key: ***, hint: webhook send"},
+        // Path tokens, raw and JSON-escaped; the words of the path stay.
+        {"https://hooks.example/services/T0ABCDEF1/B0ABCDEF2/abcdefghijklmnopqrstuvwx",
+         R"({"error":"no team T0ABCDEF1","path":"\/services\/T0ABCDEF1\/B0ABCDEF2\/abcdefghijklmnopqrstuvwx"})",
+         R"({"error":"no team ***","path":"\/services\/***\/***\/***"})"},
+        // URL-decoded (in a query '+' is a blank too), and JSON-escaped in either hexadecimal case.
+        {"https://h/x?access_token=abc%2Fdef+0123456789", R"(got abc/def 0123456789; abc\/def 0123456789)",
+         "got ***; ***"},
+        {"https://h/x?secret=%E5%AF%86%E9%92%A5%E5%AF%86%E9%92%A5",
+         R"(s=\u5bc6\u94a5\u5bc6\u94a5 S=\u5BC6\u94A5\u5BC6\u94A5 raw=密钥密钥 enc=%E5%AF%86%E9%92%A5%E5%AF%86%E9%92%A5)",
+         "s=*** S=*** raw=*** enc=***"},
+        // A named key needs only four characters; an unnamed short value is none.
+        {"https://h/x?sign=abcd&lang=zh_CN", "sign abcd lang zh_CN", "sign *** lang zh_CN"},
+        {"https://user:pa55word@h/x", "login user failed with pa55word", "login *** failed with ***"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(hide_address_secrets(c.text, c.url), c.shown) << c.url;
 }
 
 TEST_F(Webhook, AServerThatNeverAnswersRunsOutOfTime) {

@@ -10,6 +10,7 @@
 #include "app/recording_shell.hpp"
 #include "app/tray.hpp"
 #include "config/config_store.hpp"
+#include "support/raw_sql.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tarvelin {
@@ -130,9 +131,7 @@ TEST(Setup, ARowThatDoesNotReadChangesNothing) {
     Store& store = **db;
     ASSERT_TRUE(save_task(store, task("a", true, {Trigger::Daily{"08:30"}}, 5), "task"));
     ASSERT_TRUE(save_task(store, task("b", true, {Trigger::Daily{"08:30"}}, 5), "task"));
-    ASSERT_TRUE(store.with_connection([](sql::Connection& c) {
-        return c.execute_batch("UPDATE tasks SET task_json = '{' WHERE id = 'b'");
-    }));
+    ASSERT_TRUE(testing::RawSql(dir.path()).exec("UPDATE tasks SET task_json = '{' WHERE id = 'b'"));
     restore_schedules(store, std::chrono::system_clock::now());
     EXPECT_EQ(stored_next(store, "a"), 5);
 }

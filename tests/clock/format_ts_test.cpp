@@ -22,6 +22,11 @@ TEST(FormatTs, LocalTextInTheGivenZone) {
         {"Europe/Berlin", 1743296399, "2025-03-30 01:59:59"},
         {"Europe/Berlin", 1761438600, "2025-10-26 02:30:00"},  // the repeated hour, first pass
         {"Europe/Berlin", 1761442200, "2025-10-26 02:30:00"},  // and second pass
+        // Past the zone files' last listed change, their footer's rule goes on.
+        {"Europe/Berlin", 2161591200, "2038-07-01 12:00:00"},
+        {"Europe/Berlin", 4118119200, "2100-07-01 12:00:00"},
+        {"Australia/Lord_Howe", 2161555200, "2038-07-01 10:30:00"},
+        {"Australia/Sydney", 2161555200, "2038-07-01 10:00:00"},
         {"Etc/UTC", -62167219200, "0000-01-01 00:00:00"},
         {"Etc/UTC", -62167219201, "-0001-12-31 23:59:59"},
         {"Etc/UTC", 253402300800, "10000-01-01 00:00:00"},

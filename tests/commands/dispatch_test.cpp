@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "command_fixture.hpp"
+#include "model/call_args.hpp"
 
 namespace tarvelin::testing {
 namespace {
@@ -63,6 +64,27 @@ TEST_F(Dispatch, RecordArgumentsCarryTheReadersReason) {
     EXPECT_EQ(error("task_save", {{"task", task}}),
               "invalid args `task` for command `task_save`: missing field `trigger`");
     EXPECT_EQ(ok("task_list"), json::array());
+}
+
+// Calls as the page's text brings them: -0 reaches the readers as a floating-point number, and
+// no argument is copied whole, however deep.
+TEST_F(Dispatch, CallTextKeepsMinusZeroAndDeepArgumentsAreNeverCopied) {
+    const auto text_call = [&](const std::string& text) {
+        auto parsed = parse_call_args(text);
+        if (!parsed) return parsed.error();
+        auto result = call(parsed->cmd, std::move(parsed->args));
+        return result.ok() ? result->dump() : result.error();
+    };
+    EXPECT_EQ(text_call(R"({"cmd":"condition_test","args":{"condition":{"ctype":"disk","drive":"C:","above":-0}}})"),
+              "invalid args `condition` for command `condition_test`: invalid type: floating point `-0`, expected u8");
+    EXPECT_EQ(text_call(R"({"cmd":"settings_set","args":{"patch":{"watchdog":{"intervalSec":-0}}}})"),
+              "设置格式错误：invalid type: floating point `-0`, expected u32");
+    const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+    EXPECT_EQ(text_call(R"({"cmd":"settings_set","args":{"patch":{"x":)" + deep + "}}}").rfind(
+                  "recursion limit exceeded at line 1 column ", 0),
+              0u);
+    // A deep value that reached the frame some other way is read in place.
+    EXPECT_EQ(ok("settings_set", {{"patch", {{"x", json::parse(deep)}, {"language", "en"}}}})["language"], "en");
 }
 
 TEST_F(Dispatch, ExtraKeysAndAKeyNamedCtxAreIgnored) {

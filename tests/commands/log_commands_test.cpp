@@ -7,6 +7,7 @@
 #include "clock/local_zone.hpp"
 #include "command_fixture.hpp"
 #include "commands/log_export.hpp"
+#include "support/raw_sql.hpp"
 
 namespace tarvelin::testing {
 namespace {
@@ -15,9 +16,7 @@ using nlohmann::json;
 
 class LogCommands : public CommandTest {
 protected:
-    void exec(const std::string& sql) {
-        db().with_connection([&](sql::Connection& c) { ASSERT_TRUE(c.execute_batch(sql.c_str()).ok()); });
-    }
+    void exec(const std::string& sql) { ASSERT_TRUE(RawSql(dir.path()).exec(sql).ok()); }
     // `count` records of task `task`, started at 1..count.
     void add_logs(const std::string& task, int count) {
         exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(count) +

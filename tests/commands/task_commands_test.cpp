@@ -3,8 +3,9 @@
 #include <string>
 #include <thread>
 
+#include "clock/clock.hpp"
 #include "command_fixture.hpp"
-#include "commands/unix_time.hpp"
+#include "support/raw_sql.hpp"
 #include "trigger/next_run.hpp"
 
 namespace tarvelin::testing {
@@ -12,7 +13,7 @@ namespace {
 
 using nlohmann::json;
 
-std::int64_t now_s() { return unix_seconds(std::chrono::system_clock::now()); }
+std::int64_t now_s() { return unix_now(*real_clock()); }
 
 json make_task(const std::string& id, bool enabled = true) {
     return {{"id", id},
@@ -32,23 +33,13 @@ json with_watchdog(json task) {
 class TaskCommands : public CommandTest {
 protected:
     std::string row_type(const std::string& id) {
-        return db().with_connection([&](sql::Connection& c) {
-            auto s = c.prepare("SELECT type FROM tasks WHERE id = ?1");
-            EXPECT_TRUE(s->bind(1, id).ok());
-            EXPECT_TRUE(*s->step());
-            return *s->text(0);
-        });
+        const auto types = raw.texts("SELECT type FROM tasks WHERE id = '" + id + "'");
+        return types.empty() ? std::string() : types[0];
     }
-    std::int64_t count(const std::string& sql) {
-        return db().with_connection([&](sql::Connection& c) {
-            auto s = c.prepare(sql);
-            EXPECT_TRUE(*s->step());
-            return *s->int64(0);
-        });
-    }
-    void exec(const std::string& sql) {
-        db().with_connection([&](sql::Connection& c) { EXPECT_TRUE(c.execute_batch(sql.c_str()).ok()); });
-    }
+    std::int64_t count(const std::string& sql) { return raw.number(sql).value_or(-1); }
+    void exec(const std::string& sql) { EXPECT_TRUE(raw.exec(sql).ok()); }
+
+    RawSql raw{dir.path()};
 };
 
 TEST_F(TaskCommands, ListRowsAreTheTaskKeysThenKindAndSummaries) {

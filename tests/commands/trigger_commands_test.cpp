@@ -4,14 +4,14 @@
 
 #include "clock/format_ts.hpp"
 #include "command_fixture.hpp"
-#include "commands/unix_time.hpp"
+#include "clock/clock.hpp"
 
 namespace tarvelin::testing {
 namespace {
 
 using nlohmann::json;
 
-std::int64_t now_s() { return unix_seconds(std::chrono::system_clock::now()); }
+std::int64_t now_s() { return unix_now(*real_clock()); }
 
 class TriggerCommands : public CommandTest {
 protected:

@@ -104,8 +104,10 @@ TEST(SettingsJson, PatchReplacesTopLevelMembers) {
         {R"({"missedRunPolicy":{"skip":{}}})", "ERR:设置格式错误：invalid type: map, expected unit"},
         // Members are judged in key order: "alert" before "autoStart".
         {R"({"zz":1,"autoStart":"no","alert":5})", "ERR:设置格式错误：invalid type: integer `5`, expected struct AlertSettings"},
+        // A member the record does not have is passed over where it stands, however deep.
+        {R"({"x":)" + std::string(200000, '[') + std::string(200000, ']') + R"(,"suspended":true})", suspended_reply},
     };
-    for (const auto& c : cases) EXPECT_EQ(patch_outcome(current, c.input), c.expected) << c.input;
+    for (const auto& c : cases) EXPECT_EQ(patch_outcome(current, c.input), c.expected) << c.input.substr(0, 60);
 }
 
 }  // namespace

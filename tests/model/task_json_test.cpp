@@ -138,13 +138,19 @@ TEST(TaskJson, WriterEscapesTextsAndReadsBackEqual) {
 }
 
 TEST(TaskText, HostileInputsFailCleanly) {
-    const std::string deep_unknown = "{\"zz\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
-    EXPECT_EQ(task_text_outcome(deep_unknown), "ERR:missing field `id` at line 1 column 200007");
-    const std::string deep_trigger =
-        R"({"trigger":{"kind":"daily","x":)" + std::string(126, '[') + std::string(126, ']') + "}}";
-    EXPECT_EQ(task_text_outcome(deep_trigger), "ERR:recursion limit exceeded at line 1 column 157");
+    // 128 levels of nesting read, the 129th is refused, inside skipped values too.
+    const auto nested = [](std::string_view before, int levels, std::string_view after) {
+        return std::string(before) + std::string(levels, '[') + std::string(levels, ']') + std::string(after);
+    };
+    EXPECT_EQ(task_text_outcome(nested(R"({"zz":)", 127, "}")), "ERR:missing field `id` at line 1 column 261");
+    EXPECT_EQ(task_text_outcome(nested(R"({"zz":)", 128, "}")), "ERR:recursion limit exceeded at line 1 column 134");
+    EXPECT_EQ(task_text_outcome(nested(R"({"zz":)", 100000, "}")), "ERR:recursion limit exceeded at line 1 column 134");
+    EXPECT_EQ(task_text_outcome(nested(R"({"trigger":{"kind":"daily","x":)", 126, "}}")),
+              "ERR:missing field `time` at line 1 column 285");
+    EXPECT_EQ(task_text_outcome(nested(R"({"trigger":{"kind":"daily","x":)", 127, "}}")),
+              "ERR:recursion limit exceeded at line 1 column 158");
     EXPECT_EQ(task_text_outcome(R"({"trigger":{"x":)" + std::string(1'000'000, '[')),
-              "ERR:recursion limit exceeded at line 1 column 142");
+              "ERR:recursion limit exceeded at line 1 column 143");
     EXPECT_EQ(task_text_outcome(R"({"retryCount":)" + std::string(300, '9') + "}").substr(0, 34),
               "ERR:invalid type: floating point `");
     EXPECT_EQ(task_text_outcome(R"({"retryCount":)" + std::string(5000, '9') + "}"),

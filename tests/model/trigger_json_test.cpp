@@ -62,7 +62,7 @@ TEST(TriggerJson, DeepUnknownEntriesAreNeverDescended) {
     EXPECT_EQ(trigger_outcome(R"({"kind":"daily","time":"1","x":)" + deep + "}"), R"({"kind":"daily","time":"1"})");
     const auto text = trigger_from_json(R"({"kind":"daily","time":"1","x":)" + deep + "}");
     ASSERT_FALSE(text.ok());
-    EXPECT_EQ(text.error(), "recursion limit exceeded at line 1 column 158");
+    EXPECT_EQ(text.error(), "recursion limit exceeded at line 1 column 159");
 }
 
 TEST(TriggerJson, LoneConditionTakesNamesOnly) {

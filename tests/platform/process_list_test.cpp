@@ -1,11 +1,32 @@
 #include "platform/process_list.hpp"
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <string>
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.hpp"
+
+extern char** environ;
+
 namespace tarvelin {
 namespace {
+
+// The name the walk gives the process, or empty when it does not list it.
+std::string listed_name(pid_t pid) {
+    std::string name;
+    walk_processes([&](const ProcessEntry& e) {
+        if (e.pid != static_cast<std::uint32_t>(pid)) return false;
+        name = e.exe_name;
+        return true;
+    });
+    return name;
+}
 
 TEST(ProcessList, ShowsThisProgramByItsFileName) {
     std::string own_name;
@@ -21,6 +42,51 @@ TEST(ProcessList, ShowsThisProgramByItsFileName) {
     std::size_t visits = 0;
     ASSERT_TRUE(walk_processes([&](const ProcessEntry&) { return ++visits == 1; }));
     EXPECT_EQ(visits, 1u);  // the walk stops when asked
+}
+
+TEST(ProcessList, AnEndedChildNotYetReapedIsNotRunning) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(0);
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);  // a zombie now
+    EXPECT_EQ(listed_name(child), "");
+    ::waitpid(child, nullptr, 0);
+}
+
+// Another user cannot read where a process's executable lies; the walk then names it by its
+// command line, in full, not by the kernel's command name cut to 15 characters.
+TEST(ProcessList, AnotherUsersProgramIsNamedByItsCommandLine) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to look as another user";
+    testing::TempDir dir;
+    const auto program = dir / "tarvelin-long-sleeper-name";
+    std::filesystem::copy_file("/bin/sleep", program);
+    const std::string path = program.string();
+    char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>("30"), nullptr};
+    pid_t sleeper = 0;
+    ASSERT_EQ(::posix_spawn(&sleeper, path.c_str(), nullptr, nullptr, argv, environ), 0);
+
+    int seen[2];
+    ASSERT_EQ(::pipe(seen), 0);
+    const pid_t looker = ::fork();
+    ASSERT_GE(looker, 0);
+    if (looker == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+        const std::string name = listed_name(sleeper);
+        [[maybe_unused]] auto n = ::write(seen[1], name.data(), name.size());
+        ::_exit(0);
+    }
+    ::close(seen[1]);
+    std::string name;
+    char buf[256];
+    for (ssize_t n; (n = ::read(seen[0], buf, sizeof buf)) > 0;) name.append(buf, static_cast<std::size_t>(n));
+    ::close(seen[0]);
+    int status = 0;
+    ::waitpid(looker, &status, 0);
+    ::kill(sleeper, SIGKILL);
+    ::waitpid(sleeper, nullptr, 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(name, "tarvelin-long-sleeper-name");
 }
 
 }  // namespace

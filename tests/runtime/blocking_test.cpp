@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "support/block_on.hpp"
+#include "support/manual_clock.hpp"
 
 namespace tarvelin {
 namespace {
@@ -45,7 +46,7 @@ TEST(RunBlocking, AJobThatThrowsOrReturnsNothingStillCompletes) {
 }
 
 TEST(RunBlocking, AJobDroppedByAStoppedPoolCompletesWithoutResult) {
-    auto pool = std::make_unique<asio::thread_pool>(1);
+    auto pool = std::make_unique<BlockingPool>(1);
     pool->stop();
     pool->join();
     std::promise<std::optional<int>> result;
@@ -57,6 +58,7 @@ TEST(RunBlocking, AJobDroppedByAStoppedPoolCompletesWithoutResult) {
 
 // A job that runs until the test releases it, and notes whether its waiter gave up on it.
 struct HeldJob {
+    std::promise<void> started;
     std::mutex mutex;
     std::condition_variable_any released_cv;
     bool released = false;
@@ -68,6 +70,7 @@ struct HeldJob {
         released_cv.notify_all();
     }
     int run(std::stop_token stop) {
+        if (stop.stop_possible()) started.set_value();
         std::unique_lock lock(mutex);
         released_cv.wait(lock, stop, [&] { return released; });
         saw_stop.set_value(stop.stop_requested());
@@ -76,47 +79,125 @@ struct HeldJob {
     }
 };
 
-TEST(RunBlockingFor, TheLimitEndsTheWaitWhileTheJobKeepsRunning) {
+// The deadlines below are waits on a clock that only the test moves, so each comes exactly when
+// the test has seen what must happen before it.
+TEST(RunBlockingFor, TheDeadlineEndsTheWaitWhileTheJobKeepsRunning) {
     Runtime rt(2, 2);
+    testing::ManualClock clock;
     auto job = std::make_shared<HeldJob>();
+    auto started = job->started.get_future();
     auto stopped = job->saw_stop.get_future();
     // If the wait held on to the job, this would never return: the job is only released below.
-    auto result = block_on(rt, run_blocking_for(rt.blocking(), [job](std::stop_token s) { return job->run(s); }, 20ms));
-    EXPECT_FALSE(result.has_value());
+    auto result = std::async(std::launch::async, [&] {
+        return block_on(rt, run_blocking_for(rt.blocking(), [job](std::stop_token s) { return job->run(s); },
+                                             clock.sleep_for(20ms)));
+    });
+    started.get();
+    ASSERT_TRUE(clock.advance_when_sleeping(20ms));
+    EXPECT_FALSE(result.get().has_value());
     EXPECT_TRUE(stopped.get()) << "the abandoned job is told through its stop token";
     job->release();
 }
 
 TEST(RunBlockingFor, AJobAbandonedBeforeThePoolReachedItNeverStarts) {
     Runtime rt(2, 1);
+    testing::ManualClock clock;
     auto busy = std::make_shared<HeldJob>();
-    asio::post(rt.blocking(), [busy] { busy->run({}); });
+    rt.blocking().post([busy] { busy->run({}); });
     std::atomic<bool> started{false};
-    auto result = block_on(rt, run_blocking_for(rt.blocking(), [&started] { started = true; }, 20ms));
-    EXPECT_FALSE(result.has_value());
+    auto result = std::async(std::launch::async, [&] {
+        return block_on(rt, run_blocking_for(rt.blocking(), [&started] { started = true; }, clock.sleep_for(20ms)));
+    });
+    ASSERT_TRUE(clock.advance_when_sleeping(20ms));
+    EXPECT_FALSE(result.get().has_value());
     busy->release();
     rt.blocking().join();
     EXPECT_FALSE(started.load());
 }
 
-TEST(RunBlockingFor, AJobDoneWithinTheLimitGivesItsValue) {
+TEST(RunBlockingFor, AJobDoneBeforeTheDeadlineGivesItsValue) {
     Runtime rt(2, 2);
-    auto result = block_on(rt, run_blocking_for(rt.blocking(), [] { return std::string("done"); }, 60s));
+    testing::ManualClock clock;
+    auto result = block_on(rt, run_blocking_for(rt.blocking(), [] { return std::string("done"); }, clock.sleep_for(1h)));
     EXPECT_EQ(result, "done");
 }
 
-TEST(WithTimeout, ATimerInsideTheWorkIsCancelledAtTheLimit) {
+TEST(WithTimeout, AWaitInsideTheWorkIsCancelledAtTheDeadline) {
     Runtime rt(2, 2);
+    testing::ManualClock clock;
     bool after_wait = false;
     auto work = [&]() -> asio::awaitable<int> {
-        asio::steady_timer long_wait(co_await asio::this_coro::executor, 1h);
-        co_await long_wait.async_wait(asio::use_awaitable);
+        co_await clock.sleep_for(1h);
         after_wait = true;
         co_return 1;
     };
-    auto result = block_on(rt, with_timeout(work(), 20ms));
-    EXPECT_FALSE(result.has_value());
+    auto result = std::async(std::launch::async, [&] { return block_on(rt, with_timeout(work(), clock.sleep_for(20ms))); });
+    ASSERT_TRUE(clock.wait_for_sleepers(2));
+    clock.advance(20ms);
+    EXPECT_FALSE(result.get().has_value());
     EXPECT_FALSE(after_wait);
+    EXPECT_EQ(clock.sleepers(), 0u) << "the cancelled wait is gone";
+}
+
+TEST(WithTimeout, TheRealClocksDeadlineEndsAWaitThatNeverCompletes) {
+    Runtime rt(2, 2);
+    auto gate = std::make_shared<asio::steady_timer>(rt.io(), asio::steady_timer::time_point::max());
+    auto work = [gate]() -> asio::awaitable<int> {
+        co_await gate->async_wait(asio::use_awaitable);
+        co_return 1;
+    };
+    EXPECT_FALSE(block_on(rt, with_timeout(work(), real_clock()->sleep_for(1ms))).has_value());
+}
+
+TEST(BlockingPool, StartsThreadsOnDemandUpToItsLimit) {
+    BlockingPool pool(2, 1h);
+    EXPECT_EQ(pool.threads(), 0u);
+    std::promise<void> gate;
+    const auto open = gate.get_future().share();
+    std::atomic<int> ran{0};
+    std::promise<void> two_running;
+    for (int i = 0; i < 3; ++i) {
+        pool.post([&, open] {
+            if (++ran == 2) two_running.set_value();
+            open.wait();
+        });
+    }
+    two_running.get_future().get();
+    EXPECT_EQ(pool.threads(), 2u);
+    EXPECT_EQ(ran.load(), 2) << "the third job waits for a thread to come free";
+    gate.set_value();
+    pool.join();
+    EXPECT_EQ(ran.load(), 3);
+    EXPECT_EQ(pool.threads(), 0u);
+}
+
+TEST(BlockingPool, AThreadWithNothingToDoEnds) {
+    BlockingPool pool(4, 1ms);
+    std::promise<void> done;
+    pool.post([&] { done.set_value(); });
+    done.get_future().get();
+    for (int i = 0; i < 6000 && pool.threads() > 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(pool.threads(), 0u);
+}
+
+TEST(BlockingPool, StoppingDropsWaitingJobsAndLaterOnes) {
+    BlockingPool pool(1, 1h);
+    std::promise<void> gate;
+    std::promise<void> running;
+    pool.post([&] {
+        running.set_value();
+        gate.get_future().wait();
+    });
+    running.get_future().get();
+    auto waiting = std::make_shared<int>(0);
+    std::atomic<int> ran{0};
+    pool.post([&ran, waiting] { ++ran; });
+    pool.stop();
+    pool.post([&ran, waiting] { ++ran; });
+    EXPECT_EQ(waiting.use_count(), 1) << "both dropped jobs are gone";
+    gate.set_value();
+    pool.join();
+    EXPECT_EQ(ran.load(), 0);
 }
 
 // Coroutines take what they use as parameters: a capturing lambda's closure would be gone

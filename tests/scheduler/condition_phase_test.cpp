@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "condition/evaluate.hpp"
+#include "model/task_json.hpp"
 
 #include "scheduler/scheduler_fixture.hpp"
 
@@ -41,10 +42,58 @@ TEST(NextCondStep, FollowsTheStretchOfMetEvaluations) {
     }
 }
 
+TEST(ConditionTasks, KeepsTheParsedTasksOfUnchangedTextsAndReadsChangedOnes) {
+    const ConditionSpec gone{ConditionSpec::Process{"p", ProcessState::Gone}};
+    auto task = [&](const std::string& id, std::uint32_t duration) {
+        Task t;
+        t.id = id;
+        t.name = id;
+        t.trigger = Trigger{Trigger::Condition{gone, duration, 0}};
+        t.action = Action{Action::Notify{"t", "m"}};
+        return t;
+    };
+    Task plain = task("plain", 0);
+    plain.trigger = Trigger{Trigger::Interval{60}};
+    const std::string bad = "{\"id\":";
+    const std::string a = task_serialize(task("a", 1));
+    const std::string b = task_serialize(task("b", 1));
+    const std::string b2 = task_serialize(task("b", 2));
+
+    struct Case {
+        std::vector<std::string> texts;
+        std::vector<std::uint32_t> durations;  // of the condition tasks answered, in order
+        bool fails;
+    };
+    const std::vector<Case> cases = {
+        {{a, task_serialize(plain), b}, {1, 1}, false},
+        {{b2, a}, {2, 1}, false},
+        {{a, bad, b2}, {}, true},
+        {{a, bad, b2}, {}, true},
+        {{a}, {1}, false},
+    };
+    ConditionTasks known;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        auto read = known.read(cases[i].texts);
+        ASSERT_EQ(read.ok(), !cases[i].fails) << i;
+        if (!read) {
+            EXPECT_EQ(read.error(), task_from_json(bad).error()) << i;
+            continue;
+        }
+        std::vector<std::uint32_t> durations;
+        for (const Task& t : *read) durations.push_back(std::get<Trigger::Condition>(t.trigger.kind).duration_sec);
+        EXPECT_EQ(durations, cases[i].durations) << i;
+    }
+}
+
 class ConditionPhase : public SchedulerTest {
 protected:
-    // One condition phase at `now`.
-    void evaluate_at(std::int64_t now) { tick(1, now); }
+    // One condition phase with the clock moved on to `at`.
+    void evaluate_at(std::int64_t at) {
+        move_clock_to(at);
+        tick(1);
+    }
+
+    static constexpr std::int64_t T = testing::ManualClock::kStart;
 
     std::size_t runs(const std::string& id) { return records(id).size(); }
 };
@@ -53,7 +102,7 @@ TEST_F(ConditionPhase, HeldConditionFiresThenCoolsDown) {
     const ConditionSpec gone{ConditionSpec::Process{"tarvelin-no-such-process", ProcessState::Gone}};
     condition_task("held", gone, 10, 60);
     condition_task("off", gone, 0, 0, false);
-    const std::int64_t t = 1'000'000;
+    const std::int64_t t = T;
     const std::optional<std::int64_t> none;
 
     evaluate_at(t);
@@ -81,48 +130,48 @@ TEST_F(ConditionPhase, ConditionThatLapsesStartsItsCountAgain) {
     const auto file = dir / "flag";
     condition_task("flag", ConditionSpec{ConditionSpec::File{file.string(), FileEvent::Appear}}, 10, 0);
     std::ofstream(file) << "x";
-    evaluate_at(100);
-    EXPECT_EQ(cond_state("flag").since, 100);
+    evaluate_at(T + 100);
+    EXPECT_EQ(cond_state("flag").since, T + 100);
     std::filesystem::remove(file);
-    evaluate_at(105);
+    evaluate_at(T + 105);
     EXPECT_EQ(cond_state("flag").since, std::nullopt);
     std::ofstream(file) << "x";
-    evaluate_at(108);
-    evaluate_at(115);
-    EXPECT_EQ(cond_state("flag").since, 108);
+    evaluate_at(T + 108);
+    evaluate_at(T + 115);
+    EXPECT_EQ(cond_state("flag").since, T + 108);
     EXPECT_EQ(runs("flag"), 0u);
-    evaluate_at(118);
+    evaluate_at(T + 118);
     EXPECT_EQ(runs("flag"), 1u);
 }
 
 TEST_F(ConditionPhase, FileChangeFiresOncePerChange) {
     const auto file = dir / "watched.txt";
     condition_task("watch", ConditionSpec{ConditionSpec::File{file.string(), FileEvent::Change}}, 0, 0);
-    evaluate_at(100);
+    evaluate_at(T + 100);
     EXPECT_EQ(cond_state("watch"), CondState{}) << "no file, no signature";
 
     std::ofstream(file) << "one";
     const auto first = file_signature(file.string());
-    evaluate_at(102);
+    evaluate_at(T + 102);
     EXPECT_EQ(cond_state("watch"), (CondState{std::nullopt, std::nullopt, first})) << "the first signature is stored";
-    evaluate_at(104);
+    evaluate_at(T + 104);
     EXPECT_EQ(runs("watch"), 0u);
 
     std::ofstream(file, std::ios::app) << "two";
     const auto second = file_signature(file.string());
     ASSERT_NE(first, second);
-    evaluate_at(106);
-    EXPECT_EQ(cond_state("watch"), (CondState{106, std::nullopt, first}));
-    evaluate_at(108);
-    EXPECT_EQ(cond_state("watch"), (CondState{std::nullopt, 108, second}));
+    evaluate_at(T + 106);
+    EXPECT_EQ(cond_state("watch"), (CondState{T + 106, std::nullopt, first}));
+    evaluate_at(T + 108);
+    EXPECT_EQ(cond_state("watch"), (CondState{std::nullopt, T + 108, second}));
     EXPECT_EQ(runs("watch"), 1u);
-    evaluate_at(110);
-    evaluate_at(112);
+    evaluate_at(T + 110);
+    evaluate_at(T + 112);
     EXPECT_EQ(runs("watch"), 1u) << "an unchanged file does not fire again";
 
     std::filesystem::remove(file);
-    evaluate_at(114);
-    EXPECT_EQ(cond_state("watch"), (CondState{std::nullopt, 108, std::nullopt}));
+    evaluate_at(T + 114);
+    EXPECT_EQ(cond_state("watch"), (CondState{std::nullopt, T + 108, std::nullopt}));
 }
 
 }  // namespace

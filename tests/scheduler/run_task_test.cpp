@@ -16,9 +16,9 @@ TEST_F(RunTask, SuccessRecordsTheAttemptReschedulesAndEmits) {
     Task task = make_task("job");
     task.nextRunAt = 5;
     save(task);
-    const auto before = unix_now();
+    const auto before = clock_now();
     run(task);
-    const auto after = unix_now();
+    const auto after = clock_now();
 
     const auto rows = records("job");
     ASSERT_EQ(rows.size(), 1u);
@@ -121,7 +121,11 @@ TEST_F(RunTask, FailedAttemptsAreRetriedUntilSuccessOrTheLastRetry) {
         save(dependent);
         app = std::make_shared<testing::RecordingApp>();
         env.app = app;
-        run(task);
+        auto running = start_run(task);
+        for (std::size_t retry = 1; retry < c.results.size(); ++retry) {
+            ASSERT_TRUE(clock->advance_when_sleeping(std::chrono::seconds(1))) << "retry " << retry;
+        }
+        running.get();
 
         const auto rows = records(c.id);
         ASSERT_EQ(rows.size(), c.results.size());
@@ -129,7 +133,7 @@ TEST_F(RunTask, FailedAttemptsAreRetriedUntilSuccessOrTheLastRetry) {
             EXPECT_EQ(rows[i].result, c.results[i]);
             EXPECT_EQ(rows[i].retryCount, i);
             if (i > 0) {
-                EXPECT_GE(rows[i].startedAt - rows[i - 1].startedAt, 1) << "at least one second apart";
+                EXPECT_EQ(rows[i].startedAt - rows[i - 1].startedAt, 1) << "one second apart";
             }
         }
         const bool succeeded = c.results.back() == "success";
@@ -149,16 +153,20 @@ TEST_F(RunTask, FailedAttemptsAreRetriedUntilSuccessOrTheLastRetry) {
 
 TEST_F(RunTask, TimeOutEndsTheAttempt) {
     Task task = make_task("slow", Action{Action::Program{"/bin/sleep", "60", "", 0, true}});
-    task.timeoutSec = 1;
+    task.timeoutSec = 5;
     save(task);
-    const auto before = std::chrono::steady_clock::now();
-    run(task);
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(30));
+    auto running = start_run(task);
+    ASSERT_TRUE(clock->wait_for_sleepers(1));
+    clock->advance(std::chrono::seconds(4));
+    EXPECT_EQ(clock->sleepers(), 1u) << "the attempt still waits";
+    clock->advance(std::chrono::seconds(1));
+    running.get();
 
     const auto rows = records("slow");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].result, "fail");
-    EXPECT_EQ(rows[0].detail, "执行超时（1 秒）");
+    EXPECT_EQ(rows[0].detail, "执行超时（5 秒）");
+    EXPECT_EQ(*rows[0].finishedAt - rows[0].startedAt, 5);
     EXPECT_EQ(stored("slow").lastStatus, "fail");
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// A scheduler under test: a real store and settings file in a temporary folder, a runtime, an
-// application handle that records what reaches it, and the log file of this test program.
+// A scheduler under test: a real store and settings file in a temporary folder, a clock the test
+// moves, a runtime, an application handle that records what reaches it, and the log file of
+// this test program.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -19,11 +21,12 @@
 #include "logging/logging.hpp"
 #include "config/config_store.hpp"
 #include "runtime/runtime.hpp"
-#include "scheduler/clock.hpp"
 #include "scheduler/run_task.hpp"
 #include "scheduler/scheduler_loop.hpp"
 #include "store/store.hpp"
 #include "support/block_on.hpp"
+#include "support/manual_clock.hpp"
+#include "support/raw_sql.hpp"
 #include "support/recording_app.hpp"
 #include "support/recording_power.hpp"
 #include "support/temp_dir.hpp"
@@ -76,7 +79,7 @@ class SchedulerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         log_folder();
-        auto opened = open_store(dir.path());
+        auto opened = open_store(dir.path(), clock);
         ASSERT_TRUE(opened) << opened.error();
         state.db = *opened;
         state.config = std::make_shared<ConfigStore>(dir / "settings.json", Settings{});
@@ -103,10 +106,26 @@ protected:
         testing::block_on(rt, finished(run_task(state, env, std::move(task), attempt)));
     }
 
-    // Runs one tick at the fixed `now`; answers the counter after it.
-    std::uint64_t tick(std::uint64_t ticks, std::int64_t now) {
-        UnixClock clock = [now] { return now; };
-        return testing::block_on(rt, scheduler_tick(state, env, ticks, std::move(clock)));
+    // Starts a run in the background, for a test that moves the clock while it goes on.
+    std::future<void> start_run(Task task) {
+        return std::async(std::launch::async, [this, task = std::move(task)] { run(task); });
+    }
+
+    // Runs one tick at the clock's time, given the count of earlier ticks; answers the count after it.
+    std::uint64_t tick(std::uint64_t ticks) {
+        auto loop = std::make_shared<SchedulerLoopState>();
+        loop->ticks = ticks;
+        loop->condition_tasks = condition_tasks;
+        testing::block_on(rt, finished(scheduler_tick(state, env, loop)));
+        return loop->ticks;
+    }
+
+    std::int64_t clock_now() const { return unix_now(*clock); }
+
+    // Moves the clock on to the Unix time `at`.
+    void move_clock_to(std::int64_t at) {
+        ASSERT_GE(at, clock_now());
+        clock->advance(std::chrono::seconds(at - clock_now()));
     }
 
     void change_settings(const std::function<void(Settings&)>& edit) {
@@ -156,6 +175,8 @@ protected:
     }
 
     testing::TempDir dir;
+    std::shared_ptr<testing::ManualClock> clock = std::make_shared<testing::ManualClock>();
+    std::shared_ptr<ConditionTasks> condition_tasks = std::make_shared<ConditionTasks>();
     Runtime rt{2, 8};
     std::shared_ptr<testing::RecordingApp> app = std::make_shared<testing::RecordingApp>();
     ActionEnv env{rt.blocking(), app, std::make_shared<testing::RecordingPower>(), dir.path()};

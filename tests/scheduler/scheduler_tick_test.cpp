@@ -32,14 +32,9 @@ protected:
 
     // An enabled scheduled row, due at `next_run`, whose task text cannot be read.
     void exec_broken_row(std::int64_t next_run) {
-        auto inserted = state.db->with_connection([&](sql::Connection& conn) -> Status {
-            auto stmt = conn.prepare(
-                "INSERT INTO tasks (id, name, enabled, type, task_json, next_run_at, created_at, updated_at)"
-                " VALUES ('broken', 'broken', 1, 'task', 'not json', ?1, 0, 0)");
-            if (!stmt) return fail(stmt.error());
-            if (auto bound = stmt->bind(1, next_run); !bound) return bound;
-            return stmt->run();
-        });
+        auto inserted = testing::RawSql(dir.path()).exec(
+            "INSERT INTO tasks (id, name, enabled, type, task_json, next_run_at, created_at, updated_at)"
+            " VALUES ('broken', 'broken', 1, 'task', 'not json', " + std::to_string(next_run) + ", 0, 0)");
         ASSERT_TRUE(inserted) << inserted.error();
     }
 
@@ -62,13 +57,13 @@ TEST_F(SchedulerTick, LateRunsFollowTheMissedRunPolicy) {
         {"late7200", 7200, once, true, false, true},     {"late86399", 86399, once, true, false, true},
         {"late86400", 86400, once, false, false, false}, {"late90000", 90000, once, false, false, false},
     };
-    const std::int64_t now = unix_now();
+    const std::int64_t now = clock_now();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
         change_settings([&](Settings& s) { s.missedRunPolicy = c.policy; });
         const std::int64_t planned = now - c.lateness;
         due_task(c.id, planned);
-        EXPECT_EQ(tick(0, now), 1u);
+        EXPECT_EQ(tick(0), 1u);
 
         EXPECT_EQ(notified(c.id), c.runs ? 1u : 0u);
         const auto rows = records(c.id);
@@ -87,7 +82,7 @@ TEST_F(SchedulerTick, LateRunsFollowTheMissedRunPolicy) {
 }
 
 TEST_F(SchedulerTick, TakesAtMostEightDueTasksPerTickOldestFirst) {
-    const std::int64_t now = unix_now();
+    const std::int64_t now = clock_now();
     Task off = make_task("off");
     off.enabled = false;
     off.nextRunAt = now - 100;
@@ -98,50 +93,50 @@ TEST_F(SchedulerTick, TakesAtMostEightDueTasksPerTickOldestFirst) {
     due_task("later", now + 1);
     for (int i = 0; i < 10; ++i) due_task("t" + std::to_string(i), now - 20 + i);
 
-    tick(0, now);
+    tick(0);
     for (int i = 0; i < 10; ++i) EXPECT_EQ(notified("t" + std::to_string(i)), i < 8 ? 1u : 0u) << i;
-    tick(0, now);
+    tick(0);
     for (int i = 0; i < 10; ++i) EXPECT_EQ(notified("t" + std::to_string(i)), 1u) << i;
     for (const char* id : {"off", "guard", "later"}) EXPECT_TRUE(records(id).empty()) << id;
 }
 
 TEST_F(SchedulerTick, TaskRescheduledByAnEarlierRunOfTheTickIsPassedOver) {
-    const std::int64_t now = unix_now();
+    const std::int64_t now = clock_now();
     due_task("first", now - 20);
     Task second = make_task("second", Action{Action::Notify{"second", "body"}});
     second.dependsOn = {"first"};
     second.nextRunAt = now - 10;
     save(second);
 
-    tick(0, now);
+    tick(0);
     EXPECT_EQ(notified("first"), 1u);
     EXPECT_EQ(notified("second"), 1u) << "run once, as a dependent; then not found due";
     EXPECT_EQ(records("second").size(), 1u);
 }
 
 TEST_F(SchedulerTick, SuspendedTicksDoNothingAndKeepTheCount) {
-    const std::int64_t now = unix_now();
+    const std::int64_t now = clock_now();
     due_task("due", now - 5);
     gone_task("cond");
     change_settings([](Settings& s) { s.suspended = true; });
-    EXPECT_EQ(tick(1, now), 1u);
+    EXPECT_EQ(tick(1), 1u);
     EXPECT_TRUE(records("due").empty());
     EXPECT_EQ(cond_state("cond"), CondState{});
 
     change_settings([](Settings& s) { s.suspended = false; });
-    EXPECT_EQ(tick(0, now), 1u) << "an even count: the due phase alone";
+    EXPECT_EQ(tick(0), 1u) << "an even count: the due phase alone";
     EXPECT_EQ(records("due").size(), 1u);
     EXPECT_EQ(cond_state("cond"), CondState{});
-    EXPECT_EQ(tick(1, now), 2u) << "an odd count: the condition phase follows";
+    EXPECT_EQ(tick(1), 2u) << "an odd count: the condition phase follows";
     EXPECT_EQ(cond_state("cond"), (CondState{now, std::nullopt, std::nullopt}));
 }
 
 TEST_F(SchedulerTick, UnreadableTaskEndsBothPhasesWithAWarning) {
-    const std::int64_t now = unix_now();
+    const std::int64_t now = clock_now();
     exec_broken_row(now - 30);
     due_task("after", now - 10);
     gone_task("cond");
-    tick(1, now);
+    tick(1);
 
     EXPECT_TRUE(records("after").empty()) << "the due phase ended at the unreadable task";
     EXPECT_EQ(cond_state("cond"), CondState{}) << "no condition was looked at";
@@ -152,18 +147,24 @@ TEST_F(SchedulerTick, UnreadableTaskEndsBothPhasesWithAWarning) {
 }
 
 TEST_F(SchedulerTick, LoopTicksAtOnceAndThenEverySecond) {
-    const std::int64_t now = unix_now();
+    const std::int64_t now = clock_now();
     due_task("first", now);
+    gone_task("cond");
     Runtime loop_runtime(2, 8);
     ActionEnv loop_env{loop_runtime.blocking(), app, env.power, dir.path()};
     loop_runtime.spawn(scheduler_loop(state, loop_env));
-    auto wait_for_run = [&](const std::string& id) {
-        for (int i = 0; i < 2000 && records(id).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return records(id).size();
-    };
-    EXPECT_EQ(wait_for_run("first"), 1u);
-    due_task("second", unix_now());
-    EXPECT_EQ(wait_for_run("second"), 1u);
+
+    ASSERT_TRUE(clock->wait_for_sleepers(1));
+    EXPECT_EQ(records("first").size(), 1u) << "the first tick comes at once";
+    EXPECT_EQ(cond_state("cond"), CondState{}) << "the first tick is a due-only tick";
+
+    due_task("second", now + 1);
+    clock->advance(std::chrono::milliseconds(999));
+    EXPECT_EQ(clock->sleepers(), 1u) << "no tick before the second is over";
+    clock->advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(clock->wait_for_sleepers(1));
+    EXPECT_EQ(records("second").size(), 1u);
+    EXPECT_EQ(cond_state("cond"), (CondState{now + 1, std::nullopt, std::nullopt})) << "the second tick looks at conditions";
 }
 
 }  // namespace

@@ -56,16 +56,41 @@ TEST_F(Logs, QueryPagesNewestFirstAndFiltersByTask) {
 
 TEST_F(Logs, RecordsOutliveTheirTask) {
     ASSERT_TRUE(save_task(*db, sample_task("gone", 1), "task"));
+    ASSERT_TRUE(db_upsert_cond_state(*db, "gone", 1, 2, std::nullopt));
     ASSERT_TRUE(db_insert_log(*db, "gone", "old name", 5, "success", "", 0, 6));
-    exec_sql(*db, "DELETE FROM tasks WHERE id = 'gone'; DELETE FROM cond_state WHERE task_id = 'gone';");
+    ASSERT_TRUE(db_delete_task(*db, "gone"));
+    ASSERT_TRUE(db_delete_task(*db, "never there"));
+    EXPECT_EQ(column_texts("SELECT count(*) FROM tasks"), std::vector<std::string>{"0"});
+    EXPECT_EQ(column_texts("SELECT count(*) FROM cond_state"), std::vector<std::string>{"0"});
     auto rows = query_logs(*db, std::string("gone"), 10, 0);
     ASSERT_TRUE(rows) << rows.error();
     ASSERT_EQ(rows->size(), 1u);
     EXPECT_EQ((*rows)[0].taskName, "old name");
 }
 
+TEST_F(Logs, ClearingDeletesOneTasksRecordsOrAllAndCountsThem) {
+    for (const char* id : {"a", "a", "b", ""}) ASSERT_TRUE(db_insert_log(*db, id, "n", 1, "success", "", 0, 1));
+    struct Case {
+        std::optional<std::string> task;
+        std::int64_t deleted;
+    };
+    const Case cases[] = {{"zzz", 0}, {"a", 2}, {"", 1}, {std::nullopt, 1}, {std::nullopt, 0}};
+    for (const auto& c : cases) {
+        auto deleted = db_clear_logs(*db, c.task);
+        ASSERT_TRUE(deleted) << deleted.error();
+        EXPECT_EQ(*deleted, c.deleted) << c.task.value_or("(all)");
+    }
+}
+
+TEST_F(Logs, ThePageOfAllTasksIsReadThroughTheStartTimeIndex) {
+    EXPECT_EQ(raw->texts("EXPLAIN QUERY PLAN SELECT id, task_id, task_name, started_at, finished_at, duration_ms, "
+                         "result, detail, retry_count FROM logs ORDER BY started_at DESC LIMIT 300 OFFSET 0",
+                         3),
+              std::vector<std::string>{"SCAN logs USING INDEX idx_logs_started"});
+}
+
 TEST_F(Logs, NullTimesReadAsNoneAndUnreadableColumnsFailTheWholeQuery) {
-    exec_sql(*db, "INSERT INTO logs (task_id, task_name, started_at, result) VALUES ('a', 'A', 1, 'success')");
+    exec_sql("INSERT INTO logs (task_id, task_name, started_at, result) VALUES ('a', 'A', 1, 'success')");
     auto rows = query_logs(*db, std::nullopt, 10, 0);
     ASSERT_TRUE(rows) << rows.error();
     EXPECT_EQ((*rows)[0].finishedAt, std::nullopt);
@@ -84,8 +109,8 @@ TEST_F(Logs, NullTimesReadAsNoneAndUnreadableColumnsFailTheWholeQuery) {
          "Conversion error from type Text at index: 2, invalid utf-8 sequence of 1 bytes from index 0"},
     };
     for (const auto& c : cases) {
-        exec_sql(*db, "DELETE FROM logs");
-        exec_sql(*db, c.insert);
+        exec_sql("DELETE FROM logs");
+        exec_sql(c.insert);
         auto failed = query_logs(*db, std::nullopt, 10, 0);
         ASSERT_FALSE(failed) << c.insert;
         EXPECT_EQ(failed.error(), c.error);
@@ -117,7 +142,7 @@ TEST_F(CondStates, MissingRowReadsAsAllNoneAndUpsertReplacesAllThree) {
     stored = db_get_cond_state(*db, "c");
     ASSERT_TRUE(stored) << stored.error();
     EXPECT_EQ(*stored, (CondState{std::nullopt, 300, std::nullopt}));
-    EXPECT_EQ(column_texts(*db, "SELECT count(*) FROM cond_state"), std::vector<std::string>{"1"});
+    EXPECT_EQ(column_texts("SELECT count(*) FROM cond_state"), std::vector<std::string>{"1"});
 }
 
 }  // namespace

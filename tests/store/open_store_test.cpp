@@ -17,21 +17,27 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST_F(StoreTest, FreshFolderGetsTheFileTablesAndIndexesInWalMode) {
-    EXPECT_TRUE(fs::exists(dir / "data" / "nested" / "tarvelin.db"));
-    EXPECT_EQ(column_texts(*db, "SELECT name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY name"),
-              (std::vector<std::string>{"cond_state", "idx_logs_task", "idx_tasks_next", "logs", "tasks"}));
-    EXPECT_EQ(column_texts(*db, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
-    EXPECT_EQ(column_texts(*db, "PRAGMA synchronous"), std::vector<std::string>{"1"});  // NORMAL
+    EXPECT_TRUE(fs::exists(folder / "tarvelin.db"));
+    EXPECT_EQ(column_texts("SELECT name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY name"),
+              (std::vector<std::string>{"cond_state", "idx_logs_started", "idx_logs_task", "idx_tasks_next", "logs",
+                                        "tasks"}));
+    EXPECT_EQ(column_texts("PRAGMA journal_mode"), std::vector<std::string>{"wal"});
+    // The level is the connection's own, so it is read on one that the opening sequence made.
+    auto opened = open_database(dir / "other" / "tarvelin.db");
+    ASSERT_TRUE(opened) << opened.error();
+    auto level = opened->prepare("PRAGMA synchronous");
+    ASSERT_TRUE(level && level->step().value());
+    EXPECT_EQ(level->int64(0).value(), 1);  // NORMAL
 }
 
 TEST_F(StoreTest, ReopeningKeepsSchemaAndRows) {
     ASSERT_TRUE(save_task(*db, sample_task("a", 1), "task"));
-    const auto schema = column_texts(*db, "SELECT sql FROM sqlite_master ORDER BY name");
+    const auto schema = column_texts("SELECT sql FROM sqlite_master ORDER BY name");
     db.reset();
 
-    auto again = open_store(dir / "data" / "nested");
+    auto again = open_store(folder);
     ASSERT_TRUE(again) << again.error();
-    EXPECT_EQ(column_texts(**again, "SELECT sql FROM sqlite_master ORDER BY name"), schema);
+    EXPECT_EQ(column_texts("SELECT sql FROM sqlite_master ORDER BY name"), schema);
     auto task = load_task(**again, "a");
     ASSERT_TRUE(task && *task);
     EXPECT_EQ((*task)->name, "任务 a");

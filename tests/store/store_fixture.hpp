@@ -1,11 +1,15 @@
 #pragma once
-// A store in a fresh temporary data folder, sample tasks and raw SQL access for inspection.
+// A store in a fresh temporary data folder on a clock the test moves, sample tasks, and a second
+// connection to the same file for what the store's operations do not do.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "store/store.hpp"
+#include "support/manual_clock.hpp"
+#include "support/raw_sql.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tarvelin {
@@ -20,43 +24,27 @@ inline WatchdogSpec sample_watchdog() {
     return WatchdogSpec{"p.exe", "C:\\p.exe", "", "", 5, 30, std::nullopt, 0, std::nullopt};
 }
 
-// The first column of every row of a query, as text (NULL as "NULL").
-inline std::vector<std::string> column_texts(Store& db, const std::string& query) {
-    return db.with_connection([&](sql::Connection& conn) {
-        std::vector<std::string> out;
-        auto stmt = conn.prepare(query);
-        EXPECT_TRUE(stmt) << stmt.error();
-        if (!stmt) return out;
-        for (;;) {
-            auto more = stmt->step();
-            EXPECT_TRUE(more) << more.error();
-            if (!more || !*more) break;
-            auto text = stmt->optional_text(0);
-            if (!text) {
-                auto number = stmt->optional_int64(0);
-                out.push_back(*number ? std::to_string(**number) : "NULL");
-            } else {
-                out.push_back(text->value_or("NULL"));
-            }
-        }
-        return out;
-    });
-}
-
-inline void exec_sql(Store& db, const char* statements) {
-    auto status = db.with_connection([&](sql::Connection& conn) { return conn.execute_batch(statements); });
-    ASSERT_TRUE(status) << status.error();
-}
-
 class StoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto opened = open_store(dir / "data" / "nested");
+        auto opened = open_store(folder, clock);
         ASSERT_TRUE(opened) << opened.error();
         db = *opened;
+        raw = std::make_unique<testing::RawSql>(folder);
     }
+
+    // The first column of every row of a query, as text (NULL as "NULL").
+    std::vector<std::string> column_texts(const std::string& query) { return raw->texts(query); }
+    void exec_sql(const std::string& statements) {
+        auto status = raw->exec(statements);
+        ASSERT_TRUE(status) << status.error();
+    }
+
     testing::TempDir dir;
+    std::filesystem::path folder = dir / "data" / "nested";
+    std::shared_ptr<testing::ManualClock> clock = std::make_shared<testing::ManualClock>();
     StoreHandle db;
+    std::unique_ptr<testing::RawSql> raw;
 };
 
 }  // namespace tarvelin

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <ctime>
+#include <chrono>
 #include <thread>
 
 #include "store_fixture.hpp"
@@ -53,7 +53,7 @@ TEST_F(Tasks, ColumnsOverrideTheCopiesInsideTaskJson) {
     EXPECT_EQ((*listed)[0].task.lastStatus, "success");
 
     // task_json still holds what was saved.
-    const auto json = column_texts(*db, "SELECT task_json FROM tasks");
+    const auto json = column_texts("SELECT task_json FROM tasks");
     EXPECT_NE(json[0].find("\"enabled\":true"), std::string::npos) << json[0];
     EXPECT_NE(json[0].find("\"nextRunAt\":500"), std::string::npos) << json[0];
     EXPECT_NE(json[0].find("\"lastStatus\":null"), std::string::npos) << json[0];
@@ -68,7 +68,7 @@ TEST_F(Tasks, SecondSaveKeepsCreatedAtAndReplacesEverythingElse) {
     changed.lastStatus = "skipped";
     ASSERT_TRUE(save_task(*db, changed, "watchdog"));
 
-    EXPECT_EQ(column_texts(*db, "SELECT created_at || '|' || updated_at || '|' || name || '|' || enabled || '|' || "
+    EXPECT_EQ(column_texts("SELECT created_at || '|' || updated_at || '|' || name || '|' || enabled || '|' || "
                                 "type || '|' || last_status FROM tasks"),
               std::vector<std::string>{"100|1234|renamed|0|watchdog|skipped"});
 }
@@ -87,8 +87,7 @@ TEST_F(Tasks, ListIsOrderedByCreationThenIdWithRowTypes) {
 
 TEST_F(Tasks, CorruptTaskJsonFailsLoadAndTheWholeList) {
     ASSERT_TRUE(save_task(*db, sample_task("good", 1), "task"));
-    exec_sql(*db,
-             "INSERT INTO tasks (id, name, task_json, created_at, updated_at) VALUES ('bad', 'n', '{not json', 2, 2)");
+    exec_sql("INSERT INTO tasks (id, name, task_json, created_at, updated_at) VALUES ('bad', 'n', '{not json', 2, 2)");
 
     auto listed = db_list_tasks(*db);
     ASSERT_FALSE(listed);
@@ -133,7 +132,7 @@ TEST_F(Tasks, UpdateTaskJsonReplacesOnlyTheWatchdogInsideTheJson) {
     t.watchdog = sample_watchdog();
     ASSERT_TRUE(save_task(*db, t, "watchdog"));
     ASSERT_TRUE(db_set_enabled(*db, "w", false));
-    const auto columns_before = column_texts(*db, "SELECT name || enabled || type || updated_at FROM tasks");
+    const auto columns_before = column_texts("SELECT name || enabled || type || updated_at FROM tasks");
 
     Task stale = t;
     stale.name = "ignored";
@@ -146,7 +145,7 @@ TEST_F(Tasks, UpdateTaskJsonReplacesOnlyTheWatchdogInsideTheJson) {
     ASSERT_TRUE(loaded && *loaded);
     EXPECT_EQ((*loaded)->watchdog, spec);
     EXPECT_FALSE((*loaded)->enabled);
-    EXPECT_EQ(column_texts(*db, "SELECT name || enabled || type || updated_at FROM tasks"), columns_before);
+    EXPECT_EQ(column_texts("SELECT name || enabled || type || updated_at FROM tasks"), columns_before);
 
     ASSERT_TRUE(db_update_task_json(*db, t, std::nullopt));
     loaded = load_task(*db, "w");
@@ -159,16 +158,15 @@ TEST_F(Tasks, UpdatesOfAnUnknownIdSucceedAndChangeNothing) {
     EXPECT_TRUE(db_set_next_run(*db, "nope", 5));
     EXPECT_TRUE(db_set_last_run(*db, "nope", 5, "fail"));
     EXPECT_TRUE(db_update_task_json(*db, sample_task("nope", 1), std::nullopt));
-    EXPECT_EQ(column_texts(*db, "SELECT count(*) FROM tasks"), std::vector<std::string>{"0"});
+    EXPECT_EQ(column_texts("SELECT count(*) FROM tasks"), std::vector<std::string>{"0"});
 }
 
-TEST_F(Tasks, SetEnabledStampsTheCurrentTime) {
+TEST_F(Tasks, SetEnabledStampsTheStoresClock) {
     ASSERT_TRUE(save_task(*db, sample_task("a", 1), "task"));
-    const auto before = std::time(nullptr);
+    clock->advance(std::chrono::milliseconds(2500));
     ASSERT_TRUE(db_set_enabled(*db, "a", false));
-    const auto stamped = std::stoll(column_texts(*db, "SELECT updated_at FROM tasks")[0]);
-    EXPECT_GE(stamped, before);
-    EXPECT_LE(stamped, std::time(nullptr));
+    EXPECT_EQ(column_texts("SELECT updated_at FROM tasks"),
+              std::vector<std::string>{std::to_string(testing::ManualClock::kStart + 2)});
 }
 
 TEST_F(Tasks, ConcurrentCallersShareTheOneConnection) {
@@ -187,7 +185,7 @@ TEST_F(Tasks, ConcurrentCallersShareTheOneConnection) {
     auto listed = db_list_tasks(*db);
     ASSERT_TRUE(listed) << listed.error();
     EXPECT_EQ(listed->size(), 200u);
-    EXPECT_EQ(column_texts(*db, "SELECT count(*) FROM logs"), std::vector<std::string>{"200"});
+    EXPECT_EQ(column_texts("SELECT count(*) FROM logs"), std::vector<std::string>{"200"});
 }
 
 }  // namespace

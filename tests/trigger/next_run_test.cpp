@@ -217,6 +217,9 @@ TEST(NextRun, ClockChangeDaysInBerlin) {
         {"monthly twice", monthly("02:30", {26}), "2025-10-01 12:00:00", "2025-10-26 00:30:00"},
         {"once twice", once("2025-10-26 02:30:00"), "2025-10-01 12:00:00", "2025-10-26 00:30:00"},
         {"daily after the change", daily("03:00"), "2025-10-26 00:30:00", "2025-10-26 02:00:00"},
+        // Past the zone file's listed changes (2037), its footer's rule goes on.
+        {"daily in summer 2038", daily("08:00"), "2038-06-29 12:00:00", "2038-06-30 06:00:00"},
+        {"daily in the gap of 2038", daily("02:30"), "2038-03-27 12:00:00", "2038-03-28 01:30:00"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(next_run(c.trigger, instant(wall(c.now_utc)), berlin), wall(c.expected_utc)) << c.what;

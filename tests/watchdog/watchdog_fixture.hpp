@@ -19,6 +19,7 @@
 #include "platform/process_list.hpp"
 #include "runtime/runtime.hpp"
 #include "support/block_on.hpp"
+#include "support/manual_clock.hpp"
 #include "support/recording_app.hpp"
 #include "support/temp_dir.hpp"
 #include "watchdog/watchdog.hpp"
@@ -32,7 +33,6 @@ protected:
         // (the container's first process does not).
         ::prctl(PR_SET_CHILD_SUBREAPER, 1);
         std::filesystem::copy_file("/bin/sleep", program);
-        state->now = [this] { return clock; };
         state->remote_assist = {};
     }
     ~WatchdogTest() override { kill_guarded(); }
@@ -57,7 +57,10 @@ protected:
         co_await std::move(task);
         co_return true;
     }
-    void round() { testing::block_on(rt, finished(watchdog_round(*state, rt.blocking(), app))); }
+    void round() { testing::block_on(rt, finished(watchdog_round(state, rt.blocking(), app))); }
+
+    std::int64_t now() const { return unix_now(*manual); }
+    void pass(int seconds) { manual->advance(std::chrono::seconds(seconds)); }
 
     // The entry's run records, oldest first, as "result|task name|detail".
     std::vector<std::string> records(const std::string& id) {
@@ -90,11 +93,11 @@ protected:
     testing::TempDir dir;
     std::string name = "wd-" + dir.path().filename().string().substr(std::string("tarvelin-test-").size());
     std::filesystem::path program = dir / name;
-    StoreHandle db = open_store(dir / "data").value();
+    std::shared_ptr<testing::ManualClock> manual = std::make_shared<testing::ManualClock>();
+    StoreHandle db = open_store(dir / "data", manual).value();
     std::shared_ptr<ConfigStore> config = std::make_shared<ConfigStore>(dir / "settings.json", Settings{});
     std::shared_ptr<WatchdogState> state = std::make_shared<WatchdogState>(db, config);
     std::shared_ptr<testing::RecordingApp> app = std::make_shared<testing::RecordingApp>();
-    std::int64_t clock = 1'000'000;
     Runtime rt{2, 4};
 };
 

@@ -9,6 +9,7 @@
 #include "clock/format_ts.hpp"
 #include "support/http_server.hpp"
 #include "support/process_watch.hpp"
+#include "support/raw_sql.hpp"
 #include "watchdog_fixture.hpp"
 
 namespace tarvelin {
@@ -22,6 +23,26 @@ TEST(WatchdogPeriod, IsTheIntervalButAtLeastTwoSeconds) {
         settings.watchdog.intervalSec = interval;
         EXPECT_EQ(watchdog_period(settings).count(), seconds) << interval;
     }
+}
+
+TEST_F(WatchdogTest, TheLoopSleepsOnePeriodBeforeEachRound) {
+    store(entry("a", guarding()));
+    change_settings(*config, [](const Settings& s) -> Result<Settings> {
+        Settings next = s;
+        next.watchdog.intervalSec = 3;
+        return next;
+    }).value();
+    Runtime loop_runtime(2, 4);
+    loop_runtime.spawn(watchdog_loop(app, loop_runtime.blocking(), state));
+    const std::string lost = "fail|守护 a|进程 " + name + " 消失，但未配置拉起路径，仅记录";
+
+    ASSERT_TRUE(manual->wait_for_sleepers(1));
+    manual->advance(std::chrono::seconds(2));
+    EXPECT_EQ(manual->sleepers(), 1u) << "no round before the period is over";
+    manual->advance(std::chrono::seconds(1));  // round 1: a first miss
+    ASSERT_TRUE(manual->advance_when_sleeping(std::chrono::seconds(3)));  // round 2: the loss is recorded
+    ASSERT_TRUE(manual->wait_for_sleepers(1));
+    EXPECT_EQ(records("a"), std::vector<std::string>{lost});
 }
 
 TEST_F(WatchdogTest, ASightingRemembersThePidAndANewInstanceIsRecorded) {
@@ -57,7 +78,7 @@ TEST_F(WatchdogTest, ARestartFollowsTwoMissedRoundsAndThenEverySecondRound) {
                                                       std::to_string(first) + "，第 1/5 次）"}));
 
     end(first);
-    clock += 1;  // a cool-down of 0 still waits 1 second
+    pass(1);  // a cool-down of 0 still waits 1 second
     round();
     round();
     spec = *stored("a").watchdog;
@@ -75,15 +96,15 @@ TEST_F(WatchdogTest, ADecisionWithinTheCoolDownDoesNothingAndResetsTheMisses) {
     round();  // restarted at the start time
     end(*stored("a").watchdog->lastPid);
     for (int i = 0; i < 4; ++i) {  // decisions at +10 and +20 fall in the cool-down
-        clock += 5;
+        pass(5);
         round();
     }
     EXPECT_EQ(records("a").size(), 1u);
     EXPECT_EQ(stored("a").watchdog->restartCount, 1u);
-    clock += 5;
+    pass(5);
     round();  // +25: a first miss again
     EXPECT_EQ(records("a").size(), 1u);
-    clock += 5;
+    pass(5);
     round();  // +30: the cool-down has passed; no limit shows as 0
     const auto spec_now = *stored("a").watchdog;
     EXPECT_EQ(spec_now.restartCount, 2u);
@@ -146,12 +167,12 @@ TEST_F(WatchdogTest, AtTheLimitTheEntryIsGivenUpAlertedNotifiedAndHandedToRemote
     const auto row = load_task(*db, "a").value().value();
     EXPECT_FALSE(row.enabled);
     EXPECT_EQ(row.lastStatus, "fail");
-    EXPECT_EQ(row.lastRunAt, clock);
+    EXPECT_EQ(row.lastRunAt, now());
     EXPECT_EQ(row.watchdog->restartCount, 2u) << "a give-up leaves the task JSON as it was";
 
     const auto body = nlohmann::json::parse(server.requests().at(0).body);
     EXPECT_EQ(body["title"], "[Tarvelin] 进程守护告警");
-    EXPECT_EQ(body["content"], "进程守护失败\n任务：守护 a\n进程：" + name + "\n拉起次数：2\n时间：" + format_ts(clock) +
+    EXPECT_EQ(body["content"], "进程守护失败\n任务：守护 a\n进程：" + name + "\n拉起次数：2\n时间：" + format_ts(now()) +
                                    "\n已停止守护，请人工介入。");
     EXPECT_EQ(app->calls(), (std::vector<Call>{{"notify", "砚铃 · 进程守护告警", "守护 a：" + name + " 守护已停止"}}));
     EXPECT_EQ(read_when_there(dir / "assist.args"), "--connect\n123 456\n");
@@ -178,15 +199,15 @@ TEST_F(WatchdogTest, AFailedStartGivesUpWithoutAlertWhenAlertsAreOff) {
 
 TEST_F(WatchdogTest, APausedEntryIsNotLookedAtAndAnExpiredPauseIsCleared) {
     auto spec = guarding();
-    spec.pausedUntil = clock + 10;
+    spec.pausedUntil = now() + 10;
     store(entry("a", spec));
     round();  // a first miss before the pause would be kept; here nothing is counted at all
-    clock += 9;
+    pass(9);
     round();
-    EXPECT_EQ(stored("a").watchdog->pausedUntil, clock + 1);
+    EXPECT_EQ(stored("a").watchdog->pausedUntil, now() + 1);
 
     const auto pid = start_guarded();
-    clock += 1;  // pausedUntil == now: expired
+    pass(1);  // pausedUntil == now: expired
     round();
     const auto after = *stored("a").watchdog;
     EXPECT_EQ(after.pausedUntil, std::nullopt) << "the later write-back of lastPid keeps the pause cleared";
@@ -228,9 +249,7 @@ TEST_F(WatchdogTest, OneUnreadableRowStopsTheRoundAndEntriesWithoutAWatchdogPart
     EXPECT_EQ(records("a").size(), 1u);
     EXPECT_TRUE(records("plain").empty());
 
-    ASSERT_TRUE(db->with_connection([](sql::Connection& c) {
-        return c.execute_batch("UPDATE tasks SET task_json = '{' WHERE id = 'plain'");
-    }));
+    ASSERT_TRUE(testing::RawSql(dir / "data").exec("UPDATE tasks SET task_json = '{' WHERE id = 'plain'"));
     round();
     round();
     EXPECT_EQ(records("a").size(), 1u);
@@ -242,26 +261,24 @@ TEST_F(WatchdogTest, AWriteBackKeepsWhatThePageSavedAfterTheRoundReadTheEntry) {
     Task edited = read;
     edited.name = "renamed";
     edited.watchdog->args = "--other";
-    edited.watchdog->pausedUntil = clock + 600;
+    edited.watchdog->pausedUntil = now() + 600;
     store(edited);
 
-    auto check = check_watchdog_entry(*state, rt.blocking(), app, read);
+    auto check = check_watchdog_entry(state, rt.blocking(), app, read);
     ASSERT_TRUE(testing::block_on(rt, std::move(check)));
-    const auto now = *stored("a").watchdog;
+    const auto written = *stored("a").watchdog;
     EXPECT_EQ(stored("a").name, "renamed");
-    EXPECT_EQ(now.args, "--other");
-    EXPECT_EQ(now.pausedUntil, clock + 600);
-    EXPECT_EQ(now.lastPid, pid);
+    EXPECT_EQ(written.args, "--other");
+    EXPECT_EQ(written.pausedUntil, now() + 600);
+    EXPECT_EQ(written.lastPid, pid);
 }
 
 TEST_F(WatchdogTest, AFailedWriteBackEndsTheCheckWithItsError) {
     start_guarded();
     store(entry("a", guarding()));
-    ASSERT_TRUE(db->with_connection([](sql::Connection& c) {
-        return c.execute_batch(
-            "CREATE TRIGGER refuse BEFORE UPDATE OF task_json ON tasks BEGIN SELECT RAISE(ABORT, 'read only'); END");
-    }));
-    auto check = check_watchdog_entry(*state, rt.blocking(), app, stored("a"));
+    ASSERT_TRUE(testing::RawSql(dir / "data").exec(
+        "CREATE TRIGGER refuse BEFORE UPDATE OF task_json ON tasks BEGIN SELECT RAISE(ABORT, 'read only'); END"));
+    auto check = check_watchdog_entry(state, rt.blocking(), app, stored("a"));
     const auto result = testing::block_on(rt, std::move(check));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "read only");

@@ -70,6 +70,22 @@ describe("App", () => {
     expect(bridge.argsOf("task_list").length).toBe(loadsBefore + 1);
   });
 
+  it("sends one save at a time: a save asked for while one is on its way is dropped", async () => {
+    await mountApp();
+    await wrapper.find("button.btn-primary").trigger("click");
+    await flushPromises();
+    let finish;
+    bridge.handlers.task_save = (args) => new Promise((resolve) => (finish = () => resolve(args.task)));
+    const wizard = wrapper.findComponent({ name: "TaskWizard" });
+    wizard.vm.$emit("save", { task: { id: "first" }, kind: "task" });
+    wizard.vm.$emit("save", { task: { id: "second" }, kind: "task" });
+    await flushPromises();
+    finish();
+    await flushPromises();
+    expect(bridge.argsOf("task_save").map((a) => a.task.id)).toEqual(["first"]);
+    expect(toast(wrapper).text()).toBe("任务已保存");
+  });
+
   it("turns every tasks-changed into a refresh of the list", async () => {
     await mountApp();
     expect(window.__TARVELIN__.listen).toHaveBeenCalledWith("tasks-changed", expect.any(Function));

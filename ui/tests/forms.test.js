@@ -11,6 +11,8 @@ import {
   triggerSummaryText,
   watchdogSummaryText,
 } from "../src/wizard/forms.js";
+import { rangeError } from "../src/wizard/ranges.js";
+import { defaultOptions } from "../src/wizard/task.js";
 
 const form = (changes = {}) => Object.assign(defaultForm(), changes);
 // JSON text keeps the key order, which the stored form depends on.
@@ -249,6 +251,14 @@ describe("step checks", () => {
     [1, {}, "task", null],
     [1, { triggerKind: "once" }, "task", "请选择执行时间"],
     [1, { triggerKind: "once", onceAt: "2025-03-01T08:30" }, "task", null],
+    [1, { triggerKind: "once", onceAt: "20250-03-01T08:30" }, "task", "请选择有效的执行时间"],
+    [1, { triggerKind: "once", onceAt: "2025-02-29T08:30" }, "task", "请选择有效的执行时间"],
+    [1, { triggerKind: "once", onceAt: "2024-02-29T08:30:59" }, "task", null],
+    [1, { time: "" }, "task", "请选择时间"],
+    [1, { triggerKind: "weekly", time: "24:00" }, "task", "请选择有效的时间"],
+    [1, { triggerKind: "monthly", time: "9" }, "task", "请选择有效的时间"],
+    [1, { triggerKind: "monthly", time: " 9 : 05 " }, "task", null],
+    [1, { triggerKind: "interval", time: "" }, "task", null],
     [1, { triggerKind: "condition", ctype: "process", procName: "  " }, "task", "请填写进程名"],
     [1, { triggerKind: "condition", ctype: "file" }, "task", "请填写文件路径"],
     [1, { triggerKind: "condition", ctype: "network", netTarget: "" }, "task", "请填写探测目标"],
@@ -266,5 +276,28 @@ describe("step checks", () => {
     [3, {}, "task", null],
   ])("step %i with %j (%s) says %s", (step, changes, kind, message) => {
     expect(stepError(step, form(changes), kind)).toBe(message);
+  });
+});
+
+describe("ranged number fields", () => {
+  const options = (changes = {}) => Object.assign(defaultOptions(), changes);
+  it.each([
+    [1, { triggerKind: "boot", bootDelay: "" }, {}, "开机后延迟：请填写不小于 0 的整数"],
+    [1, { triggerKind: "login", loginDelay: -1 }, {}, "登录后延迟：请填写不小于 0 的整数"],
+    [1, { triggerKind: "condition", above: 100 }, {}, "占用超过：请填写 1 到 99 的整数"],
+    [1, { triggerKind: "condition", ctype: "file", above: "" }, {}, null],
+    [1, { triggerKind: "condition", condCooldownSec: 2.5 }, {}, "冷却：请填写不小于 0 的整数"],
+    [1, { triggerKind: "interval", intervalMin: "" }, {}, null],
+    [1, { triggerKind: "interval", intervalMin: 2.5 }, {}, null],
+    [1, { triggerKind: "interval", intervalMin: 1.01 }, {}, "间隔：请填写有效的分钟数"],
+    [1, { triggerKind: "interval", intervalMin: 1e8 }, {}, "间隔：请填写有效的分钟数"],
+    [2, { actionKind: "backup", backupKeep: "" }, {}, "保留份数：请填写不小于 0 的整数"],
+    [2, { actionKind: "program", powerDelay: "" }, {}, null],
+    [2, { wdCooldownSec: 0 }, { entryKind: "watchdog" }, "拉起冷却：请填写不小于 1 的整数"],
+    [3, {}, { retryCount: 11 }, "失败重试：请填写 0 到 10 的整数"],
+    [3, {}, { timeoutSec: 4294967296 }, "执行超时：请填写不小于 0 的整数"],
+    [3, {}, { retryCount: 10, retryDelaySec: 1, timeoutSec: 0 }, null],
+  ])("step %i with %j and options %j says %s", (step, changes, optionChanges, message) => {
+    expect(rangeError(step, form(changes), options(optionChanges))).toBe(message);
   });
 });

@@ -173,6 +173,43 @@ describe("TaskWizard", () => {
     expect(task.watchdog).toMatchObject({ processName: "mes-client.exe", restartCount: 2, lastPid: 77 });
   });
 
+  it("makes a new entry a watchdog on step 2 and offers no such choice when editing", async () => {
+    await open();
+    await next();
+    await wrapper.find("[data-kind='watchdog']").trigger("click");
+    expect(wrapper.findAll(".step-mark")[1].text()).toBe("2守护目标");
+    await input("wdProcessName").setValue("mes.exe");
+    await next();
+    await next();
+    await button("保存任务").trigger("click");
+    const [[{ task, kind }]] = wrapper.emitted("save");
+    expect(kind).toBe("watchdog");
+    expect(task.watchdog).toMatchObject({ processName: "mes.exe", pausedUntil: null, restartCount: 0, lastPid: null });
+    wrapper.unmount();
+
+    await open(watchdogRow);
+    await next();
+    expect(wrapper.find("[data-kind='task']").exists()).toBe(false);
+  });
+
+  it("ignores the second click of a double click and presses while a step change is under way", async () => {
+    await open();
+    await button("下一步 →").trigger("click", { detail: 2 });
+    expect(input("progPath").exists()).toBe(false);
+    await next();
+    await input("progPath").setValue("x");
+    await next();
+    let answer;
+    bridge.handlers.task_preview_next = () => new Promise((resolve) => (answer = resolve));
+    await button("下一步 →").trigger("click");
+    await button("下一步 →").trigger("click");
+    answer(null);
+    await flushPromises();
+    expect(wrapper.find(".confirm").exists()).toBe(true);
+    await button("保存任务").trigger("click", { detail: 2 });
+    expect(wrapper.emitted("save")).toBeUndefined();
+  });
+
   it("goes back without checks and runs every check again going forward", async () => {
     await open();
     await next();

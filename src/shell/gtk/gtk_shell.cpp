@@ -7,6 +7,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "model/call_args.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/desktop_services.hpp"
 #include "shell/manifest.hpp"
@@ -197,12 +198,11 @@ void GtkShell::receive_call(JSCValue* message, WebKitScriptMessageReply* reply) 
         });
     };
     char* raw = jsc_value_to_string(message);
-    auto parsed = json::parse(raw ? raw : "", nullptr, false);
+    auto call = parse_call_args(raw ? raw : "");
     g_free(raw);
-    if (!parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string())
-        return answer(fail("invalid call"));
+    if (!call) return answer(fail(call.error()));
     const CallOrigin origin{std::string(manifest::kMainWindow.label), is_own_page(webkit_web_view_get_uri(view_))};
-    calls_.call(origin, parsed["cmd"].get<std::string>(), parsed.value("args", json::object()), std::move(answer));
+    calls_.call(origin, call->cmd, std::move(call->args), std::move(answer));
 }
 
 Status GtkShell::add_tray(const TraySpec& spec) {

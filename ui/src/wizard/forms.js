@@ -310,10 +310,41 @@ export function conditionResultText(answer) {
 
 const blank = (text) => String(text ?? "").trim() === "";
 
+const wholePart = (text) => (/^\+?\d+$/.test(text.trim()) ? Number(text.trim()) : null);
+
+// A time of day as the schedule reads it: hours 0-23, a colon, minutes 0-59 (blanks around the
+// numbers allowed); anything else would leave the task without a next run.
+export function readableTime(text) {
+  const value = String(text ?? "");
+  const colon = value.indexOf(":");
+  if (colon < 0) return false;
+  const hour = wholePart(value.slice(0, colon));
+  const minute = wholePart(value.slice(colon + 1));
+  return hour !== null && minute !== null && hour <= 23 && minute <= 59;
+}
+
+// A one-time trigger's date and time as the schedule reads it: year-month-day hours:minutes with
+// optional seconds, four-digit year, a real calendar day.
+export function readableDateTime(at) {
+  const m = /^(\d{4})-(\d{1,2})-(\d{1,2}) (\d{1,2}):(\d{1,2})(?::(\d{1,2}))?$/.exec(at);
+  if (!m) return false;
+  const [year, month, day, hour, minute, second] = m.slice(1).map((n) => Number(n ?? 0));
+  if (month < 1 || month > 12) return false;
+  const leap = (year % 4 === 0 && year % 100 !== 0) || year % 400 === 0;
+  const days = MONTH_DAYS[month - 1] + (month === 2 && leap ? 1 : 0);
+  return day >= 1 && day <= days && hour <= 23 && minute <= 59 && second <= 59;
+}
+
+const MONTH_DAYS = [31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31];
+
+const TIMED = new Set(["daily", "weekly", "monthly"]);
+
 // The first failing check of a step, as the message to show; null when the step may be left.
 export function stepError(step, f, entryKind) {
   if (step === 1) {
+    if (TIMED.has(f.triggerKind) && !readableTime(f.time)) return blank(f.time) ? "请选择时间" : "请选择有效的时间";
     if (f.triggerKind === "once" && !f.onceAt) return "请选择执行时间";
+    if (f.triggerKind === "once" && !readableDateTime(f.onceAt.replace("T", " "))) return "请选择有效的执行时间";
     if (f.triggerKind === "condition") {
       if (f.ctype === "process" && blank(f.procName)) return "请填写进程名";
       if (f.ctype === "file" && blank(f.filePath)) return "请填写文件路径";

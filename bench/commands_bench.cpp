@@ -1,0 +1,136 @@
+// The page's heaviest commands through the command table, as the page calls them: the task list
+// of 1,000 tasks, a page of 300 run records and an export of 10,000 over 1,000,000 records of
+// all tasks, and how long a task switch waits while pages of records are read beside it.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_rows.hpp"
+#include "commands/dispatch.hpp"
+#include "config/config_store.hpp"
+#include "store/store.hpp"
+#include "support/raw_sql.hpp"
+#include "support/recording_app.hpp"
+#include "support/recording_power.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tarvelin {
+namespace {
+
+using nlohmann::json;
+
+using bench::bench_task;
+using bench::kTasks;
+
+// A program's command side: a store in a temporary data folder, the runtime and the table.
+struct Program {
+    testing::TempDir dir;
+    Runtime runtime{Runtime::default_workers(), Runtime::kBlockingThreads};
+    CommandEnv env;
+
+    Program()
+        : env{open_state(dir.path()),
+              ActionEnv{runtime.blocking(), std::make_shared<testing::RecordingApp>(),
+                        std::make_shared<testing::RecordingPower>(), dir.path()},
+              runtime, false, "1.0.0"} {}
+
+    static std::shared_ptr<AppState> open_state(const std::filesystem::path& folder) {
+        auto db = open_store(folder);
+        if (!db) std::abort();
+        return std::make_shared<AppState>(
+            AppState{*db, std::make_shared<ConfigStore>(folder / "settings.json", Settings{})});
+    }
+
+    CommandResult call(const std::string& name, json args) {
+        std::promise<CommandResult> promise;
+        auto reply = promise.get_future();
+        invoke_handler(env, name, std::move(args), [&promise](CommandResult result) { promise.set_value(result); });
+        return reply.get();
+    }
+};
+
+Program& task_program() {
+    static Program* program = [] {
+        auto* p = new Program;
+        for (int i = 0; i < kTasks; ++i) {
+            if (!save_task(*p->env.state->db, bench_task(i), "task")) std::abort();
+        }
+        return p;
+    }();
+    return *program;
+}
+
+Program& log_program() {
+    static Program* program = [] {
+        auto* p = new Program;
+        if (!testing::RawSql(p->dir.path()).exec(bench::fill_logs_statement())) std::abort();
+        if (!save_task(*p->env.state->db, bench_task(0), "task")) std::abort();
+        return p;
+    }();
+    return *program;
+}
+
+void BM_TaskList1000(benchmark::State& state) {
+    Program& p = task_program();
+    for (auto _ : state) {
+        auto listed = p.call("task_list", json::object());
+        if (!listed || listed->size() != kTasks) state.SkipWithError("task_list failed");
+    }
+}
+BENCHMARK(BM_TaskList1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LogQueryFirstPageAllTasks(benchmark::State& state) {
+    Program& p = log_program();
+    for (auto _ : state) {
+        auto page = p.call("log_query", {{"taskId", nullptr}, {"limit", 300}, {"offset", 0}});
+        if (!page || page->size() != 300) state.SkipWithError("log_query failed");
+    }
+}
+BENCHMARK(BM_LogQueryFirstPageAllTasks)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LogExport10000AllTasks(benchmark::State& state, const char* format) {
+    Program& p = log_program();
+    const std::string file = (p.dir / "export.").string() + format;
+    for (auto _ : state) {
+        auto written = p.call("log_export", {{"taskId", nullptr}, {"path", file}, {"format", format}});
+        if (!written || *written != 10000) state.SkipWithError("log_export failed");
+    }
+}
+BENCHMARK_CAPTURE(BM_LogExport10000AllTasks, csv, "csv")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_LogExport10000AllTasks, json, "json")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A task switch while another caller reads pages of records without pause: the time is the
+// switch's own; the slowest switch is a counter.
+void BM_ToggleBesideLogPages(benchmark::State& state) {
+    Program& p = log_program();
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        while (!done) (void)p.call("log_query", {{"limit", 300}, {"offset", 0}});
+    });
+    const std::string id = bench_task(0).id;
+    double slowest = 0;
+    bool on = false;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        if (!p.call("task_toggle", {{"id", id}, {"enabled", on = !on}})) state.SkipWithError("toggle failed");
+        slowest = std::max(slowest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                                        .count());
+    }
+    done = true;
+    reader.join();
+    state.counters["slowest_ms"] = slowest;
+}
+BENCHMARK(BM_ToggleBesideLogPages)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace tarvelin
+
+BENCHMARK_MAIN();

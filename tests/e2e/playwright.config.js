@@ -1,0 +1,37 @@
+import os from "node:os";
+import path from "node:path";
+import { defineConfig } from "@playwright/test";
+
+// Debian's chromium, never a downloaded build. Playwright gives every launch a fresh profile
+// folder (--user-data-dir) of its own under the temporary folder and removes it afterwards.
+const CHROMIUM_FLAGS = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+export default defineConfig({
+  testDir: "specs",
+  outputDir: path.join(os.tmpdir(), "tarvelin-e2e-results"),
+  // One chromium per worker, shared by the tests the worker runs; every test has a host of its
+  // own, so tests of one file may run in either worker.
+  workers: Math.min(2, os.availableParallelism()),
+  fullyParallel: true,
+  retries: 0,
+  timeout: 60_000,
+  expect: { timeout: 15_000 },
+  reporter: [["list"]],
+  use: {
+    browserName: "chromium",
+    launchOptions: { executablePath: "/usr/bin/chromium", args: CHROMIUM_FLAGS },
+    viewport: { width: 1120, height: 740 },
+    locale: "zh-CN",
+    trace: "off",
+    screenshot: "off",
+  },
+});

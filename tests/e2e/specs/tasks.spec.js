@@ -1,0 +1,123 @@
+import { button, expect, openPage, storedTask, test, toast } from "../fixtures.js";
+
+const watchdogEntry = (id, name, watchdog = {}) => ({
+  ...storedTask(id, name),
+  trigger: { kind: "boot", delay_seconds: 0 },
+  watchdog: { processName: "mes.exe", exePath: "", args: "", workdir: "", maxRestarts: 0, cooldownSec: 30, ...watchdog },
+});
+
+const card = (page, name) => page.locator(".task-card", { hasText: name });
+
+test("an empty store shows the empty block and the count", async ({ page, host }) => {
+  await openPage(page, host);
+  await expect(page.getByText("还没有任务")).toBeVisible();
+  await expect(page.getByText("定时执行程序/脚本、定时备份、定时清理、进程守护……点「新建任务」开始")).toBeVisible();
+  await expect(page.getByText("共 0 个任务")).toBeVisible();
+});
+
+test("cards show their summaries and the filters narrow the list", async ({ page, host }) => {
+  await host.call("task_save", { task: storedTask("a", "提醒喝水"), kind: "task" });
+  await host.call("task_save", { task: storedTask("b", "已关的任务", { enabled: false }), kind: "task" });
+  await host.call("task_save", { task: watchdogEntry("w", "守护 MES", { restartCount: 3 }), kind: "watchdog" });
+  await openPage(page, host);
+
+  await expect(card(page, "提醒喝水")).toContainText("触发：每 1 小时");
+  await expect(card(page, "提醒喝水")).toContainText("动作：提醒：提醒");
+  await expect(card(page, "提醒喝水").locator(".status-badge")).toHaveText("等待中");
+  await expect(card(page, "已关的任务").locator(".status-badge")).toHaveText("已停用");
+  await expect(card(page, "守护 MES")).toContainText("守护");
+  await expect(card(page, "守护 MES")).toContainText("已拉起 3/∞");
+  await expect(page.getByText("共 3 个任务")).toBeVisible();
+
+  const filters = [
+    ["启用中", ["提醒喝水", "守护 MES"]],
+    ["进程守护", ["守护 MES"]],
+    ["全部", ["提醒喝水", "已关的任务", "守护 MES"]],
+  ];
+  for (const [filter, names] of filters) {
+    await button(page, filter).click();
+    await expect(page.locator(".task-card .font-medium")).toHaveText(names);
+    await expect(page.getByText("共 3 个任务")).toBeVisible();
+  }
+});
+
+test("the switch turns a task off and on at once and in the store", async ({ page, host }) => {
+  await host.call("task_save", { task: storedTask("a", "提醒喝水"), kind: "task" });
+  await openPage(page, host);
+  const row = card(page, "提醒喝水");
+  const switchOf = row.locator(".switch");
+
+  await expect(switchOf).toHaveAttribute("title", "点击停用");
+  await switchOf.click();
+  await expect(row.locator(".status-badge")).toHaveText("已停用");
+  await expect(switchOf).toHaveAttribute("title", "点击启用");
+  await expect.poll(async () => (await host.tasks())[0].enabled).toBe(false);
+
+  await switchOf.click();
+  await expect(row.locator(".status-badge")).toHaveText("等待中");
+  await expect.poll(async () => (await host.tasks())[0].enabled).toBe(true);
+});
+
+test("run now shows its toast and the finished run's status arrives by the core's event", async ({ page, host }) => {
+  await host.call("task_save", { task: storedTask("a", "提醒喝水"), kind: "task" });
+  await openPage(page, host);
+  await button(card(page, "提醒喝水"), "▶ 执行").click();
+  await expect(toast(page)).toHaveText("任务「提醒喝水」已触发");
+  await expect(card(page, "提醒喝水").locator(".status-badge")).toHaveText("上次成功");
+  await expect(card(page, "提醒喝水")).toContainText("上次：刚刚");
+});
+
+test("a run started elsewhere reaches the list through the core's event", async ({ page, host }) => {
+  await host.call("task_save", { task: storedTask("a", "别处触发"), kind: "task" });
+  await openPage(page, host);
+  await expect(card(page, "别处触发").locator(".status-badge")).toHaveText("等待中");
+  await host.call("task_run_now", { id: "a" });
+  await expect(card(page, "别处触发").locator(".status-badge")).toHaveText("上次成功");
+});
+
+test("delete asks in the message box; Cancel keeps the task, OK deletes it", async ({ page, host }) => {
+  await host.call("task_save", { task: storedTask("a", "提醒喝水"), kind: "task" });
+  await openPage(page, host);
+
+  await host.answerDialogs({ confirm: "Cancel" });
+  await button(card(page, "提醒喝水"), "删除").click();
+  await expect.poll(async () => (await host.dialogs()).messages.length).toBe(1);
+  expect((await host.dialogs()).messages[0]).toEqual({
+    text: "确定删除任务「提醒喝水」？相关日志将保留。",
+    title: "",
+    buttons: "OkCancel",
+  });
+  await expect(card(page, "提醒喝水")).toBeVisible();
+  expect(await host.tasks()).toHaveLength(1);
+
+  await host.answerDialogs({ confirm: "Ok" });
+  await button(card(page, "提醒喝水"), "删除").click();
+  await expect(toast(page)).toHaveText("任务已删除");
+  await expect(page.getByText("还没有任务")).toBeVisible();
+  expect(await host.tasks()).toHaveLength(0);
+});
+
+test("a watchdog entry pauses for 30 minutes", async ({ page, host }) => {
+  await host.call("task_save", { task: watchdogEntry("w", "守护 MES"), kind: "watchdog" });
+  await host.call("task_save", { task: storedTask("a", "提醒喝水"), kind: "task" });
+  await openPage(page, host);
+  await expect(button(card(page, "提醒喝水"), "⏸ 30分钟")).toHaveCount(0);
+
+  await button(card(page, "守护 MES"), "⏸ 30分钟").click();
+  await expect(toast(page)).toHaveText("守护已暂停 30 分钟");
+  await expect(card(page, "守护 MES")).toContainText("守护暂停至");
+  const [, entry] = await host.tasks();
+  expect(entry.watchdog.pausedUntil).toBeGreaterThan(Date.now() / 1000 + 29 * 60);
+});
+
+test("the controls of every row stand in the same place, watchdog rows too", async ({ page, host }) => {
+  await host.call("task_save", { task: storedTask("a", "提醒喝水"), kind: "task" });
+  await host.call("task_save", { task: watchdogEntry("w", "守护 MES"), kind: "watchdog" });
+  await openPage(page, host);
+  const boxes = async (selector) =>
+    Promise.all(["提醒喝水", "守护 MES"].map((name) => card(page, name).locator(selector).first().boundingBox()));
+  for (const selector of [".switch", "button:has-text('▶ 执行')", "button:has-text('删除')"]) {
+    const [task, watchdog] = await boxes(selector);
+    expect(watchdog.x, selector).toBe(task.x);
+  }
+});

@@ -1,0 +1,387 @@
+import { button, expect, field, openPage, storedTask, test, toast } from "../fixtures.js";
+
+const wizard = (page) => page.locator(".modal-box");
+const next = (w) => button(w, "下一步 →").click();
+const message = (w) => w.locator(".wizard-message");
+const confirmValue = (w, label) => w.locator(".confirm > div", { hasText: label }).locator(".confirm-value");
+const card = (page, name) => page.locator(".task-card", { hasText: name });
+
+async function openNew(page, name) {
+  await button(page, "＋ 新建任务").click();
+  const w = wizard(page);
+  if (name) await field(w, "name").fill(name);
+  return w;
+}
+
+async function notifyAction(w, title = "提醒") {
+  await button(w, "弹窗提醒").click();
+  await field(w, "notifyTitle").fill(title);
+}
+
+async function saveAndClose(page, w) {
+  await button(w, "保存任务").click();
+  await expect(toast(page)).toHaveText("任务已保存");
+  await expect(w).toHaveCount(0);
+}
+
+// The task_save calls the page sends, as their argument objects.
+function recordSaves(page) {
+  const saves = [];
+  page.on("request", (request) => {
+    if (!request.url().endsWith("/ipc")) return;
+    const body = request.postDataJSON();
+    if (body.cmd === "task_save") saves.push(body.args);
+  });
+  return saves;
+}
+
+const storedByName = async (host) => Object.fromEntries((await host.tasks()).map((t) => [t.name, t]));
+
+const TRIGGERS = [
+  ["每天", async (w) => field(w, "time").fill("07:30"), { kind: "daily", time: "07:30" }, "每天 07:30"],
+  [
+    "每周",
+    async (w) => {
+      await field(w, "time").fill("08:00");
+      await button(w, "周三").click();
+      await button(w, "周日").click();
+    },
+    { kind: "weekly", time: "08:00", weekdays: [1, 2, 4, 5, 7] },
+    "每周 周一、周二、周四、周五、周日 08:00",
+  ],
+  [
+    "每月",
+    async (w) => {
+      await button(w, "15").click();
+      await button(w, "1").click();
+    },
+    { kind: "monthly", time: "09:00", days: [15] },
+    "每月 15 日 09:00",
+  ],
+  ["间隔", async (w) => field(w, "intervalMin").fill("45"), { kind: "interval", seconds: 2700 }, "每 45 分钟"],
+  [
+    "一次性",
+    async (w) => field(w, "onceAt").fill("2030-03-01T08:30"),
+    { kind: "once", at: "2030-03-01 08:30" },
+    "一次性 2030-03-01T08:30",
+  ],
+  ["开机", async (w) => field(w, "bootDelay").fill("60"), { kind: "boot", delay_seconds: 60 }, "开机触发"],
+  ["登录", async (w) => field(w, "loginDelay").fill("5"), { kind: "login", delay_seconds: 5 }, "登录触发"],
+  [
+    "条件",
+    async (w) => {
+      await field(w, "ctype").selectOption("file");
+      await field(w, "filePath").fill("/srv/ready.flag");
+      await field(w, "fileState").selectOption("change");
+      await field(w, "holdSec").fill("20");
+      await field(w, "condCooldownSec").fill("600");
+    },
+    {
+      kind: "condition",
+      condition: { ctype: "file", path: "/srv/ready.flag", state: "change" },
+      duration_sec: 20,
+      cooldown_sec: 600,
+    },
+    "条件触发",
+  ],
+];
+
+// Creates a task through the four steps, each table row's kind chosen on its step and filled,
+// and checks the confirmation; answers what was stored for each row's name.
+async function createEach(page, host, { table, step, prefix, label }) {
+  await openPage(page, host);
+  for (const [kind, fill, , summary] of table) {
+    const w = await openNew(page, `${prefix} ${kind}`);
+    if (step === 2) await next(w);
+    await button(w, kind).click();
+    await fill(w);
+    await next(w);
+    if (step === 1) {
+      await notifyAction(w);
+      await next(w);
+    }
+    await next(w);
+    await expect(confirmValue(w, label)).toHaveText(summary);
+    await saveAndClose(page, w);
+  }
+  return storedByName(host);
+}
+
+test("a new task of every trigger kind is saved with its trigger and summary", async ({ page, host }) => {
+  const stored = await createEach(page, host, { table: TRIGGERS, step: 1, prefix: "触发", label: "触发方式" });
+  for (const [kind, , trigger] of TRIGGERS) expect(stored[`触发 ${kind}`].trigger, kind).toEqual(trigger);
+  expect(Object.values(stored).every((t) => t.enabled && t.kind === "task")).toBe(true);
+});
+
+const ACTIONS = [
+  [
+    "运行程序",
+    async (w) => {
+      await field(w, "progPath").fill("/bin/echo");
+      await field(w, "progArgs").fill("hi");
+      await field(w, "progWorkdir").fill("/tmp");
+    },
+    { kind: "program", path: "/bin/echo", args: "hi", workdir: "/tmp", timeout_sec: 0, hide_window: true },
+    "运行 /bin/echo",
+  ],
+  [
+    "脚本",
+    async (w) => {
+      await field(w, "scriptShell").selectOption("ps1");
+      await field(w, "scriptContent").fill("echo 1");
+    },
+    { kind: "script", shell: "ps1", content: "echo 1", timeout_sec: 0 },
+    "执行 ps1 脚本",
+  ],
+  [
+    "电源",
+    async (w) => {
+      await field(w, "powerOp").selectOption("reboot");
+      await field(w, "powerDelay").fill("30");
+      await field(w, "powerForce").check();
+    },
+    { kind: "power", op: "reboot", delay_sec: 30, force: true },
+    "电源操作 reboot",
+  ],
+  [
+    "弹窗提醒",
+    async (w) => {
+      await field(w, "notifyTitle").fill("喝水");
+      await field(w, "notifyMessage").fill("起来走走");
+    },
+    { kind: "notify", title: "喝水", message: "起来走走" },
+    "弹窗提醒 喝水",
+  ],
+  ["打开", async (w) => field(w, "openTarget").fill("https://example.com"), { kind: "open", target: "https://example.com" }, "打开 https://example.com"],
+  [
+    "备份",
+    async (w) => {
+      await field(w, "backupSrc").fill("/data");
+      await field(w, "backupDest").fill("/backup");
+      await field(w, "backupMode").selectOption("full");
+      await field(w, "backupKeep").fill("3");
+      await field(w, "backupPassword").fill("pw");
+    },
+    { kind: "backup", src: "/data", dest: "/backup", mode: "full", keep: 3, compress: true, password: "pw" },
+    "备份 /data → /backup",
+  ],
+];
+
+test("a new task of every action kind is saved with its action and summary", async ({ page, host }) => {
+  const stored = await createEach(page, host, { table: ACTIONS, step: 2, prefix: "动作", label: "执行动作" });
+  for (const [kind, , action] of ACTIONS) expect(stored[`动作 ${kind}`].action, kind).toEqual(action);
+});
+
+test("editing a task of every kind keeps its trigger, action and identity", async ({ page, host }) => {
+  const seeded = TRIGGERS.map(([kind, , trigger], i) => ({
+    id: `t${i}`,
+    name: `存量 ${kind}`,
+    enabled: i % 2 === 0,
+    trigger,
+    action: ACTIONS[i % ACTIONS.length][2],
+    retryCount: 2,
+    retryDelaySec: 15,
+    timeoutSec: 60,
+    alertOnFail: true,
+    onFailure: "stop",
+  }));
+  for (const task of seeded) await host.call("task_save", { task, kind: "task" });
+  const before = await storedByName(host);
+  await openPage(page, host);
+  const saves = recordSaves(page);
+
+  for (const task of seeded) {
+    await button(card(page, task.name), "✏️ 编辑").click();
+    const w = wizard(page);
+    await expect(field(w, "name")).toHaveValue(task.name);
+    await next(w);
+    await next(w);
+    await expect(field(w, "retryCount")).toHaveValue("2");
+    await next(w);
+    await saveAndClose(page, w);
+  }
+  const after = await storedByName(host);
+  for (const task of seeded) {
+    const [was, now] = [before[task.name], after[task.name]];
+    for (const key of ["id", "enabled", "trigger", "action", "retryCount", "retryDelaySec", "timeoutSec", "alertOnFail", "onFailure", "createdAt"])
+      expect(now[key], `${task.name} ${key}`).toEqual(was[key]);
+  }
+  expect(saves.map((s) => s.kind)).toEqual(seeded.map(() => "task"));
+  expect(saves.every((s) => s.task.nextRunAt === null)).toBe(true);
+});
+
+test("a new entry can be made a process watchdog on step 2 and is saved as one", async ({ page, host }) => {
+  await openPage(page, host);
+  const saves = recordSaves(page);
+  const w = await openNew(page, "守护 MES");
+  await next(w);
+  await button(w, "守护进程").click();
+  await expect(w.locator(".step-mark").nth(1)).toHaveText("2守护目标");
+  await next(w);
+  await expect(message(w)).toHaveText("请填写监控进程名");
+  await field(w, "wdProcessName").fill("  mes.exe ");
+  await field(w, "wdExePath").fill("/opt/mes/mes");
+  await field(w, "wdMaxRestarts").fill("3");
+  await next(w);
+  await expect(w.getByText("任务编排 · 前置任务")).toHaveCount(0);
+  await next(w);
+  await expect(confirmValue(w, "守护进程")).toHaveText("  mes.exe （/opt/mes/mes）");
+  await saveAndClose(page, w);
+
+  expect(saves).toHaveLength(1);
+  expect(saves[0].kind).toBe("watchdog");
+  expect(saves[0].task.watchdog).toEqual({
+    processName: "mes.exe",
+    exePath: "/opt/mes/mes",
+    args: "",
+    workdir: "",
+    maxRestarts: 3,
+    cooldownSec: 30,
+    pausedUntil: null,
+    restartCount: 0,
+    lastPid: null,
+  });
+  await button(page, "进程守护").click();
+  await expect(card(page, "守护 MES")).toContainText("守护");
+  await expect(button(card(page, "守护 MES"), "⏸ 30分钟")).toBeVisible();
+
+  // Edited again, it stays a watchdog entry and keeps its runtime keys; its kind is not offered.
+  await host.call("task_save", {
+    task: { ...(await host.tasks())[0], watchdog: { ...saves[0].task.watchdog, restartCount: 2, lastPid: 77 } },
+    kind: "watchdog",
+  });
+  await page.reload();
+  await button(card(page, "守护 MES"), "✏️ 编辑").click();
+  await next(w);
+  await expect(button(w, "守护进程")).toHaveCount(0);
+  await expect(field(w, "wdProcessName")).toHaveValue("mes.exe");
+  await next(w);
+  await next(w);
+  await saveAndClose(page, w);
+  expect(saves[1].kind).toBe("watchdog");
+  expect(saves[1].task.watchdog).toMatchObject({ restartCount: 2, lastPid: 77, maxRestarts: 3 });
+});
+
+test("prerequisites are offered on step 3 and shown in the confirmation", async ({ page, host }) => {
+  for (const [id, name] of [["a", "备份"], ["b", "清理"]])
+    await host.call("task_save", { task: storedTask(id, name), kind: "task" });
+  await openPage(page, host);
+  const w = await openNew(page, "汇总");
+  await next(w);
+  await notifyAction(w);
+  await next(w);
+  await button(w, "清理").click();
+  await button(w, "备份").click();
+  await next(w);
+  await expect(confirmValue(w, "编排前置")).toHaveText("备份 → 清理");
+  await saveAndClose(page, w);
+  expect((await storedByName(host))["汇总"].dependsOn).toEqual(["b", "a"]);
+});
+
+const STEP_ONE_CHECKS = [
+  ["一次性", async () => {}, "请选择执行时间"],
+  ["一次性", async (w) => field(w, "onceAt").fill("20250-03-01T08:30"), "请选择有效的执行时间"],
+  ["每天", async (w) => field(w, "time").fill(""), "请选择时间"],
+  ["每周", async (w) => field(w, "time").fill(""), "请选择时间"],
+  ["每月", async (w) => field(w, "time").fill(""), "请选择时间"],
+  ["条件", async (w) => field(w, "ctype").selectOption("process"), "请填写进程名"],
+  ["间隔", async (w) => field(w, "intervalMin").fill("1.01"), "间隔：请填写有效的分钟数"],
+  ["开机", async (w) => field(w, "bootDelay").fill(""), "开机后延迟：请填写不小于 0 的整数"],
+  ["条件", async (w) => field(w, "above").fill("150"), "占用超过：请填写 1 到 99 的整数"],
+  ["条件", async (w) => field(w, "holdSec").fill("2.5"), "持续满足：请填写不小于 0 的整数"],
+];
+
+test("step 1 refuses what the schedule cannot read, each with its own message", async ({ page, host }) => {
+  await openPage(page, host);
+  const w = await openNew(page);
+  for (const [kind, fill, text] of STEP_ONE_CHECKS) {
+    await button(w, kind).click();
+    await fill(w);
+    await next(w);
+    await expect(message(w), text).toHaveText(text);
+    await expect(field(w, "name")).toBeVisible();
+    await button(w, "取消").click();
+    await button(page, "＋ 新建任务").click();
+  }
+});
+
+const LATER_CHECKS = [
+  [2, async (w) => {}, "请填写程序路径"],
+  [2, async (w) => { await button(w, "电源").click(); await field(w, "powerDelay").fill(""); }, "延迟：请填写不小于 0 的整数"],
+  [2, async (w) => { await button(w, "守护进程").click(); await field(w, "wdProcessName").fill("a"); await field(w, "wdCooldownSec").fill("0"); }, "拉起冷却：请填写不小于 1 的整数"],
+  [3, async (w) => field(w, "retryCount").fill(""), "失败重试：请填写 0 到 10 的整数"],
+  [3, async (w) => field(w, "retryDelaySec").fill("1.5"), "重试间隔：请填写不小于 1 的整数"],
+  [3, async (w) => field(w, "timeoutSec").fill("-1"), "执行超时：请填写不小于 0 的整数"],
+];
+
+test("steps 2 and 3 refuse empty texts and numbers out of their fields' range", async ({ page, host }) => {
+  await openPage(page, host);
+  for (const [step, fill, text] of LATER_CHECKS) {
+    const w = await openNew(page);
+    await next(w);
+    if (step === 3) {
+      await notifyAction(w);
+      await next(w);
+    }
+    await fill(w);
+    await next(w);
+    await expect(message(w), text).toHaveText(text);
+    await expect(w.locator(".step-mark").nth(step - 1).locator("span").last()).toHaveCSS("color", "rgb(255, 255, 255)");
+    await button(w, "✕").click();
+  }
+});
+
+test("a double click on 下一步 moves one step, and on 保存任务 saves once", async ({ page, host }) => {
+  await openPage(page, host);
+  const saves = recordSaves(page);
+  const w = await openNew(page, "双击");
+  await button(w, "下一步 →").dblclick();
+  await expect(w.locator(".step-mark").nth(1).locator("span").last()).toHaveCSS("color", "rgb(255, 255, 255)");
+  await expect(message(w)).toHaveCount(0);
+  await notifyAction(w);
+  await next(w);
+  await button(w, "下一步 →").dblclick();
+  await expect(w.locator(".confirm")).toBeVisible();
+  await expect(confirmValue(w, "任务名称")).toHaveText("双击");
+
+  await button(w, "保存任务").dblclick();
+  await expect(toast(page)).toHaveText("任务已保存");
+  await expect(w).toHaveCount(0);
+  expect(saves).toHaveLength(1);
+  expect(await host.tasks()).toHaveLength(1);
+});
+
+test("the wizard's top edge stays put from step to step", async ({ page, host }) => {
+  await openPage(page, host);
+  const w = await openNew(page, "不跳");
+  await button(w, "每月").click();
+  const top = async () => (await w.boundingBox()).y;
+  const first = await top();
+  await next(w);
+  await notifyAction(w);
+  expect(await top()).toBe(first);
+  await next(w);
+  expect(await top()).toBe(first);
+  await next(w);
+  await expect(w.locator(".confirm")).toBeVisible();
+  expect(await top()).toBe(first);
+});
+
+test("the condition test probes the target and reports in its colours", async ({ page, host }) => {
+  const { port } = new URL(host.url);
+  await openPage(page, host);
+  const w = await openNew(page);
+  await button(w, "条件").click();
+  await field(w, "ctype").selectOption("network");
+  await field(w, "netTarget").fill(`127.0.0.1:${port}`);
+  const result = w.locator(".condition-result");
+  for (const [state, text, colour] of [
+    ["up", "当前条件满足 ✓", "rgb(76, 217, 100)"],
+    ["down", "当前条件不满足", "rgb(255, 199, 115)"],
+  ]) {
+    await field(w, "netState").selectOption(state);
+    await button(w, "测试条件").click();
+    await expect(result).toHaveText(text);
+    await expect(result).toHaveCSS("color", colour);
+  }
+});
