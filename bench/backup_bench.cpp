@@ -22,6 +22,7 @@
 #include "backup/restore.hpp"
 #include "backup/run_backup.hpp"
 #include "support/temp_dir.hpp"
+#include "util/unique_fd.hpp"
 
 namespace tarvelin {
 namespace {
@@ -223,9 +224,9 @@ void BM_EncryptArchive(benchmark::State& state) {
     testing::TempDir dir;
     const auto size = static_cast<std::size_t>(state.range(0)) << 20;
     write_file(dir / "plain.zip", sample_bytes(size, 3));
-    const Fd plain(::open((dir / "plain.zip").c_str(), O_RDONLY));
+    const UniqueFd plain(::open((dir / "plain.zip").c_str(), O_RDONLY));
     for (auto _ : state) {
-        const Fd out(::open((dir / "sealed.qvbak").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+        const UniqueFd out(::open((dir / "sealed.qvbak").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
         if (!encrypt_archive(plain.get(), size, out.get(), "password")) state.SkipWithError("encrypt");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
@@ -237,8 +238,8 @@ void BM_DecryptArchive(benchmark::State& state) {
     const auto size = static_cast<std::size_t>(state.range(0)) << 20;
     write_file(dir / "plain.zip", sample_bytes(size, 3));
     {
-        const Fd plain(::open((dir / "plain.zip").c_str(), O_RDONLY));
-        const Fd out(::open((dir / "sealed.qvbak").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+        const UniqueFd plain(::open((dir / "plain.zip").c_str(), O_RDONLY));
+        const UniqueFd out(::open((dir / "sealed.qvbak").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
         if (!encrypt_archive(plain.get(), size, out.get(), "password")) state.SkipWithError("encrypt");
     }
     for (auto _ : state) {

@@ -16,6 +16,8 @@
 #include <openssl/rand.h>
 
 #include "backup/file_io.hpp"
+#include "util/unique_fd.hpp"
+#include "util/os_error.hpp"
 
 namespace tarvelin {
 namespace {
@@ -109,10 +111,10 @@ Status decrypt_into(int in, std::uint64_t size, int out, const std::string& pass
 // included, succeeded.
 template <class Produce>
 Status produce_file(const std::filesystem::path& path, mode_t mode, Produce produce) {
-    Fd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-    if (!out.valid()) return fail(errno_text(errno));
+    UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (!out.valid()) return fail(os_error_text(errno));
     Status done = produce(out.get());
-    if (done && out.close() != 0) done = fail(errno_text(errno));
+    if (done && out.close() != 0) done = fail(os_error_text(errno));
     if (!done) ::unlink(path.c_str());
     return done;
 }
@@ -141,11 +143,11 @@ Status encrypt_archive(int plain_fd, std::uint64_t size, int out_fd, const std::
 Status decrypt_archive(const std::filesystem::path& encrypted, const std::filesystem::path& plain,
                        const std::string& password, ScryptCost cost) {
     // Without blocking: a FIFO given as the backup must not wait for a writer.
-    Fd in(::open(encrypted.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!in.valid()) return fail(errno_text(errno));
+    UniqueFd in(::open(encrypted.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!in.valid()) return fail(os_error_text(errno));
     struct stat st {};
-    if (::fstat(in.get(), &st) != 0) return fail(errno_text(errno));
-    if (S_ISDIR(st.st_mode)) return fail(errno_text(EISDIR));
+    if (::fstat(in.get(), &st) != 0) return fail(os_error_text(errno));
+    if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
     if (!S_ISREG(st.st_mode)) return fail(kNotBackup);
     const auto size = static_cast<std::uint64_t>(st.st_size);
     std::array<unsigned char, kHeaderLen> header{};

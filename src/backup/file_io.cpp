@@ -3,28 +3,23 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 
 #include "util/os_error.hpp"
+#include "util/write_all.hpp"
 
 namespace tarvelin {
 namespace {
 
-// Repeats `transfer(done)` until `len` bytes moved; a transfer of 0 ends a read early and is an
-// error for a write (it would otherwise spin).
+// Repeats `transfer(done)` until `len` bytes moved or a transfer moves nothing (the end of the
+// file, when reading).
 template <class Transfer>
-Result<std::size_t> transfer_all(std::size_t len, bool writing, Transfer transfer) {
+Result<std::size_t> read_all(std::size_t len, Transfer transfer) {
     std::size_t done = 0;
     while (done < len) {
         const ssize_t n = transfer(done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno_text(errno));
-        }
-        if (n == 0) {
-            if (writing) return fail(errno_text(EIO));
-            break;
-        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(os_error_text(errno));
+        if (n == 0) break;
         done += static_cast<std::size_t>(n);
     }
     return done;
@@ -32,39 +27,31 @@ Result<std::size_t> transfer_all(std::size_t len, bool writing, Transfer transfe
 
 }  // namespace
 
-std::string errno_text(int code) { return os_error_text(std::error_code(code, std::generic_category())); }
-
-void Fd::reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-}
-
-int Fd::close() { return ::close(release()); }
-
 Result<std::size_t> read_full(int fd, void* data, std::size_t len) {
     auto* bytes = static_cast<char*>(data);
-    return transfer_all(len, false, [&](std::size_t done) { return ::read(fd, bytes + done, len - done); });
+    return read_all(len, [&](std::size_t done) { return ::read(fd, bytes + done, len - done); });
 }
 
 Result<std::size_t> pread_full(int fd, void* data, std::size_t len, std::uint64_t offset) {
     auto* bytes = static_cast<char*>(data);
-    return transfer_all(len, false, [&](std::size_t done) {
+    return read_all(len, [&](std::size_t done) {
         return ::pread(fd, bytes + done, len - done, static_cast<off_t>(offset + done));
     });
 }
 
 Status write_full(int fd, std::string_view data) {
-    auto done = transfer_all(data.size(), true,
-                             [&](std::size_t at) { return ::write(fd, data.data() + at, data.size() - at); });
-    if (!done) return fail(done.error());
+    if (const int code = write_all(fd, data); code != 0) return fail(os_error_text(code));
     return {};
 }
 
 Status pwrite_full(int fd, std::string_view data, std::uint64_t offset) {
-    auto done = transfer_all(data.size(), true, [&](std::size_t at) {
-        return ::pwrite(fd, data.data() + at, data.size() - at, static_cast<off_t>(offset + at));
-    });
-    if (!done) return fail(done.error());
+    while (!data.empty()) {
+        const ssize_t n = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return fail(os_error_text(n < 0 ? errno : EIO));
+        data.remove_prefix(static_cast<std::size_t>(n));
+        offset += static_cast<std::uint64_t>(n);
+    }
     return {};
 }
 

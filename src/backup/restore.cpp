@@ -21,6 +21,7 @@
 #include "platform/temp_folder.hpp"
 #include "util/os_error.hpp"
 #include "util/uuid.hpp"
+#include "util/unique_fd.hpp"
 
 namespace fs = std::filesystem;
 
@@ -83,27 +84,27 @@ std::optional<std::vector<std::string>> entry_target(const fs::path& dest, std::
 // Where an entry is written, reached from the destination's descriptor one folder at a time
 // without following links, so that a link already in the destination cannot lead outside it.
 struct Place {
-    Fd folder;
+    UniqueFd folder;
     std::string leaf;  // empty for a folder entry
 };
 
 // Opens (creating it when missing) one folder below `at`; `link` is set when the name is a
 // symbolic link.
-Result<Fd> enter_folder(int at, const std::string& name, bool& link) {
-    if (::mkdirat(at, name.c_str(), 0755) != 0 && errno != EEXIST) return fail(errno_text(errno));
-    Fd folder(::openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+Result<UniqueFd> enter_folder(int at, const std::string& name, bool& link) {
+    if (::mkdirat(at, name.c_str(), 0755) != 0 && errno != EEXIST) return fail(os_error_text(errno));
+    UniqueFd folder(::openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (folder.valid()) return folder;
     const int code = errno;
     struct stat st {};
     link = ::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
-    return fail(errno_text(code));
+    return fail(os_error_text(code));
 }
 
 Result<Place> place_of(int dest, const std::vector<std::string>& parts, bool folder_entry, const std::string& name) {
     const std::string illegal = "非法 zip 条目：" + name;
     if (!folder_entry && parts.empty()) return fail(illegal);
-    Fd folder(::dup(dest));
-    if (!folder.valid()) return fail(errno_text(errno));
+    UniqueFd folder(::dup(dest));
+    if (!folder.valid()) return fail(os_error_text(errno));
     const std::size_t folders = folder_entry ? parts.size() : parts.size() - 1;
     for (std::size_t i = 0; i < folders; ++i) {
         bool link = false;
@@ -131,14 +132,14 @@ Status copy_entry(zip_file_t* zf, std::uint64_t declared, int out) {
 // Writes one file entry; the partial file is removed when anything fails.
 Status write_entry(zip_file_t* zf, std::uint64_t declared, const Place& place, const std::string& name) {
     // Without following a link in the file's place, and without waiting on a FIFO there.
-    Fd out(::openat(place.folder.get(), place.leaf.c_str(),
+    UniqueFd out(::openat(place.folder.get(), place.leaf.c_str(),
                     O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
     if (!out.valid()) {
         if (errno == ELOOP) return fail("非法 zip 条目：" + name);
-        return fail(errno_text(errno));
+        return fail(os_error_text(errno));
     }
     Status done = copy_entry(zf, declared, out.get());
-    if (done && out.close() != 0) done = fail(errno_text(errno));
+    if (done && out.close() != 0) done = fail(os_error_text(errno));
     if (!done) ::unlinkat(place.folder.get(), place.leaf.c_str(), 0);
     return done;
 }
@@ -171,8 +172,8 @@ Result<std::uint64_t> extract_backup_zip(const fs::path& archive, const fs::path
     std::error_code ec;
     fs::create_directories(dest, ec);
     if (ec) return fail(os_error_text(ec));
-    const Fd dest_fd(::open(dest.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!dest_fd.valid()) return fail(errno_text(errno));
+    const UniqueFd dest_fd(::open(dest.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dest_fd.valid()) return fail(os_error_text(errno));
     auto opened = open_zip(archive, ZIP_RDONLY);
     if (!opened) return fail(opened.error());
     const ZipHandle za = std::move(*opened);
@@ -189,7 +190,7 @@ Result<std::uint64_t> extract_backup_zip(const fs::path& archive, const fs::path
 Result<std::uint64_t> backup_restore(const std::string& file, const std::string& password, const std::string& dest,
                                      ScryptCost cost) {
     const auto id = uuid_hex();
-    if (!id) return fail(errno_text(errno));
+    if (!id) return fail(os_error_text(errno));
     const RemoveOnExit temp{temp_folder() / ("tarvelin-restore-" + *id + ".zip")};
     if (auto opened = decrypt_archive(file, temp.path, password, cost); !opened) return fail(opened.error());
     return extract_backup_zip(temp.path, dest);

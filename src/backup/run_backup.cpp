@@ -12,7 +12,6 @@
 
 #include <date/tz.h>
 
-#include "backup/file_io.hpp"
 #include "backup/folder_listing.hpp"
 #include "backup/names.hpp"
 #include "backup/staging.hpp"
@@ -20,6 +19,8 @@
 #include "platform/disk_space.hpp"
 #include "runtime/blocking.hpp"
 #include "util/text.hpp"
+#include "util/unique_fd.hpp"
+#include "util/os_error.hpp"
 
 namespace fs = std::filesystem;
 
@@ -68,7 +69,7 @@ Found collect(const fs::path& source, bool incremental, const FileMap& baseline)
 
 bool probe_writable(int dir) {
     const auto probe = probe_file_name();
-    const Fd fd(::openat(dir, probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    const UniqueFd fd(::openat(dir, probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!fd.valid()) return false;
     ::unlinkat(dir, probe.c_str(), 0);
     return true;
@@ -101,7 +102,7 @@ std::optional<std::string> measured_root(std::string_view dest) {
 Result<StagedFile> seal(int dir, const StagedFile& plain, const std::string& name, const std::string& password,
                         ScryptCost cost) {
     struct stat st {};
-    if (::fstat(plain.fd(), &st) != 0) return fail(errno_text(errno));
+    if (::fstat(plain.fd(), &st) != 0) return fail(os_error_text(errno));
     auto sealed = StagedFile::create(dir, name, 0644);
     if (!sealed) return sealed;
     if (auto done = encrypt_archive(plain.fd(), static_cast<std::uint64_t>(st.st_size), sealed->fd(), password, cost);
@@ -230,7 +231,7 @@ ActionOutcome run_backup(const BackupSpec& spec, const BackupTuning& tuning) {
     fs::create_directories(dest, ec);
     if (ec) return {"备份目标目录无法创建：" + spec.dest, false};
     if (!fs::is_directory(fs::status(dest, ec))) return {"备份目标不是目录：" + spec.dest, false};
-    const Fd dir(::open(dest.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd dir(::open(dest.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!dir.valid() || !probe_writable(dir.get())) return {"备份目标不可写：" + dest_text, false};
 
     const std::string sanitized = sanitize_name(backup_name(source));

@@ -10,6 +10,8 @@
 
 #include "backup/folder_listing.hpp"
 #include "backup/names.hpp"
+#include "util/unique_fd.hpp"
+#include "util/os_error.hpp"
 
 namespace tarvelin {
 namespace {
@@ -31,8 +33,8 @@ bool unnamed_unsupported(int code) { return code == EOPNOTSUPP || code == EISDIR
 // new link and the removal of the staging name where the file system has no such rename.
 Status move_no_replace(int dir_fd, const std::string& from, const std::string& to) {
     if (::renameat2(dir_fd, from.c_str(), dir_fd, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-    if (errno != EINVAL && errno != ENOSYS) return fail(errno_text(errno));
-    if (::linkat(dir_fd, from.c_str(), dir_fd, to.c_str(), 0) != 0) return fail(errno_text(errno));
+    if (errno != EINVAL && errno != ENOSYS) return fail(os_error_text(errno));
+    if (::linkat(dir_fd, from.c_str(), dir_fd, to.c_str(), 0) != 0) return fail(os_error_text(errno));
     ::unlinkat(dir_fd, from.c_str(), 0);
     return {};
 }
@@ -40,25 +42,25 @@ Status move_no_replace(int dir_fd, const std::string& from, const std::string& t
 }  // namespace
 
 Result<StagedFile> StagedFile::create(int dir_fd, std::string final_name, mode_t mode) {
-    Fd fd(::openat(dir_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
+    UniqueFd fd(::openat(dir_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
     if (fd.valid()) return StagedFile(dir_fd, std::move(fd), std::move(final_name), "");
-    if (!unnamed_unsupported(errno)) return fail(errno_text(errno));
+    if (!unnamed_unsupported(errno)) return fail(os_error_text(errno));
     return create_named(dir_fd, std::move(final_name), mode);
 }
 
 Result<StagedFile> StagedFile::create_named(int dir_fd, std::string final_name, mode_t mode) {
     for (int i = 0; i < kNameTries; ++i) {
         std::string staging = staging_file_name(final_name, random_suffix());
-        Fd fd(::openat(dir_fd, staging.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        UniqueFd fd(::openat(dir_fd, staging.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
         if (!fd.valid()) {
             if (errno == EEXIST) continue;
-            return fail(errno_text(errno));
+            return fail(os_error_text(errno));
         }
         // Best effort: where the file system keeps no locks, a later run leaves the file alone.
         ::flock(fd.get(), LOCK_EX);
         return StagedFile(dir_fd, std::move(fd), std::move(final_name), std::move(staging));
     }
-    return fail(errno_text(EEXIST));
+    return fail(os_error_text(EEXIST));
 }
 
 StagedFile::~StagedFile() { discard(); }
@@ -69,11 +71,11 @@ void StagedFile::discard() {
 }
 
 Status StagedFile::publish() {
-    if (::fsync(fd_.get()) != 0) return fail(errno_text(errno));
+    if (::fsync(fd_.get()) != 0) return fail(os_error_text(errno));
     if (staging_.empty()) {
         const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
         if (::linkat(AT_FDCWD, self.c_str(), dir_fd_, final_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-            return fail(errno_text(errno));
+            return fail(os_error_text(errno));
         }
     } else if (auto moved = move_no_replace(dir_fd_, staging_, final_); !moved) {
         return moved;
@@ -86,7 +88,7 @@ void remove_staging_leftovers(const std::filesystem::path& folder, int dir_fd, s
     for (const auto& name : list_folder(folder).names) {
         if (!is_staging_leftover(name, sanitized)) continue;
         // A staging file still open in a live run is locked; a crashed run's lock died with it.
-        const Fd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        const UniqueFd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (fd.valid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) ::unlinkat(dir_fd, name.c_str(), 0);
     }
 }

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "backup/file_io.hpp"
 #include "util/result.hpp"
+#include "util/unique_fd.hpp"
 
 namespace tarvelin {
 
@@ -38,11 +38,11 @@ public:
     Status publish();
 
 private:
-    StagedFile(int dir_fd, Fd fd, std::string final_name, std::string staging)
+    StagedFile(int dir_fd, UniqueFd fd, std::string final_name, std::string staging)
         : dir_fd_(dir_fd), fd_(std::move(fd)), final_(std::move(final_name)), staging_(std::move(staging)) {}
 
     int dir_fd_;
-    Fd fd_;
+    UniqueFd fd_;
     std::string final_;
     std::string staging_;
     bool published_ = false;

@@ -21,6 +21,8 @@
 #include "backup/file_io.hpp"
 #include "backup/names.hpp"
 #include "backup/zip_records.hpp"
+#include "util/unique_fd.hpp"
+#include "util/os_error.hpp"
 
 namespace tarvelin {
 namespace {
@@ -279,9 +281,9 @@ Result<std::uint64_t> write_zip(int fd, const Manifest& manifest, const SourcePa
         const auto source = sources.find(name);
         const std::filesystem::path path = source != sources.end() ? source->second : std::filesystem::path(name);
         // Without blocking: a FIFO put in a file's place must not hold the run.
-        const Fd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
         struct stat st {};
-        if (!file.valid() || ::fstat(file.get(), &st) != 0) return fail(read_failure(name, errno_text(errno)));
+        if (!file.valid() || ::fstat(file.get(), &st) != 0) return fail(read_failure(name, os_error_text(errno)));
         const auto read = [&](char* buf, std::size_t len) -> Result<std::size_t> {
             auto got = read_full(file.get(), buf, len);
             if (!got) return fail(read_failure(name, got.error()));

@@ -15,6 +15,7 @@
 #include "backup/run_backup.hpp"
 #include "backup_fixture.hpp"
 #include "support/temp_dir.hpp"
+#include "util/unique_fd.hpp"
 
 namespace tarvelin {
 namespace {
@@ -137,8 +138,8 @@ TEST_F(Restore, PlainArchiveIsRefused) {
 
 TEST_F(Restore, ArchivePastTheLimitIsNotEncrypted) {
     write_sparse(dir / "big.zip", kMaxPlainArchive + 1);
-    const Fd plain(::open((dir / "big.zip").c_str(), O_RDONLY));
-    const Fd out(::open((dir / "big.zip.qvbak").c_str(), O_WRONLY | O_CREAT, 0600));
+    const UniqueFd plain(::open((dir / "big.zip").c_str(), O_RDONLY));
+    const UniqueFd out(::open((dir / "big.zip.qvbak").c_str(), O_WRONLY | O_CREAT, 0600));
     const auto sealed = encrypt_archive(plain.get(), kMaxPlainArchive + 1, out.get(), "pw", kFastScrypt);
     ASSERT_FALSE(sealed);
     EXPECT_EQ(sealed.error(), "加密失败");
@@ -147,8 +148,8 @@ TEST_F(Restore, ArchivePastTheLimitIsNotEncrypted) {
 
 // Encrypts `plain` into `sealed` the way a backup does.
 void seal(const fs::path& plain, const fs::path& sealed, const std::string& password, ScryptCost cost) {
-    const Fd in(::open(plain.c_str(), O_RDONLY));
-    const Fd out(::open(sealed.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
+    const UniqueFd in(::open(plain.c_str(), O_RDONLY));
+    const UniqueFd out(::open(sealed.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
     ASSERT_TRUE(encrypt_archive(in.get(), fs::file_size(plain), out.get(), password, cost));
 }
 

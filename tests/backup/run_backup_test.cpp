@@ -16,6 +16,7 @@
 #include "backup_fixture.hpp"
 #include "clock/local_zone.hpp"
 #include "support/temp_dir.hpp"
+#include "util/unique_fd.hpp"
 
 namespace tarvelin {
 namespace {
@@ -214,7 +215,7 @@ TEST_F(BackupRun, UnreadableSourceFileFailsTheArchive) {
     manifest.files["a.txt"] = {1, 0};
     manifest.files["lost.txt"] = {1, 0};
     write_text(src / "a.txt", "a");
-    const Fd out(::open((dir / "x.zip").c_str(), O_RDWR | O_CREAT | O_EXCL, 0600));
+    const UniqueFd out(::open((dir / "x.zip").c_str(), O_RDWR | O_CREAT | O_EXCL, 0600));
     const auto written = write_zip(out.get(), manifest, {{"a.txt", src / "a.txt"}, {"lost.txt", src / "lost.txt"}});
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), "读取 lost.txt 失败：No such file or directory (os error 2)");
@@ -240,7 +241,7 @@ TEST_F(BackupRun, ATakenNameFailsTheRunAndKeepsTheFile) {
 TEST(Staging, PublishingNeverReplacesAndUnpublishedFilesVanish) {
     testing::TempDir dir;
     write_text(dir / "taken", "old");
-    const Fd folder(::open(dir.path().c_str(), O_PATH | O_DIRECTORY));
+    const UniqueFd folder(::open(dir.path().c_str(), O_PATH | O_DIRECTORY));
     for (const bool named : {false, true}) {
         auto stage = [&](const std::string& name) {
             auto file = named ? StagedFile::create_named(folder.get(), name, 0644)
@@ -272,7 +273,7 @@ TEST(Staging, PublishingNeverReplacesAndUnpublishedFilesVanish) {
 TEST_F(BackupRun, CrashLeftoversGoWithTheNextRunOfTheSameBackup) {
     write_text(src / "a.txt", "a");
     fs::create_directories(dest);
-    const Fd folder(::open(dest.c_str(), O_PATH | O_DIRECTORY));
+    const UniqueFd folder(::open(dest.c_str(), O_PATH | O_DIRECTORY));
     const auto old_name = archive_file_name("data", "20240101-000000");
     // A run killed while it wrote under a staging name leaves the file behind, its lock gone.
     int ready[2];

@@ -13,6 +13,7 @@
 #include "backup/names.hpp"
 #include "backup_fixture.hpp"
 #include "support/temp_dir.hpp"
+#include "util/unique_fd.hpp"
 
 namespace tarvelin {
 namespace {
@@ -39,7 +40,7 @@ struct ZipWrite : ::testing::Test {
     // Writes the manifest's files, read from `sources`, into `name` from `offset` on.
     Result<std::uint64_t> write(const std::string& name, const Manifest& manifest, const SourcePaths& sources,
                                 unsigned workers = default_zip_workers(), std::uint64_t offset = 0) {
-        const Fd out(::open((dir / name).c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600));
+        const UniqueFd out(::open((dir / name).c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600));
         EXPECT_EQ(::lseek(out.get(), static_cast<off_t>(offset), SEEK_SET), static_cast<off_t>(offset));
         return write_zip(out.get(), manifest, sources, workers);
     }
