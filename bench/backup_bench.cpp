@@ -31,8 +31,8 @@ namespace fs = std::filesystem;
 
 bool full_size = false;
 
-std::uint64_t mixed_set_bytes() { return (full_size ? 1024ULL : 160ULL) << 20; }
-std::uint64_t large_entry_bytes() { return full_size ? 1126ULL << 20 : 128ULL << 20; }
+std::uint64_t mixed_set_bytes() { return (full_size ? 1024ULL : 96ULL) << 20; }
+std::uint64_t large_entry_bytes() { return full_size ? 1126ULL << 20 : 64ULL << 20; }
 
 // Half random, half repetitive: Deflate has work to do without the data being incompressible.
 std::string sample_bytes(std::size_t size, unsigned seed) {
