@@ -58,8 +58,10 @@ bool has_drive(std::string_view name) {
 // The components of an absolute, lexically normal path; an empty last one (a trailing
 // separator) does not count.
 std::vector<std::string> components(const fs::path& path) {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(path, ec);
     std::vector<std::string> parts;
-    for (const auto& part : fs::absolute(path).lexically_normal()) {
+    for (const auto& part : (ec ? path : absolute).lexically_normal()) {
         if (!part.empty()) parts.push_back(part.string());
     }
     return parts;
