@@ -255,8 +255,9 @@ ActionOutcome run_backup(const BackupSpec& spec, const BackupTuning& tuning) {
     write_sidecar(dest, sanitized, Manifest{found.current, base_time});
     const std::uint64_t rotated = rotate_backups(dest, sanitized, spec.keep);
 
-    std::string detail = std::string(incremental ? "增量" : "全量") + "备份完成：" + std::to_string(produced->entries) +
-                         " 个文件 → " + produced->name + "（" + format_size(produced->size) + "）";
+    std::string detail = std::string(incremental ? "增量" : "全量") + "备份完成：" +
+                         std::to_string(produced->entries) + " 个文件 → " + produced->name + "（" +
+                         format_size(produced->size) + "）";
     if (found.unchanged != 0) detail += "；跳过未变化 " + std::to_string(found.unchanged) + " 个";
     if (!spec.password.empty()) detail += "；已 AES-256-GCM 加密";
     if (rotated != 0) detail += "；轮转清理 " + std::to_string(rotated) + " 份旧备份";

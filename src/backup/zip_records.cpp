@@ -85,7 +85,8 @@ std::string central_record(const ZipEntryRecord& entry) {
     put32(out, 0x02014b50);
     put16(out, kMadeByUnix);
     // Readers expect no lower version here than in the local header.
-    common_fields(out, entry, !wide.empty() || entry.zip64_local, field32(entry.compressed), field32(entry.size), extra.size());
+    common_fields(out, entry, !wide.empty() || entry.zip64_local, field32(entry.compressed), field32(entry.size),
+                  extra.size());
     put16(out, 0);  // comment length
     put16(out, 0);  // disk number
     put16(out, 0);  // internal attributes

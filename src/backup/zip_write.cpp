@@ -172,7 +172,8 @@ public:
                 next = std::move(*more);
             }
             const bool last = next.empty();
-            std::string tail = last ? std::string() : current->substr(current->size() - std::min(current->size(), kDictionary));
+            std::string tail;
+            if (!last) tail = current->substr(current->size() - std::min(current->size(), kDictionary));
             if (auto queued = submit(index, first, last, std::move(*current), std::move(dictionary)); !queued) {
                 return queued;
             }
