@@ -122,16 +122,19 @@ TEST(BackupManifest, ReadingRules) {
     for (const auto& [text, expected] : cases) EXPECT_EQ(manifest_from_json(text), expected) << text;
 }
 
-TEST(BackupFreeSpace, OnlyDriveLetterPathsAreMeasured) {
+TEST(BackupFreeSpace, DriveLettersAndAbsolutePathsAreMeasured) {
     // "C:\" stands for the root file system here; nothing holds 2^63 bytes free.
     const auto shortage = check_free_space("C:\\backups", 1ULL << 63);
     ASSERT_TRUE(shortage);
     EXPECT_TRUE(shortage->starts_with("磁盘空间不足：需要约 10307921510.4 GB，目标盘仅剩 ")) << *shortage;
     EXPECT_TRUE(check_free_space("C:\\backups", UINT64_MAX)->starts_with("磁盘空间不足：需要约 17179869184.0 GB"));
     EXPECT_FALSE(check_free_space("C:\\backups", 0));
-    EXPECT_FALSE(check_free_space("C:", 1ULL << 63));
-    EXPECT_FALSE(check_free_space("/backups", 1ULL << 63));
-    EXPECT_FALSE(check_free_space("\\\\server\\share", 1ULL << 63));
+    // An absolute path measures the file system that holds it, once it exists.
+    EXPECT_TRUE(check_free_space("/", 1ULL << 63));
+    EXPECT_FALSE(check_free_space("/", 0));
+    for (const char* skipped : {"C:", "E:\\bak", "relative/out", "\\\\server\\share", "/no/such/folder"}) {
+        EXPECT_FALSE(check_free_space(skipped, 1ULL << 63)) << skipped;
+    }
 }
 
 }  // namespace

@@ -316,13 +316,6 @@ TEST_F(BackupRun, FreeSpaceIsMeasuredWhereTheDestinationLies) {
     EXPECT_FALSE(outcome.ok);
     EXPECT_TRUE(outcome.detail.starts_with("磁盘空间不足：需要约 18432.0 GB，目标盘仅剩 ")) << outcome.detail;
     EXPECT_TRUE(listing(dest).empty());
-
-    const std::uint64_t vast = 1ULL << 62;
-    EXPECT_EQ(check_free_space(dest.string(), 0), std::nullopt);
-    for (const char* measured : {"C:\\bak", "/"}) EXPECT_TRUE(check_free_space(measured, vast)) << measured;
-    for (const char* skipped : {"relative/out", "\\\\server\\share", "D:", "E:\\bak"}) {
-        EXPECT_EQ(check_free_space(skipped, vast), std::nullopt) << skipped;
-    }
 }
 
 TEST_F(BackupRun, LinkCyclesEndTheWalk) {
