@@ -105,7 +105,7 @@ Result<UniqueFd> enter_folder(int at, const std::string& name, bool& link) {
 Result<Place> place_of(int dest, const std::vector<std::string>& parts, bool folder_entry, const std::string& name) {
     const std::string illegal = "非法 zip 条目：" + name;
     if (!folder_entry && parts.empty()) return fail(illegal);
-    UniqueFd folder(::dup(dest));
+    UniqueFd folder(::fcntl(dest, F_DUPFD_CLOEXEC, 0));
     if (!folder.valid()) return fail(os_error_text(errno));
     const std::size_t folders = folder_entry ? parts.size() : parts.size() - 1;
     for (std::size_t i = 0; i < folders; ++i) {
@@ -135,7 +135,7 @@ Status copy_entry(zip_file_t* zf, std::uint64_t declared, int out) {
 Status write_entry(zip_file_t* zf, std::uint64_t declared, const Place& place, const std::string& name) {
     // Without following a link in the file's place, and without waiting on a FIFO there.
     UniqueFd out(::openat(place.folder.get(), place.leaf.c_str(),
-                    O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
     if (!out.valid()) {
         if (errno == ELOOP) return fail("非法 zip 条目：" + name);
         return fail(os_error_text(errno));
