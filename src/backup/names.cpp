@@ -18,6 +18,15 @@ bool is_digits(std::string_view text) {
     return true;
 }
 
+bool is_alnum(std::string_view text) {
+    for (char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+    }
+    return true;
+}
+
+constexpr std::size_t kStagingSuffix = 6;
+
 }  // namespace
 
 std::string lossy_utf8(std::string_view bytes) {
@@ -96,6 +105,18 @@ bool is_rotation_member(std::string_view file_name, std::string_view sanitized) 
     }
     file_name.remove_prefix(15);
     return file_name == ".zip" || file_name == ".zip.qvbak";
+}
+
+std::string staging_file_name(std::string_view final_name, std::string_view suffix) {
+    return "." + std::string(final_name) + "." + std::string(suffix);
+}
+
+bool is_staging_leftover(std::string_view file_name, std::string_view sanitized) {
+    if (file_name.starts_with('.')) file_name.remove_prefix(1);
+    if (file_name.size() <= kStagingSuffix + 1) return false;
+    const auto suffix = file_name.substr(file_name.size() - kStagingSuffix);
+    const auto archive = file_name.substr(0, file_name.size() - kStagingSuffix - 1);
+    return file_name[archive.size()] == '.' && is_alnum(suffix) && is_rotation_member(archive, sanitized);
 }
 
 std::string format_size(std::uint64_t bytes) {
