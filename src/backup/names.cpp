@@ -29,17 +29,6 @@ constexpr std::size_t kStagingSuffix = 6;
 
 }  // namespace
 
-std::string lossy_utf8(std::string_view bytes) {
-    std::string out;
-    while (auto fault = find_utf8_fault(bytes)) {
-        out.append(bytes.substr(0, fault->index));
-        out += "\xEF\xBF\xBD";
-        bytes.remove_prefix(fault->index + fault->length.value_or(bytes.size() - fault->index));
-    }
-    out.append(bytes);
-    return out;
-}
-
 std::string backup_name(const std::filesystem::path& source) {
     std::string last;
     for (const auto& part : source) {
@@ -48,7 +37,7 @@ std::string backup_name(const std::filesystem::path& source) {
         last = text;
     }
     if (last.empty() || last == "..") return "backup";
-    return lossy_utf8(last);
+    return replace_invalid_utf8(last);
 }
 
 std::string sanitize_name(std::string_view name) {
@@ -76,7 +65,7 @@ std::string zip_entry_name(const std::filesystem::path& path, const std::filesys
     } else {
         name = path.native();
     }
-    name = lossy_utf8(name);
+    name = replace_invalid_utf8(name);
     for (char& c : name) {
         if (c == '\\') c = '/';
     }

@@ -11,8 +11,6 @@ namespace tarvelin {
 inline constexpr std::string_view kArchivePrefix = "tarvelin-bak-";
 inline constexpr std::string_view kManifestEntry = "tarvelin-manifest.json";
 
-// Bytes that are not well-formed UTF-8 become U+FFFD, one for each invalid sequence.
-std::string lossy_utf8(std::string_view bytes);
 
 // The last component of the source path (trailing separators and "." components do not
 // count), or "backup" when there is none.

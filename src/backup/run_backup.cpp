@@ -16,11 +16,12 @@
 #include "backup/names.hpp"
 #include "backup/staging.hpp"
 #include "clock/local_zone.hpp"
+#include "clock/zone_info.hpp"
 #include "platform/disk_space.hpp"
 #include "runtime/blocking.hpp"
 #include "util/text.hpp"
-#include "util/unique_fd.hpp"
 #include "util/os_error.hpp"
+#include "util/unique_fd.hpp"
 
 namespace fs = std::filesystem;
 
@@ -35,7 +36,8 @@ std::chrono::sys_seconds now_seconds() {
 
 // Local "%Y%m%d-%H%M%S".
 std::string stamp(std::chrono::sys_seconds at) {
-    return date::format("%Y%m%d-%H%M%S", date::zoned_seconds(&local_zone(), at));
+    const date::local_seconds wall{at.time_since_epoch() + zone_info(local_zone(), at).offset};
+    return date::format("%Y%m%d-%H%M%S", wall);
 }
 
 // What the run found in the source: the archive's files, every file (the next baseline), and

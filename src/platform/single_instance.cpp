@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "util/unique_fd.hpp"
+
 namespace tarvelin {
 namespace {
 
@@ -42,29 +44,23 @@ const sockaddr* raw(const Address& a) { return reinterpret_cast<const sockaddr*>
 InstanceClaim claim_instance_name(std::string_view name) {
     InstanceClaim claim;
     const Address address = abstract_address(name);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return claim;
-    if (::bind(fd, raw(address), address.size) == 0) {
-        ::listen(fd, 8);
-        claim.listener = fd;  // kept open on purpose: the name is held while it is
+    UniqueFd own(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!own.valid()) return claim;
+    if (::bind(own.get(), raw(address), address.size) == 0) {
+        ::listen(own.get(), 8);
+        claim.listener = own.release();  // kept open on purpose: the name is held while it is
         return claim;
     }
-    const bool taken = errno == EADDRINUSE;
-    ::close(fd);
-    if (!taken) return claim;
+    if (errno != EADDRINUSE) return claim;
 
-    const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (client < 0 || ::connect(client, raw(address), address.size) != 0) {
-        if (client >= 0) ::close(client);
+    UniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!client.valid() || ::connect(client.get(), raw(address), address.size) != 0) {
         claim.held_elsewhere = true;  // held, though the holder cannot be asked who it is
         return claim;
     }
-    if (!same_user(client)) {
-        ::close(client);
-        return claim;
-    }
+    if (!same_user(client.get())) return claim;
     claim.held_elsewhere = true;
-    claim.holder = client;
+    claim.holder = client.release();
     return claim;
 }
 
