@@ -12,6 +12,7 @@
 #include "config/config_store.hpp"
 #include "store/store.hpp"
 #include "support/recording_app.hpp"
+#include "support/folder_schtasks.hpp"
 #include "support/recording_power.hpp"
 #include "support/temp_dir.hpp"
 
@@ -22,9 +23,7 @@ protected:
     CommandTest()
         : app(std::make_shared<RecordingApp>()),
           env{make_state(), ActionEnv{runtime.blocking(), app, std::make_shared<RecordingPower>(), dir.path()},
-              runtime, false, "1.0.0", [this](const std::vector<std::string>& args) {
-                  return run_schtasks(TaskScheduler{dir / "units", [](const auto&) {}}, args);
-              }} {}
+              runtime, false, "1.0.0", folder_schtasks(dir / "units")} {}
 
     std::shared_ptr<AppState> make_state() {
         auto store = open_store(dir.path());

@@ -28,6 +28,7 @@
 #include "shell/manifest.hpp"
 #include "shell/page_calls.hpp"
 #include "store/store.hpp"
+#include "support/folder_schtasks.hpp"
 #include "support/recording_power.hpp"
 
 namespace fs = std::filesystem;
@@ -90,9 +91,7 @@ struct Host {
                                ActionEnv{runtime.blocking(), std::make_shared<HostAppHandle>(streams, calls.listeners()),
                                          std::make_shared<testing::RecordingPower>(), folder / "tmp"},
                                runtime, false, std::string(manifest::kVersion),
-                               [units = folder / "units"](const std::vector<std::string>& args) {
-                                   return run_schtasks(TaskScheduler{units, [](const auto&) {}}, args);
-                               }});
+                               testing::folder_schtasks(folder / "units")});
     }
 
     void serve_asset(int fd, std::string path) {
