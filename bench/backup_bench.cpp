@@ -1,17 +1,38 @@
-// Backup throughput: many small files, one large file, and the encryption and decryption of an
-// archive (the scrypt key derivation included, once per file).
+// Backups and restores: a mixed data set against `zip -r -6` on the same files, many small
+// files, one large file, encryption and decryption, the memory of a restore of one large entry,
+// and encrypted backups killed at random moments.
+//
+// The data sets are small by default so that the test command's token run stays short;
+// `--full-size` uses the sizes the figures are quoted for (about 1 GB of mixed files, a
+// 1.1 GiB entry).
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <random>
 
 #include <benchmark/benchmark.h>
 
 #include "backup/backup_crypto.hpp"
+#include "backup/backup_kill_loop.hpp"
+#include "backup/file_io.hpp"
+#include "backup/restore.hpp"
 #include "backup/run_backup.hpp"
 #include "support/temp_dir.hpp"
+#include "util/unique_fd.hpp"
 
 namespace tarvelin {
 namespace {
 
 namespace fs = std::filesystem;
+
+bool full_size = false;
+
+std::uint64_t mixed_set_bytes() { return (full_size ? 1024ULL : 96ULL) << 20; }
+std::uint64_t large_entry_bytes() { return full_size ? 1126ULL << 20 : 64ULL << 20; }
 
 // Half random, half repetitive: Deflate has work to do without the data being incompressible.
 std::string sample_bytes(std::size_t size, unsigned seed) {
@@ -21,23 +42,164 @@ std::string sample_bytes(std::size_t size, unsigned seed) {
     return bytes;
 }
 
-void write_file(const fs::path& path, const std::string& bytes) {
+void write_file(const fs::path& path, std::string_view bytes) {
     fs::create_directories(path.parent_path());
     std::FILE* f = std::fopen(path.c_str(), "wb");
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
 }
 
-void run_full(benchmark::State& state, const fs::path& src, const fs::path& dest, std::uint64_t bytes) {
+// Sources of content with different compressibility: text, half-structured binary data, random
+// bytes.
+struct Pools {
+    std::string text, binary, random;
+    explicit Pools(std::mt19937_64& gen) {
+        static const char* const kWords[] = {"备份", "the", "task", "scheduler", "value", "=", "{", "}", "\n",
+                                              "error", "2024-06-01", "config", "状态", "id", ":", "ok", "\t"};
+        while (text.size() < (4u << 20)) {
+            text += kWords[gen() % std::size(kWords)];
+            text += ' ';
+        }
+        binary.resize(4u << 20);
+        random.resize(4u << 20);
+        for (std::size_t i = 0; i < binary.size(); i += 8) {
+            const std::uint64_t r = gen(), s = gen();
+            std::memcpy(&random[i], &r, 8);
+            const std::uint64_t half = (i / 512) % 2 ? s : (s & 0x0F0F0F0F0F0F0F0FULL);
+            std::memcpy(&binary[i], &half, 8);
+        }
+    }
+    // `size` bytes of one kind, from slices at random places.
+    std::string content(std::size_t size, std::mt19937_64& gen) const {
+        const std::string& pool = gen() % 10 < 6 ? text : gen() % 2 ? binary : random;
+        std::string out;
+        out.reserve(size);
+        while (out.size() < size) {
+            const std::size_t len = std::min<std::size_t>(size - out.size(), 4096 + gen() % 61440);
+            out.append(pool, gen() % (pool.size() - len), len);
+        }
+        return out;
+    }
+};
+
+// About `total` bytes: a quarter in small files (1-128 KiB), half in medium ones (1-9 MiB), a
+// quarter in two large ones, spread over folders.
+void write_mixed_set(const fs::path& root, std::uint64_t total) {
+    std::mt19937_64 gen(42);
+    const Pools pools(gen);
+    std::uint64_t small = 0, medium = 0;
+    for (int i = 0; small < total / 4; ++i) {
+        const std::size_t size = 1024 + gen() % (127 * 1024);
+        write_file(root / ("d" + std::to_string(i % 40)) / ("s" + std::to_string(i) + ".txt"),
+                   pools.content(size, gen));
+        small += size;
+    }
+    for (int i = 0; medium < total / 2; ++i) {
+        const std::size_t size = (1u << 20) + gen() % (8u << 20);
+        write_file(root / ("m" + std::to_string(i % 5)) / ("m" + std::to_string(i) + ".bin"),
+                   pools.content(size, gen));
+        medium += size;
+    }
+    for (int i = 0; i < 2; ++i) {
+        write_file(root / ("large" + std::to_string(i) + ".dat"), pools.content(total / 8, gen));
+    }
+}
+
+// The mixed set, made once for every benchmark that uses it.
+const fs::path& mixed_set() {
+    static const testing::TempDir dir;
+    static const fs::path root = [] {
+        write_mixed_set(dir / "data", mixed_set_bytes());
+        return dir / "data";
+    }();
+    return root;
+}
+
+// Peak resident memory from now on: the high-water mark is reset, then read back.
+struct PeakMemory {
+    static std::uint64_t status_kib(const char* key) {
+        std::ifstream in("/proc/self/status");
+        for (std::string line; std::getline(in, line);) {
+            if (line.starts_with(key)) return std::stoull(line.substr(std::strlen(key)));
+        }
+        return 0;
+    }
+    std::uint64_t start_kib;
+    PeakMemory() {
+        std::ofstream("/proc/self/clear_refs") << "5";
+        start_kib = status_kib("VmRSS:");
+    }
+    double grown_mib() const { return static_cast<double>(status_kib("VmHWM:") - start_kib) / 1024.0; }
+};
+
+void run_full(benchmark::State& state, const fs::path& src, const fs::path& dest, std::uint64_t bytes,
+              unsigned workers = default_zip_workers()) {
+    double peak = 0;
     for (auto _ : state) {
-        const auto outcome = run_backup(BackupSpec{src.string(), dest.string(), BackupMode::Full, 0, true, ""});
-        if (!outcome.ok) state.SkipWithError(outcome.detail.c_str());
+        const PeakMemory memory;
+        const auto outcome =
+            run_backup(BackupSpec{src.string(), dest.string(), BackupMode::Full, 0, true, ""}, BackupTuning{workers, {}});
+        peak = std::max(peak, memory.grown_mib());
+        if (!outcome.ok) {
+            state.SkipWithError(outcome.detail.c_str());
+            break;
+        }
         state.PauseTiming();
         fs::remove_all(dest);
         state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+    state.counters["peak_MiB"] = peak;
 }
+
+std::uint64_t tree_bytes(const fs::path& root) {
+    std::uint64_t total = 0;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        if (e.is_regular_file()) total += e.file_size();
+    }
+    return total;
+}
+
+void BM_FullBackupMixed(benchmark::State& state) {
+    const auto& src = mixed_set();
+    const testing::TempDir out;
+    run_full(state, src, out / "dest", tree_bytes(src), static_cast<unsigned>(state.range(0)));
+}
+BENCHMARK(BM_FullBackupMixed)->ArgName("workers")->Arg(1)->Arg(default_zip_workers())->Unit(benchmark::kSecond)
+    ->UseRealTime()->Iterations(1);
+
+// The same files through Info-ZIP's `zip -r -6` in a child process, when it is installed.
+void BM_ZipCommandMixed(benchmark::State& state) {
+    if (::access("/usr/bin/zip", X_OK) != 0) {
+        state.SkipWithError("zip is not installed");
+        for (auto _ : state) {
+        }
+        return;
+    }
+    const auto& src = mixed_set();
+    const testing::TempDir out;
+    for (auto _ : state) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::chdir(src.parent_path().c_str());
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::execl("/usr/bin/zip", "zip", "-r", "-6", "-q", (out / "out.zip").c_str(), "data", nullptr);
+            ::_exit(127);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            state.SkipWithError("zip failed");
+            break;
+        }
+        state.PauseTiming();
+        fs::remove(out / "out.zip");
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * tree_bytes(src)));
+}
+BENCHMARK(BM_ZipCommandMixed)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 void BM_FullBackupManySmallFiles(benchmark::State& state) {
     testing::TempDir dir;
@@ -62,11 +224,10 @@ void BM_EncryptArchive(benchmark::State& state) {
     testing::TempDir dir;
     const auto size = static_cast<std::size_t>(state.range(0)) << 20;
     write_file(dir / "plain.zip", sample_bytes(size, 3));
+    const UniqueFd plain(::open((dir / "plain.zip").c_str(), O_RDONLY));
     for (auto _ : state) {
-        if (!encrypt_archive(dir / "plain.zip", dir / "sealed.qvbak", "password")) state.SkipWithError("encrypt");
-        state.PauseTiming();
-        fs::remove(dir / "sealed.qvbak");
-        state.ResumeTiming();
+        const UniqueFd out(::open((dir / "sealed.qvbak").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+        if (!encrypt_archive(plain.get(), size, out.get(), "password")) state.SkipWithError("encrypt");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
@@ -76,9 +237,16 @@ void BM_DecryptArchive(benchmark::State& state) {
     testing::TempDir dir;
     const auto size = static_cast<std::size_t>(state.range(0)) << 20;
     write_file(dir / "plain.zip", sample_bytes(size, 3));
-    if (!encrypt_archive(dir / "plain.zip", dir / "sealed.qvbak", "password")) state.SkipWithError("encrypt");
+    {
+        const UniqueFd plain(::open((dir / "plain.zip").c_str(), O_RDONLY));
+        const UniqueFd out(::open((dir / "sealed.qvbak").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+        if (!encrypt_archive(plain.get(), size, out.get(), "password")) state.SkipWithError("encrypt");
+    }
     for (auto _ : state) {
-        if (!decrypt_archive(dir / "sealed.qvbak", dir / "back.zip", "password")) state.SkipWithError("decrypt");
+        if (!decrypt_archive(dir / "sealed.qvbak", dir / "back.zip", "password")) {
+            state.SkipWithError("decrypt");
+            break;
+        }
         state.PauseTiming();
         fs::remove(dir / "back.zip");
         state.ResumeTiming();
@@ -87,7 +255,78 @@ void BM_DecryptArchive(benchmark::State& state) {
 }
 BENCHMARK(BM_DecryptArchive)->Arg(1)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// One large entry restored from its encrypted backup: memory beyond the key derivation's
+// 128 MiB (N 2^17, r 8) is what the restore itself holds.
+void BM_RestoreOneLargeEntry(benchmark::State& state) {
+    const testing::TempDir dir;
+    const std::uint64_t size = large_entry_bytes();
+    {
+        std::mt19937_64 gen(5);
+        const Pools pools(gen);
+        fs::create_directories(dir / "src");
+        std::ofstream out(dir / "src/large.bin", std::ios::binary);
+        for (std::uint64_t left = size; left > 0;) {
+            const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(left, 16u << 20));
+            out << pools.content(chunk, gen);
+            left -= chunk;
+        }
+    }
+    const auto outcome = run_backup(BackupSpec{(dir / "src").string(), (dir / "out").string(), BackupMode::Full, 0,
+                                               true, "pw"});
+    if (!outcome.ok) state.SkipWithError(outcome.detail.c_str());
+    fs::remove_all(dir / "src");
+    fs::path sealed;
+    for (const auto& e : fs::directory_iterator(dir / "out")) {
+        if (e.path().string().ends_with(".qvbak")) sealed = e.path();
+    }
+    double peak = 0;
+    for (auto _ : state) {
+        const PeakMemory memory;
+        const auto restored = backup_restore(sealed.string(), "pw", (dir / "back").string());
+        peak = std::max(peak, memory.grown_mib());
+        if (!restored || *restored != 1) {
+            state.SkipWithError(restored ? "restore wrote another count" : restored.error().c_str());
+            break;
+        }
+        state.PauseTiming();
+        fs::remove_all(dir / "back");
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+    state.counters["peak_MiB"] = peak;
+    state.counters["peak_MiB_beyond_scrypt"] = peak - 128.0;
+}
+BENCHMARK(BM_RestoreOneLargeEntry)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+// A hundred kills of a child process in the middle of encrypted backups.
+void BM_EncryptedBackupKillLoop(benchmark::State& state) {
+    int kills = 0;
+    for (auto _ : state) {
+        const testing::TempDir dir;
+        const auto result = testing::run_kill_loop(dir.path(), 100, 7);
+        kills += result.kills;
+        if (!result.fault.empty()) state.SkipWithError(result.fault.c_str());
+    }
+    state.counters["kills"] = kills;
+}
+BENCHMARK(BM_EncryptedBackupKillLoop)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
 }  // namespace
 }  // namespace tarvelin
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--full-size") == 0) {
+            tarvelin::full_size = true;
+        } else {
+            args.push_back(argv[i]);
+        }
+    }
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -17,6 +17,7 @@
 #include "commands/dispatch.hpp"
 #include "config/config_store.hpp"
 #include "store/store.hpp"
+#include "support/folder_schtasks.hpp"
 #include "support/raw_sql.hpp"
 #include "support/recording_app.hpp"
 #include "support/recording_power.hpp"
@@ -40,7 +41,7 @@ struct Program {
         : env{open_state(dir.path()),
               ActionEnv{runtime.blocking(), std::make_shared<testing::RecordingApp>(),
                         std::make_shared<testing::RecordingPower>(), dir.path()},
-              runtime, false, "1.0.0"} {}
+              runtime, false, "1.0.0", testing::folder_schtasks(dir / "units")} {}
 
     static std::shared_ptr<AppState> open_state(const std::filesystem::path& folder) {
         auto db = open_store(folder);

@@ -3,47 +3,12 @@
 #include <utility>
 
 #include "util/text.hpp"
+#include "util/utf8.hpp"
 
 namespace tarvelin {
 namespace {
 
 bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-// Length of the well-formed sequence starting at `at`, or 0 with `bad` set to the length of the
-// maximal invalid subpart to replace.
-std::size_t sequence_length(std::string_view s, std::size_t at, std::size_t& bad) {
-    const auto lead = static_cast<unsigned char>(s[at]);
-    if (lead < 0x80) return 1;
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        bad = 1;
-        return 0;
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        if (at + i >= s.size()) {
-            bad = i;
-            return 0;
-        }
-        const auto byte = static_cast<unsigned char>(s[at + i]);
-        const bool fits = i == 1 ? (byte >= low && byte <= high) : is_continuation(byte);
-        if (!fits) {
-            bad = i;
-            return 0;
-        }
-    }
-    return length;
-}
 
 bool has_content(std::string_view bytes) { return !trim_unicode_ws(bytes).empty(); }
 
@@ -75,24 +40,6 @@ std::size_t unfinished_tail(std::string_view bytes) {
 }
 
 }  // namespace
-
-std::string utf8_lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t at = 0;
-    while (at < bytes.size()) {
-        std::size_t bad = 0;
-        const auto length = sequence_length(bytes, at, bad);
-        if (length) {
-            out.append(bytes.substr(at, length));
-            at += length;
-        } else {
-            out.append("\xEF\xBF\xBD");
-            at += bad;
-        }
-    }
-    return out;
-}
 
 std::string tail_chars(std::string_view text, std::size_t count) {
     std::size_t at = text.size();
@@ -157,7 +104,7 @@ std::string OutputTail::text() const {
             source = held_;
         }
     }
-    const auto decoded = utf8_lossy(source);
+    const auto decoded = replace_invalid_utf8(source);
     if (!dropped) return std::string(trim_unicode_ws(decoded));
     return decoded.substr(0, blank_tail_start(decoded));
 }

@@ -6,9 +6,6 @@
 
 namespace tarvelin {
 
-// The bytes as UTF-8, each maximal invalid subsequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 // The last `count` characters (Unicode scalar values) of valid UTF-8 text, or the text itself.
 std::string tail_chars(std::string_view text, std::size_t count);
 // The first `count` characters of valid UTF-8 text, or the text itself.

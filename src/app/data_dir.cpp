@@ -26,10 +26,10 @@ const std::optional<fs::path>& portable_base_dir() {
 }
 
 std::optional<fs::path> user_app_data_dir() {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    if (config && fs::path(config).is_absolute()) return fs::path(config) / kAppIdentifier;
+    const char* data = std::getenv("XDG_DATA_HOME");
+    if (data && fs::path(data).is_absolute()) return fs::path(data) / kAppIdentifier;
     const char* home = std::getenv("HOME");
-    if (home && fs::path(home).is_absolute()) return fs::path(home) / ".config" / kAppIdentifier;
+    if (home && fs::path(home).is_absolute()) return fs::path(home) / ".local" / "share" / kAppIdentifier;
     return std::nullopt;
 }
 
@@ -43,5 +43,16 @@ fs::path choose_data_dir(const std::optional<fs::path>& portable, const std::opt
 fs::path data_dir() { return choose_data_dir(portable_base_dir(), user_app_data_dir(), temp_folder()); }
 
 fs::path portable_webview_dir(const fs::path& portable_base) { return portable_base / "data" / "webview"; }
+
+void keep_data_folder_private(const fs::path& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    fs::permissions(folder, fs::perms::owner_all, ec);
+    for (const char* name : {"settings.json", "settings.json.tmp", "settings.json.bad", "tarvelin.db",
+                             "tarvelin.db-wal", "tarvelin.db-shm"}) {
+        if (fs::is_regular_file(folder / name, ec))
+            fs::permissions(folder / name, fs::perms::owner_read | fs::perms::owner_write, ec);
+    }
+}
 
 }  // namespace tarvelin

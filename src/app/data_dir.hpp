@@ -15,7 +15,7 @@ std::optional<std::filesystem::path> portable_dir_for(const std::filesystem::pat
 // Computed once per process: a marker placed or removed later changes nothing.
 const std::optional<std::filesystem::path>& portable_base_dir();
 
-// The per-user application-data folder: $XDG_CONFIG_HOME, else ~/.config, joined with the
+// The per-user application-data folder: $XDG_DATA_HOME, else ~/.local/share, joined with the
 // identifier; none when neither gives an absolute folder.
 std::optional<std::filesystem::path> user_app_data_dir();
 
@@ -29,5 +29,10 @@ std::filesystem::path data_dir();
 
 // In portable mode: the web view's profile folder "data/webview" beside the executable.
 std::filesystem::path portable_webview_dir(const std::filesystem::path& portable_base);
+
+// The folder holds the webhook key and backup passwords: it is made (or kept) readable by its
+// owner only, and so are the settings and the database files already in it. Failures are
+// left to the steps that write there.
+void keep_data_folder_private(const std::filesystem::path& folder);
 
 }  // namespace tarvelin

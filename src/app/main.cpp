@@ -9,7 +9,6 @@
 #include <system_error>
 #include <vector>
 
-#include "shell/app_context.hpp"
 #include "app/command_line.hpp"
 #include "app/data_dir.hpp"
 #include "app/page_commands.hpp"
@@ -18,6 +17,7 @@
 #include "platform/single_instance.hpp"
 #include "shell/app_context.hpp"
 #include "shell/gtk/gtk_shell.hpp"
+#include "shell/gtk/test_control.hpp"
 
 namespace tarvelin {
 namespace {
@@ -66,6 +66,11 @@ int app_entry(std::vector<std::string> arguments) {
     const bool selfcheck = has_argument(arguments, kArgSelfcheck);
     const bool running = instance_already_running();
     if (selfcheck && running) std::_Exit(0);
+    // A second instance would run every task twice: the running one shows its window instead.
+    if (running) {
+        (void)request_show(this_instance());
+        std::_Exit(0);
+    }
 
     auto context = build_context_on_own_thread();
     if (!gtk_init_check(nullptr, nullptr)) fatal_stop("error while running Tarvelin: cannot open the display");
@@ -75,10 +80,15 @@ int app_entry(std::vector<std::string> arguments) {
         },
         [](GtkShell& app, WindowEvent event) { return on_window_event(app, event); },
         [](GtkShell& app, std::string_view id) { on_menu_event(app, id); },
+        [](GtkShell& app) { show_main_window(app); },
     };
-    auto* shell = new GtkShell(std::move(context), std::move(arguments), data_dir(), std::move(hooks));
+    MachineServices machine{system_schtasks(), system_power_calls()};
+    auto* shell =
+        new GtkShell(std::move(context), std::move(arguments), data_dir(), std::move(machine), std::move(hooks));
     if (auto window = shell->create_main_window(); !window)
         fatal_stop("error while running Tarvelin: " + window.error());
+    shell->watch_show_requests(this_instance().listener);
+    open_test_control(*shell);
     return shell->run([](GtkShell& app) {
         if (auto setup = setup_app(app); !setup) fatal_stop("Tarvelin setup failed: " + setup.error());
     });

@@ -2,15 +2,13 @@
 
 #include "app/data_dir.hpp"
 #include "commands/dispatch.hpp"
-#include "platform/power.hpp"
 #include "platform/temp_folder.hpp"
 #include "shell/manifest.hpp"
 
 namespace tarvelin {
 
 ActionEnv program_action_env(AppShell& shell) {
-    static const auto power = system_power_calls();
-    return ActionEnv{shell.runtime().blocking(), shell.handle(), power, temp_folder()};
+    return ActionEnv{shell.runtime().blocking(), shell.handle(), shell.machine().power, temp_folder()};
 }
 
 bool run_page_command(AppShell& shell, std::string name, nlohmann::json args, Reply reply) {
@@ -20,6 +18,7 @@ bool run_page_command(AppShell& shell, std::string name, nlohmann::json args, Re
         shell.runtime(),
         portable_base_dir().has_value(),
         std::string(manifest::kVersion),
+        shell.machine().schtasks,
     };
     return invoke_handler(env, std::move(name), std::move(args), std::move(reply));
 }

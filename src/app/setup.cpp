@@ -9,7 +9,10 @@
 #include "logging/logging.hpp"
 #include "app/tray.hpp"
 #include "config/config_store.hpp"
+#include "platform/executable_path.hpp"
 #include "scheduler/scheduler_loop.hpp"
+#include "util/utf8.hpp"
+#include "watchdog/self_watchdog.hpp"
 #include "watchdog/watchdog.hpp"
 
 namespace tarvelin {
@@ -18,6 +21,16 @@ namespace {
 constexpr std::string_view kTarget = "tarvelin_lib";
 
 void warn_restore(const std::string& error) { log_warn(kTarget, "启动恢复调度状态失败：" + error); }
+
+// Registration blocks the main thread while the tool runs, as the start waits for it.
+void register_self_watchdog_at_start(AppShell& shell) {
+    const auto exe = executable_path();
+    if (!exe) return;
+    const std::string path = replace_invalid_utf8(exe->string());
+    if (path.empty()) return;
+    if (auto registered = register_self_watchdog(path, true, shell.machine().schtasks); !registered)
+        log_warn(kTarget, "自看门狗注册失败（不影响运行）：" + registered.error());
+}
 
 }  // namespace
 
@@ -45,6 +58,7 @@ void sync_autostart(AppShell& shell, bool enabled) {
 
 Status setup_app(AppShell& shell) {
     const auto folder = shell.data_dir();
+    keep_data_folder_private(folder);
     if (auto logging = init_logging(folder); !logging) return logging;
 
     auto config = std::make_shared<ConfigStore>(folder / "settings.json", load_settings(folder));
@@ -63,6 +77,7 @@ Status setup_app(AppShell& shell) {
 
     start_loops(shell, *state);
 
+    if (settings_snapshot(*config).selfWatchdog) register_self_watchdog_at_start(shell);
     sync_autostart(shell, settings_snapshot(*config).autoStart);
     log_info(kTarget, "Tarvelin 启动完成");
     return {};

@@ -2,6 +2,7 @@
 
 #include "app/command_line.hpp"
 #include "config/config_store.hpp"
+#include "logging/logging.hpp"
 
 namespace tarvelin {
 
@@ -13,8 +14,13 @@ Status build_tray(AppShell& shell) {
 void show_main_window_at_start(AppShell& shell) {
     auto* window = shell.main_window();
     if (!window) return;
-    if (settings_snapshot(*shell.state()->config).startMinimized) return;
-    if (has_argument(shell.arguments(), kArgMinimized)) return;
+    const bool hidden = settings_snapshot(*shell.state()->config).startMinimized ||
+                        has_argument(shell.arguments(), kArgMinimized);
+    if (hidden) {
+        // A hidden window with no tray to bring it back would leave the program unreachable.
+        if (shell.tray_visible()) return;
+        log_info("tarvelin_lib", "没有系统托盘可显示图标，窗口照常显示（忽略隐藏启动）");
+    }
     (void)window->show();
     (void)window->set_focus();
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The encrypted backup file: signature "QVBK01" 0x00 0x01, 16 bytes salt, 12 bytes nonce, the
 // AES-256-GCM ciphertext of the plain archive, the 16-byte tag. Key by scrypt (N 2^17, r 8,
-// p 1); the signature is the additional authenticated data.
+// p 1); the signature is the additional authenticated data. Both directions stream through a
+// small buffer.
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -12,16 +13,22 @@ namespace tarvelin {
 
 inline constexpr std::uint64_t kMaxPlainArchive = 1ULL << 36;
 
-// Encrypts `plain` into `encrypted`, which must not exist yet. Errors: the system's text,
-// "密钥初始化失败", or "加密失败" for an archive longer than 2^36 bytes. A partial encrypted
-// file is removed.
-Status encrypt_archive(const std::filesystem::path& plain, const std::filesystem::path& encrypted,
-                       const std::string& password);
+// The work factor of the key derivation. The file format fixes log2 N = 17; tests lower it to
+// run fast, and a file can only be read with the factor it was written with.
+struct ScryptCost {
+    unsigned log2_n = 17;
+};
+
+// Encrypts the first `size` bytes of `plain_fd` (read from offset 0) into `out_fd` at its
+// current position. Errors: the system's text, "密钥初始化失败", or "加密失败" for an archive
+// longer than 2^36 bytes.
+Status encrypt_archive(int plain_fd, std::uint64_t size, int out_fd, const std::string& password,
+                       ScryptCost cost = {});
 
 // Decrypts `encrypted` into the new file `plain` (readable by this user only). Errors: the
-// system's text, "不是 Tarvelin 加密备份文件", "密钥初始化失败",
-// "解密失败（密码错误或文件损坏）". On any error `plain` does not remain.
+// system's text, "不是 Tarvelin 加密备份文件" (also for anything but a regular file),
+// "密钥初始化失败", "解密失败（密码错误或文件损坏）". On any error `plain` does not remain.
 Status decrypt_archive(const std::filesystem::path& encrypted, const std::filesystem::path& plain,
-                       const std::string& password);
+                       const std::string& password, ScryptCost cost = {});
 
 }  // namespace tarvelin

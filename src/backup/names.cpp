@@ -18,18 +18,16 @@ bool is_digits(std::string_view text) {
     return true;
 }
 
-}  // namespace
-
-std::string lossy_utf8(std::string_view bytes) {
-    std::string out;
-    while (auto fault = find_utf8_fault(bytes)) {
-        out.append(bytes.substr(0, fault->index));
-        out += "\xEF\xBF\xBD";
-        bytes.remove_prefix(fault->index + fault->length.value_or(bytes.size() - fault->index));
+bool is_alnum(std::string_view text) {
+    for (char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
     }
-    out.append(bytes);
-    return out;
+    return true;
 }
+
+constexpr std::size_t kStagingSuffix = 6;
+
+}  // namespace
 
 std::string backup_name(const std::filesystem::path& source) {
     std::string last;
@@ -39,7 +37,7 @@ std::string backup_name(const std::filesystem::path& source) {
         last = text;
     }
     if (last.empty() || last == "..") return "backup";
-    return lossy_utf8(last);
+    return replace_invalid_utf8(last);
 }
 
 std::string sanitize_name(std::string_view name) {
@@ -67,7 +65,7 @@ std::string zip_entry_name(const std::filesystem::path& path, const std::filesys
     } else {
         name = path.native();
     }
-    name = lossy_utf8(name);
+    name = replace_invalid_utf8(name);
     for (char& c : name) {
         if (c == '\\') c = '/';
     }
@@ -96,6 +94,18 @@ bool is_rotation_member(std::string_view file_name, std::string_view sanitized) 
     }
     file_name.remove_prefix(15);
     return file_name == ".zip" || file_name == ".zip.qvbak";
+}
+
+std::string staging_file_name(std::string_view final_name, std::string_view suffix) {
+    return "." + std::string(final_name) + "." + std::string(suffix);
+}
+
+bool is_staging_leftover(std::string_view file_name, std::string_view sanitized) {
+    if (file_name.starts_with('.')) file_name.remove_prefix(1);
+    if (file_name.size() <= kStagingSuffix + 1) return false;
+    const auto suffix = file_name.substr(file_name.size() - kStagingSuffix);
+    const auto archive = file_name.substr(0, file_name.size() - kStagingSuffix - 1);
+    return file_name[archive.size()] == '.' && is_alnum(suffix) && is_rotation_member(archive, sanitized);
 }
 
 std::string format_size(std::uint64_t bytes) {

@@ -11,8 +11,6 @@ namespace tarvelin {
 inline constexpr std::string_view kArchivePrefix = "tarvelin-bak-";
 inline constexpr std::string_view kManifestEntry = "tarvelin-manifest.json";
 
-// Bytes that are not well-formed UTF-8 become U+FFFD, one for each invalid sequence.
-std::string lossy_utf8(std::string_view bytes);
 
 // The last component of the source path (trailing separators and "." components do not
 // count), or "backup" when there is none.
@@ -33,6 +31,15 @@ std::string probe_file_name();
 
 // True for the plain or encrypted archives of this sanitized name, and for nothing else.
 bool is_rotation_member(std::string_view file_name, std::string_view sanitized);
+
+// A file being written before it gets its final name: "." + the final name + "." + six letters
+// or digits.
+std::string staging_file_name(std::string_view final_name, std::string_view suffix);
+
+// True for the staging name of an archive of this sanitized name (plain or encrypted), with or
+// without the leading dot: the dotless form is what the ZIP library that earlier versions used
+// left behind.
+bool is_staging_leftover(std::string_view file_name, std::string_view sanitized);
 
 // "{} B", or one decimal place of KB, MB or GB.
 std::string format_size(std::uint64_t bytes);

@@ -1,31 +1,34 @@
 #include "backup/restore.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
-#include <new>
 #include <optional>
-#include <vector>
-#include <algorithm>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include <zip.h>
 
 #include "backup/backup_crypto.hpp"
+#include "backup/file_io.hpp"
 #include "backup/names.hpp"
 #include "backup/zip_handle.hpp"
 #include "platform/temp_folder.hpp"
 #include "util/os_error.hpp"
 #include "util/uuid.hpp"
+#include "util/unique_fd.hpp"
 
 namespace fs = std::filesystem;
 
 namespace tarvelin {
 namespace {
 
-std::string errno_text(int code) { return os_error_text(std::error_code(code, std::generic_category())); }
+constexpr std::size_t kBuffer = 256 * 1024;
 
 struct ZipFileClose {
     void operator()(zip_file_t* zf) const { zip_fclose(zf); }
@@ -40,116 +43,158 @@ struct RemoveOnExit {
     }
 };
 
+std::string zip_text(int code) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return text;
+}
+
 bool has_drive(std::string_view name) {
     return name.size() >= 2 && name[1] == ':' && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
 }
 
-// Drops empty components (a trailing separator) so "a/b/" and "a/b" compare equal.
-std::vector<fs::path> components(const fs::path& path) {
-    std::vector<fs::path> parts;
-    for (const auto& part : path.lexically_normal()) {
-        if (!part.empty()) parts.push_back(part);
+// The components of an absolute, lexically normal path; an empty last one (a trailing
+// separator) does not count.
+std::vector<std::string> components(const fs::path& path) {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(path, ec);
+    std::vector<std::string> parts;
+    for (const auto& part : (ec ? path : absolute).lexically_normal()) {
+        if (!part.empty()) parts.push_back(part.string());
     }
     return parts;
 }
 
-// Where an entry lands, or none when it would leave the destination. Both separators count; an
-// absolute name or one with a drive stands on its own instead of below the destination.
-std::optional<fs::path> entry_target(const fs::path& dest, std::string name) {
+// The components of an entry's target below the destination, or none when it would leave the
+// destination. Both separators count; an absolute name or one with a drive stands on its own
+// instead of below the destination. Destination and target are compared in the same form, so
+// a destination such as "." or "sub/.." works like any other.
+std::optional<std::vector<std::string>> entry_target(const fs::path& dest, std::string name) {
     if (name.find("..") != std::string::npos) return std::nullopt;
     for (char& c : name) {
         if (c == '\\') c = '/';
     }
-    const fs::path target = (name.starts_with('/') || has_drive(name)) ? fs::path(name) : dest / name;
+    const bool stands_alone = name.starts_with('/') || has_drive(name);
     const auto base = components(dest);
-    const auto parts = components(target);
+    const auto parts = components(stands_alone ? fs::path(name) : fs::path(dest) / name);
     if (parts.size() < base.size() || !std::equal(base.begin(), base.end(), parts.begin())) return std::nullopt;
-    return target;
+    return std::vector<std::string>(parts.begin() + static_cast<std::ptrdiff_t>(base.size()), parts.end());
 }
 
-Result<std::string> read_entry(zip_file_t* zf) {
-    std::string data;
-    try {
-        char buf[64 * 1024];
-        for (;;) {
-            const zip_int64_t n = zip_fread(zf, buf, sizeof buf);
-            if (n < 0) return fail(zip_file_strerror(zf));
-            if (n == 0) break;
-            data.append(buf, static_cast<std::size_t>(n));
-        }
-    } catch (const std::bad_alloc&) {
-        return fail(errno_text(ENOMEM));
+// Where an entry is written, reached from the destination's descriptor one folder at a time
+// without following links, so that a link already in the destination cannot lead outside it.
+struct Place {
+    UniqueFd folder;
+    std::string leaf;  // empty for a folder entry
+};
+
+// Opens (creating it when missing) one folder below `at`; `link` is set when the name is a
+// symbolic link.
+Result<UniqueFd> enter_folder(int at, const std::string& name, bool& link) {
+    if (::mkdirat(at, name.c_str(), 0755) != 0 && errno != EEXIST) return fail(os_error_text(errno));
+    UniqueFd folder(::openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.valid()) return folder;
+    const int code = errno;
+    struct stat st {};
+    link = ::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+    return fail(os_error_text(code));
+}
+
+Result<Place> place_of(int dest, const std::vector<std::string>& parts, bool folder_entry, const std::string& name) {
+    const std::string illegal = "非法 zip 条目：" + name;
+    if (!folder_entry && parts.empty()) return fail(illegal);
+    UniqueFd folder(::fcntl(dest, F_DUPFD_CLOEXEC, 0));
+    if (!folder.valid()) return fail(os_error_text(errno));
+    const std::size_t folders = folder_entry ? parts.size() : parts.size() - 1;
+    for (std::size_t i = 0; i < folders; ++i) {
+        bool link = false;
+        auto next = enter_folder(folder.get(), parts[i], link);
+        if (!next) return fail(link ? illegal : next.error());
+        folder = std::move(*next);
     }
-    return data;
+    return Place{std::move(folder), folder_entry ? std::string() : parts.back()};
 }
 
-Status write_file(const fs::path& path, std::string_view data) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return fail(errno_text(errno));
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int code = errno;
-            ::close(fd);
-            return fail(errno_text(code));
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
+// Copies the entry's content into the file, never past its declared size.
+Status copy_entry(zip_file_t* zf, std::uint64_t declared, int out) {
+    std::string buffer(kBuffer, '\0');
+    std::uint64_t total = 0;
+    for (;;) {
+        const zip_int64_t n = zip_fread(zf, buffer.data(), buffer.size());
+        if (n < 0) return fail(zip_file_strerror(zf));
+        if (n == 0) return {};
+        total += static_cast<std::uint64_t>(n);
+        if (total > declared) return fail(zip_text(ZIP_ER_INCONS));
+        if (auto w = write_full(out, std::string_view(buffer.data(), static_cast<std::size_t>(n))); !w) return w;
     }
-    if (::close(fd) != 0) return fail(errno_text(errno));
-    return {};
 }
 
-Status create_folders(const fs::path& path) {
-    std::error_code ec;
-    fs::create_directories(path, ec);
-    if (ec) return fail(os_error_text(ec));
-    return {};
+// Writes one file entry; the partial file is removed when anything fails.
+Status write_entry(zip_file_t* zf, std::uint64_t declared, const Place& place, const std::string& name) {
+    // Without following a link in the file's place, and without waiting on a FIFO there.
+    UniqueFd out(::openat(place.folder.get(), place.leaf.c_str(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+    if (!out.valid()) {
+        if (errno == ELOOP) return fail("非法 zip 条目：" + name);
+        return fail(os_error_text(errno));
+    }
+    Status done = copy_entry(zf, declared, out.get());
+    if (done && out.close() != 0) done = fail(os_error_text(errno));
+    if (!done) ::unlinkat(place.folder.get(), place.leaf.c_str(), 0);
+    return done;
 }
 
 // One entry: true when a file was written.
-Result<bool> extract_entry(zip_t* za, zip_uint64_t index, const fs::path& dest) {
+Result<bool> extract_entry(zip_t* za, zip_uint64_t index, const fs::path& dest, int dest_fd) {
+    zip_stat_t st;
+    if (zip_stat_index(za, index, 0, &st) != 0) return fail(zip_strerror(za));
+    // Only stored and Deflate entries are backups' own; others are refused as the reader would.
+    if (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE) return fail(zip_text(ZIP_ER_COMPNOTSUPP));
     std::unique_ptr<zip_file_t, ZipFileClose> zf(zip_fopen_index(za, index, 0));
     if (!zf) return fail(zip_strerror(za));
     const char* raw = zip_get_name(za, index, ZIP_FL_ENC_STRICT);
     if (!raw) return fail(zip_strerror(za));
     const std::string name = raw;
     if (name == kManifestEntry) return false;
-    const auto target = entry_target(dest, name);
-    if (!target) return fail("非法 zip 条目：" + name);
-    if (name.ends_with('/') || name.ends_with('\\')) {
-        if (auto made = create_folders(*target); !made) return fail(made.error());
-        return false;
-    }
-    if (auto made = create_folders(target->parent_path()); !made) return fail(made.error());
-    auto data = read_entry(zf.get());
-    if (!data) return fail(data.error());
-    if (auto w = write_file(*target, *data); !w) return fail(w.error());
+    const auto parts = entry_target(dest, name);
+    if (!parts) return fail("非法 zip 条目：" + name);
+    const bool folder_entry = name.ends_with('/') || name.ends_with('\\');
+    auto place = place_of(dest_fd, *parts, folder_entry, name);
+    if (!place) return fail(place.error());
+    if (folder_entry) return false;
+    if (auto w = write_entry(zf.get(), st.size, *place, name); !w) return fail(w.error());
     return true;
 }
 
 }  // namespace
 
 Result<std::uint64_t> extract_backup_zip(const fs::path& archive, const fs::path& dest) {
-    if (auto made = create_folders(dest); !made) return fail(made.error());
+    std::error_code ec;
+    fs::create_directories(dest, ec);
+    if (ec) return fail(os_error_text(ec));
+    const UniqueFd dest_fd(::open(dest.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dest_fd.valid()) return fail(os_error_text(errno));
     auto opened = open_zip(archive, ZIP_RDONLY);
     if (!opened) return fail(opened.error());
     const ZipHandle za = std::move(*opened);
     const zip_int64_t entries = zip_get_num_entries(za.get(), 0);
     std::uint64_t written = 0;
     for (zip_int64_t i = 0; i < entries; ++i) {
-        auto file = extract_entry(za.get(), static_cast<zip_uint64_t>(i), dest);
+        auto file = extract_entry(za.get(), static_cast<zip_uint64_t>(i), dest, dest_fd.get());
         if (!file) return fail(file.error());
         if (*file) ++written;
     }
     return written;
 }
 
-Result<std::uint64_t> backup_restore(const std::string& file, const std::string& password, const std::string& dest) {
+Result<std::uint64_t> backup_restore(const std::string& file, const std::string& password, const std::string& dest,
+                                     ScryptCost cost) {
     const auto id = uuid_hex();
-    if (!id) return fail(errno_text(errno));
+    if (!id) return fail(os_error_text(errno));
     const RemoveOnExit temp{temp_folder() / ("tarvelin-restore-" + *id + ".zip")};
-    if (auto opened = decrypt_archive(file, temp.path, password); !opened) return fail(opened.error());
+    if (auto opened = decrypt_archive(file, temp.path, password, cost); !opened) return fail(opened.error());
     return extract_backup_zip(temp.path, dest);
 }
 

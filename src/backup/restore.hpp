@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "backup/backup_crypto.hpp"
 #include "util/result.hpp"
 
 namespace tarvelin {
@@ -12,11 +13,15 @@ namespace tarvelin {
 // system's temporary folder, extracts it into `dest` (created when missing) and removes the
 // temporary archive. The number of files written, or the error text: "不是 Tarvelin 加密备份文件",
 // "密钥初始化失败", "解密失败（密码错误或文件损坏）", "非法 zip 条目：{name}", or a file or
-// archive error. The arguments are used exactly as given. Blocking.
-Result<std::uint64_t> backup_restore(const std::string& file, const std::string& password, const std::string& dest);
+// archive error. The arguments are used exactly as given. Blocking; memory stays small whatever
+// the sizes.
+Result<std::uint64_t> backup_restore(const std::string& file, const std::string& password, const std::string& dest,
+                                     ScryptCost cost = {});
 
-// Extracts every entry but the top-level manifest into `dest`; an entry that would land outside
-// `dest` or whose name holds ".." stops the extraction. The number of files written.
+// Extracts every entry but the top-level manifest into `dest`, streaming each to its file; an
+// entry that would land outside `dest`, whose name holds "..", or whose way into `dest` passes a
+// symbolic link stops the extraction, as does one that is neither stored nor Deflate or holds
+// more than its declared size (its partial file is removed). The number of files written.
 Result<std::uint64_t> extract_backup_zip(const std::filesystem::path& archive, const std::filesystem::path& dest);
 
 }  // namespace tarvelin

@@ -12,13 +12,16 @@
 
 #include <date/tz.h>
 
-#include "backup/backup_crypto.hpp"
+#include "backup/folder_listing.hpp"
 #include "backup/names.hpp"
-#include "backup/zip_write.hpp"
+#include "backup/staging.hpp"
 #include "clock/local_zone.hpp"
+#include "clock/zone_info.hpp"
 #include "platform/disk_space.hpp"
 #include "runtime/blocking.hpp"
 #include "util/text.hpp"
+#include "util/os_error.hpp"
+#include "util/unique_fd.hpp"
 
 namespace fs = std::filesystem;
 
@@ -27,14 +30,14 @@ namespace {
 
 constexpr std::uint64_t kArchiveOverhead = 65536;
 
-struct Now {
-    std::string stamp;       // local "%Y%m%d-%H%M%S"
-    std::int64_t seconds;    // Unix
-};
+std::chrono::sys_seconds now_seconds() {
+    return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+}
 
-Now now() {
-    const auto t = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    return {date::format("%Y%m%d-%H%M%S", date::zoned_seconds(&local_zone(), t)), t.time_since_epoch().count()};
+// Local "%Y%m%d-%H%M%S".
+std::string stamp(std::chrono::sys_seconds at) {
+    const date::local_seconds wall{at.time_since_epoch() + zone_info(local_zone(), at).offset};
+    return date::format("%Y%m%d-%H%M%S", wall);
 }
 
 // What the run found in the source: the archive's files, every file (the next baseline), and
@@ -66,12 +69,11 @@ Found collect(const fs::path& source, bool incremental, const FileMap& baseline)
     return found;
 }
 
-bool probe_writable(const fs::path& dest) {
-    const auto probe = dest / probe_file_name();
-    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    ::close(fd);
-    ::unlink(probe.c_str());
+bool probe_writable(int dir) {
+    const auto probe = probe_file_name();
+    const UniqueFd fd(::openat(dir, probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd.valid()) return false;
+    ::unlinkat(dir, probe.c_str(), 0);
     return true;
 }
 
@@ -91,11 +93,63 @@ void write_sidecar(const fs::path& dest, std::string_view sanitized, const Manif
     fs::remove(staging, ec);
 }
 
+// Where the free space is measured: the drive's root, or the folder itself on this system.
+std::optional<std::string> measured_root(std::string_view dest) {
+    if (dest.size() > 2 && dest[1] == ':') return std::string(dest.substr(0, 2)) + "\\";
+    if (dest.starts_with('/')) return std::string(dest) + "\\";
+    return std::nullopt;
+}
+
+// The encrypted form of the staged plain archive, itself staged under the encrypted name.
+Result<StagedFile> seal(int dir, const StagedFile& plain, const std::string& name, const std::string& password,
+                        ScryptCost cost) {
+    struct stat st {};
+    if (::fstat(plain.fd(), &st) != 0) return fail(os_error_text(errno));
+    auto sealed = StagedFile::create(dir, name, 0644);
+    if (!sealed) return sealed;
+    if (auto done = encrypt_archive(plain.fd(), static_cast<std::uint64_t>(st.st_size), sealed->fd(), password, cost);
+        !done) {
+        return fail(done.error());
+    }
+    return sealed;
+}
+
+struct Produced {
+    std::uint64_t entries = 0;  // data entries written
+    std::string name;           // of the final file
+    std::uint64_t size = 0;     // of the final file
+};
+
+// Writes the archive and publishes it, encrypted when there is a password; a failure is the
+// outcome's text. The plain archive never has a name of its own when it is encrypted
+// afterwards, and is gone on every path.
+Result<Produced> produce_archive(int dir, const std::string& archive_name, const Manifest& manifest,
+                                 const SourcePaths& paths, const std::string& password, const BackupTuning& tuning) {
+    auto plain = StagedFile::create(dir, archive_name, password.empty() ? 0644 : 0600);
+    if (!plain) return fail("备份打包失败：" + plain.error());
+    const auto entries = write_zip(plain->fd(), manifest, paths, tuning.workers);
+    if (!entries) return fail("备份打包失败：" + entries.error());
+    auto publish = [&](StagedFile& file, std::string name, const char* prefix) -> Result<Produced> {
+        if (auto published = file.publish(); !published) return fail(prefix + published.error());
+        struct stat st {};
+        const std::uint64_t size = ::fstat(file.fd(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+        return Produced{*entries, std::move(name), size};
+    };
+    if (password.empty()) return publish(*plain, archive_name, "备份打包失败：");
+    const std::string sealed_name = encrypted_file_name(archive_name);
+    auto sealed = seal(dir, *plain, sealed_name, password, tuning.scrypt);
+    plain->discard();
+    if (!sealed) return fail("备份加密失败：" + sealed.error());
+    return publish(*sealed, sealed_name, "备份加密失败：");
+}
+
 }  // namespace
 
 void walk_source(const fs::path& folder, std::vector<fs::path>& files) {
     struct Level {
-        fs::directory_iterator it;
+        fs::path path;
+        std::vector<std::string> names;
+        std::size_t next = 0;
         dev_t dev;
         ino_t ino;
     };
@@ -104,22 +158,17 @@ void walk_source(const fs::path& folder, std::vector<fs::path>& files) {
         for (const auto& level : stack) {
             if (level.dev == st.st_dev && level.ino == st.st_ino) return;
         }
-        std::error_code ec;
-        fs::directory_iterator it(dir, ec);
-        if (!ec) stack.push_back({std::move(it), st.st_dev, st.st_ino});
+        stack.push_back({dir, list_folder(dir).names, 0, st.st_dev, st.st_ino});
     };
     struct stat st {};
     if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) enter(folder, st);
     while (!stack.empty()) {
-        auto& it = stack.back().it;
-        if (it == fs::directory_iterator()) {
+        auto& level = stack.back();
+        if (level.next == level.names.size()) {
             stack.pop_back();
             continue;
         }
-        const fs::path path = it->path();
-        std::error_code ec;
-        it.increment(ec);
-        if (ec) it = fs::directory_iterator();
+        const fs::path path = level.path / level.names[level.next++];
         if (::stat(path.c_str(), &st) != 0) continue;
         if (S_ISDIR(st.st_mode)) {
             enter(path, st);
@@ -141,36 +190,39 @@ std::optional<std::string> check_free_space(std::string_view dest, std::uint64_t
     constexpr double kLimit = 18446744073709551616.0;  // 2^64
     const std::uint64_t need =
         scaled >= kLimit ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(scaled);
-    if (dest.size() <= 2 || dest[1] != ':') return std::nullopt;
-    const auto space = disk_space(std::string(dest.substr(0, 2)) + "\\");
+    const auto root = measured_root(dest);
+    if (!root) return std::nullopt;
+    const auto space = disk_space(*root);
     if (!space || space->free_bytes >= need) return std::nullopt;
     return "磁盘空间不足：需要约 " + format_size(need) + "，目标盘仅剩 " + format_size(space->free_bytes);
 }
 
 std::uint64_t rotate_backups(const fs::path& dest, std::string_view sanitized, std::uint32_t keep) {
     if (keep == 0) return 0;
+    const auto listing = list_folder(dest);
+    if (!listing.complete) return 0;
     struct Member {
         fs::path path;
         fs::file_time_type written;
     };
     std::vector<Member> set;
-    std::error_code ec;
-    for (fs::directory_iterator it(dest, ec), end; !ec && it != end; it.increment(ec)) {
-        if (!is_rotation_member(it->path().filename().native(), sanitized)) continue;
+    for (const auto& name : listing.names) {
+        if (!is_rotation_member(name, sanitized)) continue;
         std::error_code time_ec;
-        const auto written = fs::last_write_time(it->path(), time_ec);
-        if (!time_ec) set.push_back({it->path(), written});
+        const auto written = fs::last_write_time(dest / name, time_ec);
+        if (!time_ec) set.push_back({dest / name, written});
     }
     if (set.size() <= keep) return 0;
     std::stable_sort(set.begin(), set.end(), [](const Member& a, const Member& b) { return a.written < b.written; });
     std::uint64_t deleted = 0;
+    std::error_code ec;
     for (std::size_t i = 0; i < set.size() - keep; ++i) {
         if (fs::remove(set[i].path, ec)) ++deleted;
     }
     return deleted;
 }
 
-ActionOutcome run_backup(const BackupSpec& spec) {
+ActionOutcome run_backup(const BackupSpec& spec, const BackupTuning& tuning) {
     const fs::path source(std::string(trim_unicode_ws(spec.src)));
     const std::string dest_text(trim_unicode_ws(spec.dest));
     const fs::path dest(dest_text);
@@ -181,39 +233,33 @@ ActionOutcome run_backup(const BackupSpec& spec) {
     fs::create_directories(dest, ec);
     if (ec) return {"备份目标目录无法创建：" + spec.dest, false};
     if (!fs::is_directory(fs::status(dest, ec))) return {"备份目标不是目录：" + spec.dest, false};
-    if (!probe_writable(dest)) return {"备份目标不可写：" + dest_text, false};
+    const UniqueFd dir(::open(dest.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid() || !probe_writable(dir.get())) return {"备份目标不可写：" + dest_text, false};
 
-    const Now at = now();
     const std::string sanitized = sanitize_name(backup_name(source));
-    const std::string archive_name = archive_file_name(sanitized, at.stamp);
-    const fs::path archive = dest / archive_name;
+    const std::string archive_name = archive_file_name(sanitized, stamp(now_seconds()));
+    remove_staging_leftovers(dest, dir.get(), sanitized);
 
     const Found found = collect(source, incremental, incremental ? read_baseline(dest, sanitized).files : FileMap{});
+    const std::int64_t base_time = now_seconds().time_since_epoch().count();
     if (found.archive.empty()) {
         if (incremental) return {"增量备份：无变化文件，未生成备份包（源：" + spec.src + "）", true};
         return {"没有可备份的文件（源目录为空）", false};
     }
-    const Manifest manifest{found.archive, at.seconds};
+    const Manifest manifest{found.archive, base_time};
     if (auto shortage = check_free_space(dest_text, total_size(manifest.files) + kArchiveOverhead)) {
         return {*shortage, false};
     }
 
-    const auto written = write_zip(archive, manifest, found.paths);
-    if (!written) return {"备份打包失败：" + written.error(), false};
+    const auto produced = produce_archive(dir.get(), archive_name, manifest, found.paths, spec.password, tuning);
+    if (!produced) return {produced.error(), false};
 
-    fs::path final_file = archive;
-    if (!spec.password.empty()) {
-        final_file = dest / encrypted_file_name(archive_name);
-        const auto sealed = encrypt_archive(archive, final_file, spec.password);
-        fs::remove(archive, ec);
-        if (!sealed) return {"备份加密失败：" + sealed.error(), false};
-    }
-    write_sidecar(dest, sanitized, Manifest{found.current, at.seconds});
+    write_sidecar(dest, sanitized, Manifest{found.current, base_time});
     const std::uint64_t rotated = rotate_backups(dest, sanitized, spec.keep);
 
-    const auto final_size = fs::file_size(final_file, ec);
-    std::string detail = std::string(incremental ? "增量" : "全量") + "备份完成：" + std::to_string(*written) +
-                         " 个文件 → " + final_file.filename().string() + "（" + format_size(ec ? 0 : final_size) + "）";
+    std::string detail = std::string(incremental ? "增量" : "全量") + "备份完成：" +
+                         std::to_string(produced->entries) + " 个文件 → " + produced->name + "（" +
+                         format_size(produced->size) + "）";
     if (found.unchanged != 0) detail += "；跳过未变化 " + std::to_string(found.unchanged) + " 个";
     if (!spec.password.empty()) detail += "；已 AES-256-GCM 加密";
     if (rotated != 0) detail += "；轮转清理 " + std::to_string(rotated) + " 份旧备份";

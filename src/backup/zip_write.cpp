@@ -1,162 +1,312 @@
 #include "backup/zip_write.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <ctime>
-#include <limits>
-#include <memory>
-#include <optional>
-#include <system_error>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <future>
+#include <thread>
+#include <utility>
 #include <vector>
 
-#include <zip.h>
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+#include <zlib.h>
 
+#include "backup/file_io.hpp"
 #include "backup/names.hpp"
-#include "backup/zip_handle.hpp"
+#include "backup/zip_records.hpp"
+#include "util/unique_fd.hpp"
 #include "util/os_error.hpp"
 
 namespace tarvelin {
 namespace {
 
-constexpr std::uint64_t kEntryLimit = std::numeric_limits<std::uint32_t>::max();
-constexpr zip_uint32_t kUnixRegularFile = 0100644u << 16;
+constexpr std::uint64_t kEntryLimit = kZip32Limit;
+// Pieces are compressed on their own; each is primed with the end of the one before it, so
+// the split costs next to nothing in size.
+constexpr std::size_t kPiece = 1 << 20;
+constexpr std::size_t kDictionary = 32 * 1024;
+// Deflate can grow data that does not compress by a few bytes in ten thousand: files this near
+// the limit get room for ZIP64 sizes in their local header.
+constexpr std::uint64_t kZip64LocalFrom = kEntryLimit - (16u << 20);
+constexpr std::size_t kOutBuffer = 1 << 20;
+constexpr unsigned kMaxWorkers = 8;
 
-// Every entry is dated 1980-01-01 00:00:00, the DOS epoch; the writer converts local time.
-std::time_t dos_epoch() {
-    std::tm tm{};
-    tm.tm_year = 80;
-    tm.tm_mday = 1;
-    tm.tm_isdst = -1;
-    return std::mktime(&tm);
-}
+constexpr const char* kStartFailed = "zip 写入失败";
+constexpr const char* kDataFailed = "zip 写入数据失败";
+constexpr const char* kManifestFailed = "zip 写入清单失败";
 
-// One source file, read while the archive is finished (the writer compresses in zip_close).
-struct FileSource {
-    std::string name;
-    std::filesystem::path path;
-    std::uint64_t size = 0;
-    std::time_t mtime = 0;
-    int fd = -1;
-    std::uint64_t read = 0;
-    zip_error_t error{};
-    std::optional<std::string>* failure = nullptr;  // the first failure of any entry
-
-    void fail(std::string text, int zip_code, int sys_code) {
-        if (!*failure) *failure = std::move(text);
-        zip_error_set(&error, zip_code, sys_code);
-    }
-    void close_file() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-    std::string read_failure(int code) {
-        return "读取 " + name + " 失败：" + os_error_text(std::error_code(code, std::generic_category()));
-    }
+// One piece of an entry, compressed.
+struct Piece {
+    std::string data;
+    std::uint32_t crc = 0;
+    std::uint64_t size = 0;  // bytes before compression
+    bool ok = true;
 };
 
-zip_int64_t file_source(void* user, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-    auto& src = *static_cast<FileSource*>(user);
-    switch (cmd) {
-        case ZIP_SOURCE_OPEN:
-            src.fd = ::open(src.path.c_str(), O_RDONLY | O_CLOEXEC);
-            if (src.fd < 0) {
-                const int code = errno;
-                src.fail(src.read_failure(code), ZIP_ER_OPEN, code);
-                return -1;
-            }
-            src.read = 0;
-            return 0;
-        case ZIP_SOURCE_READ: {
-            ssize_t n;
-            do {
-                n = ::read(src.fd, data, len);
-            } while (n < 0 && errno == EINTR);
-            if (n < 0) {
-                const int code = errno;
-                src.fail(src.read_failure(code), ZIP_ER_READ, code);
-                return -1;
-            }
-            src.read += static_cast<std::uint64_t>(n);
-            if (src.read > kEntryLimit) {
-                src.fail("zip 写入数据失败", ZIP_ER_INVAL, 0);
-                return -1;
-            }
-            return n;
-        }
-        case ZIP_SOURCE_CLOSE:
-            src.close_file();
-            return 0;
-        case ZIP_SOURCE_STAT: {
-            auto* st = static_cast<zip_stat_t*>(data);
-            zip_stat_init(st);
-            st->size = src.size;
-            st->mtime = src.mtime;
-            st->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME;
-            return sizeof(zip_stat_t);
-        }
-        case ZIP_SOURCE_ERROR:
-            return zip_error_to_data(&src.error, data, len);
-        case ZIP_SOURCE_FREE:
-            src.close_file();
-            return 0;
-        case ZIP_SOURCE_SUPPORTS:
-            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
-                                                  ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-        default:
-            zip_error_set(&src.error, ZIP_ER_OPNOTSUPP, 0);
-            return -1;
+class Deflater {
+public:
+    // Level 6 with the largest hash table, as the ZIP library the archives were first written
+    // with does, so that its archives and these compress alike.
+    Deflater() { ok_ = deflateInit2(&z_, 6, Z_DEFLATED, -MAX_WBITS, MAX_MEM_LEVEL, Z_DEFAULT_STRATEGY) == Z_OK; }
+    ~Deflater() {
+        if (ok_) deflateEnd(&z_);
     }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+
+    // A piece that is not the last ends on a byte boundary without closing the stream, so the
+    // next piece's output can follow it directly.
+    bool run(const std::string& input, const std::string& dictionary, bool last, std::string& out) {
+        if (!ok_ || deflateReset(&z_) != Z_OK) return false;
+        if (!dictionary.empty() &&
+            deflateSetDictionary(&z_, reinterpret_cast<const Bytef*>(dictionary.data()),
+                                 static_cast<uInt>(dictionary.size())) != Z_OK) {
+            return false;
+        }
+        z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+        z_.avail_in = static_cast<uInt>(input.size());
+        out.resize(deflateBound(&z_, input.size()) + 16);
+        const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+        for (;;) {
+            z_.next_out = reinterpret_cast<Bytef*>(out.data() + z_.total_out);
+            z_.avail_out = static_cast<uInt>(out.size() - z_.total_out);
+            const int rc = deflate(&z_, flush);
+            if (rc == Z_STREAM_ERROR) return false;
+            if (last ? rc == Z_STREAM_END : (z_.avail_in == 0 && z_.avail_out != 0)) break;
+            out.resize(out.size() * 2);
+        }
+        out.resize(z_.total_out);
+        return true;
+    }
+
+private:
+    z_stream z_{};
+    bool ok_ = false;
+};
+
+Piece compress_piece(const std::string& input, const std::string& dictionary, bool last) {
+    Piece piece;
+    piece.size = input.size();
+    piece.crc = static_cast<std::uint32_t>(
+        crc32_z(0, reinterpret_cast<const Bytef*>(input.data()), static_cast<z_size_t>(input.size())));
+    // One stream per worker thread, reset for every piece: setting one up costs more than
+    // compressing a small file.
+    thread_local Deflater deflater;
+    piece.ok = deflater.run(input, dictionary, last, piece.data);
+    return piece;
 }
 
-// Adds an entry with the options every entry shares; false when the writer refuses it.
-bool add_entry(zip_t* za, const std::string& name, zip_source_t* source, std::time_t mtime) {
-    const zip_int64_t index = zip_file_add(za, name.c_str(), source, ZIP_FL_ENC_UTF_8);
-    if (index < 0) {
-        zip_source_free(source);
-        return false;
+// The archive's bytes, gathered into larger writes. Offsets are those of the file.
+class ArchiveOut {
+public:
+    explicit ArchiveOut(int fd) : fd_(fd) {
+        const off_t at = ::lseek(fd, 0, SEEK_CUR);
+        base_ = at > 0 ? static_cast<std::uint64_t>(at) : 0;
     }
-    const auto i = static_cast<zip_uint64_t>(index);
-    return zip_set_file_compression(za, i, ZIP_CM_DEFLATE, 6) == 0 && zip_file_set_mtime(za, i, mtime, 0) == 0 &&
-           zip_file_set_external_attributes(za, i, 0, ZIP_OPSYS_UNIX, kUnixRegularFile) == 0;
-}
+    std::uint64_t offset() const { return base_ + buffer_.size(); }
+
+    Status append(std::string_view bytes) {
+        if (buffer_.size() + bytes.size() > kOutBuffer) {
+            if (auto flushed = flush(); !flushed) return flushed;
+        }
+        if (bytes.size() < kOutBuffer) {
+            buffer_.append(bytes);
+            return {};
+        }
+        if (auto written = pwrite_full(fd_, bytes, base_); !written) return written;
+        base_ += bytes.size();
+        return {};
+    }
+    Status flush() {
+        if (auto written = pwrite_full(fd_, buffer_, base_); !written) return written;
+        base_ += buffer_.size();
+        buffer_.clear();
+        return {};
+    }
+    // Rewrites bytes already appended.
+    Status patch(std::uint64_t at, std::string_view bytes) {
+        if (auto flushed = flush(); !flushed) return flushed;
+        return pwrite_full(fd_, bytes, at);
+    }
+
+private:
+    int fd_;
+    std::uint64_t base_ = 0;
+    std::string buffer_;
+};
+
+// Reads up to `len` bytes of an entry's content into `buf`; the count, or the error text.
+using ReadFn = std::function<Result<std::size_t>(char* buf, std::size_t len)>;
+
+class ZipWriter {
+public:
+    ZipWriter(int fd, unsigned workers) : out_(fd), pool_(workers), window_(2 * workers + 2) {}
+
+    // Reads the content in pieces, hands each to a worker and writes what is done meanwhile.
+    // `expected` is the size the content is thought to have; only the buffers depend on it.
+    Status add(std::string name, bool is_manifest, std::uint64_t expected, const ReadFn& read) {
+        const std::size_t index = entries_.size();
+        entries_.push_back({std::move(name), 0, 0, 0, 0, expected >= kZip64LocalFrom});
+        manifest_.push_back(is_manifest);
+        std::uint64_t total = 0;
+        std::string dictionary;
+        // A short first read is the whole content; one byte more than expected shows that it grew.
+        std::size_t capacity = static_cast<std::size_t>(std::min<std::uint64_t>(expected + 1, kPiece));
+        auto current = read_piece(read, capacity);
+        if (!current) return fail(current.error());
+        for (bool first = true;; first = false) {
+            total += current->size();
+            if (total > kEntryLimit) return fail(kDataFailed);
+            std::string next;
+            if (current->size() == capacity) {
+                capacity = kPiece;
+                auto more = read_piece(read, capacity);
+                if (!more) return fail(more.error());
+                next = std::move(*more);
+            }
+            const bool last = next.empty();
+            std::string tail;
+            if (!last) tail = current->substr(current->size() - std::min(current->size(), kDictionary));
+            if (auto queued = submit(index, first, last, std::move(*current), std::move(dictionary)); !queued) {
+                return queued;
+            }
+            if (last) return {};
+            dictionary = std::move(tail);
+            *current = std::move(next);
+        }
+    }
+
+    Status finish() {
+        while (!queue_.empty()) {
+            if (auto done = drain_one(); !done) return done;
+        }
+        const std::uint64_t directory = out_.offset();
+        for (const auto& entry : entries_) {
+            if (auto w = out_.append(central_record(entry)); !w) return w;
+        }
+        const std::uint64_t directory_size = out_.offset() - directory;
+        if (auto w = out_.append(end_records(entries_.size(), directory, directory_size)); !w) return w;
+        return out_.flush();
+    }
+
+private:
+    struct Queued {
+        std::size_t entry;
+        bool first;
+        bool last;
+        std::future<Piece> piece;
+    };
+
+    static Result<std::string> read_piece(const ReadFn& read, std::size_t capacity) {
+        std::string piece(capacity, '\0');
+        auto got = read(piece.data(), piece.size());
+        if (!got) return fail(got.error());
+        piece.resize(*got);
+        return piece;
+    }
+
+    Status submit(std::size_t entry, bool first, bool last, std::string input, std::string dictionary) {
+        while (queue_.size() >= window_) {
+            if (auto done = drain_one(); !done) return done;
+        }
+        std::packaged_task<Piece()> task([input = std::move(input), dictionary = std::move(dictionary), last] {
+            return compress_piece(input, dictionary, last);
+        });
+        queue_.push_back({entry, first, last, task.get_future()});
+        asio::post(pool_, std::move(task));
+        return {};
+    }
+
+    Status drain_one() {
+        Queued queued = std::move(queue_.front());
+        queue_.pop_front();
+        Piece piece = queued.piece.get();
+        auto& entry = entries_[queued.entry];
+        const bool is_manifest = manifest_[queued.entry];
+        const char* data_failed = is_manifest ? kManifestFailed : kDataFailed;
+        if (!piece.ok) return fail(data_failed);
+        if (queued.first) {
+            entry.offset = out_.offset();
+            // A one-piece entry knows its header now; a longer one gets it rewritten at its end.
+            if (queued.last) account(entry, piece);
+            if (!out_.append(local_header(entry, entry.zip64_local))) {
+                return fail(is_manifest ? kManifestFailed : kStartFailed);
+            }
+            if (queued.last) return out_.append(piece.data) ? Status{} : fail(data_failed);
+        }
+        account(entry, piece);
+        if (!entry.zip64_local && entry.compressed >= kZip32Limit) return fail(data_failed);
+        if (!out_.append(piece.data)) return fail(data_failed);
+        if (queued.last && !out_.patch(entry.offset, local_header(entry, entry.zip64_local))) {
+            return fail(data_failed);
+        }
+        return {};
+    }
+
+    static void account(ZipEntryRecord& entry, const Piece& piece) {
+        entry.crc = static_cast<std::uint32_t>(crc32_combine(entry.crc, piece.crc, static_cast<z_off_t>(piece.size)));
+        entry.size += piece.size;
+        entry.compressed += piece.data.size();
+    }
+
+    ArchiveOut out_;
+    std::vector<ZipEntryRecord> entries_;
+    std::vector<bool> manifest_;
+    std::deque<Queued> queue_;
+    // Last, so that its threads are joined before the queue they fill goes away.
+    asio::thread_pool pool_;
+    std::size_t window_;
+};
+
+std::string read_failure(const std::string& name, const std::string& text) { return "读取 " + name + " 失败：" + text; }
 
 }  // namespace
 
-Result<std::uint64_t> write_zip(const std::filesystem::path& archive, const Manifest& manifest,
-                                const SourcePaths& sources) {
-    const std::time_t mtime = dos_epoch();
-    // Declared before the writer: its sources point into these until it is gone.
-    std::optional<std::string> failure;
-    std::vector<std::unique_ptr<FileSource>> files;
-    const std::string manifest_text = manifest_to_json(manifest);
+unsigned default_zip_workers() { return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWorkers); }
 
-    auto opened = open_zip(archive, ZIP_CREATE | ZIP_EXCL);
-    if (!opened) return fail(opened.error());
-    ZipHandle za = std::move(*opened);
+Result<std::uint64_t> write_zip(int fd, const Manifest& manifest, const SourcePaths& sources, unsigned workers) {
+    std::uint64_t pieces = 1;
+    for (const auto& [name, stat] : manifest.files) pieces += 1 + stat.size / kPiece;
+    ZipWriter writer(fd, static_cast<unsigned>(std::clamp<std::uint64_t>(pieces, 1, std::max(workers, 1u))));
 
     std::uint64_t written = 0;
     for (const auto& [name, stat] : manifest.files) {
-        if (stat.size > kEntryLimit) return fail("zip 写入数据失败");
-        const auto path = sources.find(name);
-        auto file = std::make_unique<FileSource>();
-        file->name = name;
-        file->path = path != sources.end() ? path->second : std::filesystem::path(name);
-        file->size = stat.size;
-        file->mtime = mtime;
-        file->failure = &failure;
-        zip_source_t* source = zip_source_function(za.get(), file_source, file.get());
-        files.push_back(std::move(file));
-        if (!source || !add_entry(za.get(), name, source, mtime)) return fail("zip 写入失败");
+        if (stat.size > kEntryLimit) return fail(kDataFailed);
+        const auto source = sources.find(name);
+        const std::filesystem::path path = source != sources.end() ? source->second : std::filesystem::path(name);
+        // Without blocking: a FIFO put in a file's place must not hold the run.
+        const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        struct stat st {};
+        if (!file.valid() || ::fstat(file.get(), &st) != 0) return fail(read_failure(name, os_error_text(errno)));
+        const auto read = [&](char* buf, std::size_t len) -> Result<std::size_t> {
+            auto got = read_full(file.get(), buf, len);
+            if (!got) return fail(read_failure(name, got.error()));
+            return got;
+        };
+        if (auto added = writer.add(name, false, static_cast<std::uint64_t>(st.st_size), read); !added) {
+            return fail(added.error());
+        }
         ++written;
     }
-    zip_source_t* listing = zip_source_buffer(za.get(), manifest_text.data(), manifest_text.size(), 0);
-    if (!listing || !add_entry(za.get(), std::string(kManifestEntry), listing, mtime)) {
-        return fail("zip 写入清单失败");
+    const std::string listing = manifest_to_json(manifest);
+    std::size_t at = 0;
+    const auto read_listing = [&](char* buf, std::size_t len) -> Result<std::size_t> {
+        const std::size_t n = std::min(len, listing.size() - at);
+        std::memcpy(buf, listing.data() + at, n);
+        at += n;
+        return n;
+    };
+    if (auto added = writer.add(std::string(kManifestEntry), true, listing.size(), read_listing); !added) {
+        return fail(added.error());
     }
-    if (zip_close(za.get()) != 0) return fail(failure.value_or(zip_strerror(za.get())));
-    za.release();
+    if (auto finished = writer.finish(); !finished) return fail(finished.error());
     return written;
 }
 

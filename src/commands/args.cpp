@@ -11,8 +11,10 @@ Result<std::shared_ptr<AppState>> Args::ctx(const CommandEnv& env) const {
     return env.state;
 }
 
-const nlohmann::json* Args::find(std::string_view key) const {
-    if (!object_.is_object()) return nullptr;
+Result<const nlohmann::json*> Args::find(std::string_view key) const {
+    if (!object_.is_object())
+        return invalid(key, "command " + command_ + " expected a value for key " + std::string(key) +
+                                " but the IPC call used a bytes payload");
     const auto it = object_.find(key);
     return it == object_.end() ? nullptr : &*it;
 }
@@ -44,17 +46,19 @@ Result<std::optional<std::uint32_t>> Args::optional_u32(std::string_view key) co
 }
 
 Result<std::reference_wrapper<const nlohmann::json>> Args::value(std::string_view key) const {
-    const nlohmann::json* found = find(key);
-    if (!found) return missing(key);
-    return std::cref(*found);
+    auto found = find(key);
+    if (!found) return Error{found.error()};
+    if (!*found) return missing(key);
+    return std::cref(**found);
 }
 
 template <class T>
 Result<T> Args::take(std::string_view key, bool (json::JsonDe::*read)(T&)) const {
-    const nlohmann::json* found = find(key);
-    if (!found) return missing(key);
+    auto found = find(key);
+    if (!found) return Error{found.error()};
+    if (!*found) return missing(key);
     std::string fault;
-    json::JsonDe de(json::JsonCursor(*found), fault);
+    json::JsonDe de(json::JsonCursor(**found), fault);
     T out{};
     if (!(de.*read)(out)) return invalid(key, fault);
     return out;
@@ -62,8 +66,9 @@ Result<T> Args::take(std::string_view key, bool (json::JsonDe::*read)(T&)) const
 
 template <class T>
 Result<std::optional<T>> Args::take_optional(std::string_view key, bool (json::JsonDe::*read)(T&)) const {
-    const nlohmann::json* found = find(key);
-    if (!found || found->is_null()) return std::optional<T>();
+    auto found = find(key);
+    if (!found) return Error{found.error()};
+    if (!*found || (*found)->is_null()) return std::optional<T>();
     auto given = take<T>(key, read);
     if (!given) return Error{given.error()};
     return std::optional<T>(std::move(*given));

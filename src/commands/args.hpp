@@ -1,6 +1,7 @@
 #pragma once
 // The named arguments of one command call, taken one by one by their exact JSON names. Every
-// failure is the page's argument error naming the argument and the command.
+// failure is the page's argument error naming the argument and the command; a payload that is
+// no JSON object fails the first argument taken.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -37,9 +38,10 @@ public:
     // A record read by one of the model's value readers, whose reason is passed on.
     template <class T>
     Result<T> record(std::string_view key, Result<T> (*read)(const nlohmann::json&)) const {
-        const nlohmann::json* found = find(key);
-        if (!found) return missing(key);
-        auto result = read(*found);
+        auto found = find(key);
+        if (!found) return Error{found.error()};
+        if (!*found) return missing(key);
+        auto result = read(**found);
         if (!result) return invalid(key, result.error());
         return result;
     }
@@ -49,7 +51,8 @@ private:
     Result<T> take(std::string_view key, bool (json::JsonDe::*read)(T&)) const;
     template <class T>
     Result<std::optional<T>> take_optional(std::string_view key, bool (json::JsonDe::*read)(T&)) const;
-    const nlohmann::json* find(std::string_view key) const;
+    // The value under `key`, or none when absent; a payload that is no object fails every key.
+    Result<const nlohmann::json*> find(std::string_view key) const;
     Error missing(std::string_view key) const;
     Error invalid(std::string_view key, std::string_view reason) const;
 

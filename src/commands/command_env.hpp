@@ -1,7 +1,8 @@
 #pragma once
 // What every command handler may reach: the application state (once the setup step has
 // registered it), the executors' environment with the application handle and the blocking
-// pool, the async runtime, and the two facts `app_info` reports.
+// pool, the async runtime, the two facts `app_info` reports, and the scheduled-task tool of the
+// self-watchdog.
 #include <functional>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "actions/dispatch.hpp"
 #include "base/app_state.hpp"
+#include "platform/scheduled_tasks.hpp"
 #include "runtime/runtime.hpp"
 #include "util/result.hpp"
 
@@ -21,6 +23,7 @@ struct CommandEnv {
     Runtime& runtime;
     bool portable = false;
     std::string version;
+    SchtasksTool schtasks;
 };
 
 // A command's answer: a JSON value (key order kept) or the error text for the page.

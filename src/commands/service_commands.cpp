@@ -11,7 +11,9 @@
 
 namespace tarvelin {
 
-CommandResult watchdog_self_status(const CommandEnv&, const Args&) { return answer(self_watchdog_registered()); }
+CommandResult watchdog_self_status(const CommandEnv& env, const Args&) {
+    return answer(self_watchdog_registered(env.schtasks));
+}
 
 // Finding and starting the remote-assistance program look at the file system and start a
 // process, so both run on the pool.

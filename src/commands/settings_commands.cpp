@@ -6,6 +6,11 @@
 #include "commands/reply_json.hpp"
 #include "config/config_store.hpp"
 #include "config/settings_json.hpp"
+#include "logging/logging.hpp"
+#include "platform/executable_path.hpp"
+#include "runtime/blocking.hpp"
+#include "util/utf8.hpp"
+#include "watchdog/self_watchdog.hpp"
 
 namespace tarvelin {
 
@@ -15,6 +20,23 @@ CommandResult settings_get(const CommandEnv& env, const Args& args) {
     return settings_reply(settings_snapshot(*(*state)->config));
 }
 
+namespace {
+
+// Creates or removes the self-watchdog's scheduled tasks on the blocking pool (the tool is waited
+// for); a failure is only logged. Without the executable's path as valid text nothing happens.
+asio::awaitable<void> update_self_watchdog(BlockingPool& blocking, SchtasksTool tool, bool enable) {
+    const auto exe = executable_path();
+    if (!exe || find_utf8_fault(exe->string())) co_return;
+    auto job = [path = exe->string(), enable, tool = std::move(tool)] {
+        return register_self_watchdog(path, enable, tool);
+    };
+    auto registered = co_await run_blocking(blocking, std::move(job));
+    if (!registered) co_return;
+    if (!*registered) log_warn("tarvelin_lib::commands", "自看门狗注册更新失败：" + registered->error());
+}
+
+}  // namespace
+
 asio::awaitable<CommandResult> settings_set(CommandEnv env, Args args) {
     auto state = args.ctx(env);
     if (!state) co_return Error{state.error()};
@@ -22,6 +44,14 @@ asio::awaitable<CommandResult> settings_set(CommandEnv env, Args args) {
     if (!patch) co_return Error{patch.error()};
 
     ConfigStore& config = *(*state)->config;
+    const Settings base = settings_snapshot(config);
+    auto read = apply_settings_patch(base, *patch);
+    if (!read) co_return Error{read.error()};
+    // Outside any lock and before the settings are stored, as the tasks follow the stored value.
+    const nlohmann::json& given = *patch;
+    if (given.is_object() && given.contains("selfWatchdog") && read->selfWatchdog != base.selfWatchdog)
+        co_await update_self_watchdog(env.actions.blocking, env.schtasks, read->selfWatchdog);
+
     // The patch is applied again to the record current under the write lock, so a pause
     // switched meanwhile (tray, set_suspended) is not undone by this copy.
     auto stored = change_settings(config, [&](const Settings& current) { return apply_settings_patch(current, *patch); });

@@ -1,6 +1,7 @@
 #include "config/config_store.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -20,11 +21,12 @@ namespace {
 constexpr const char* kFileName = "settings.json";
 
 // Writes all of `text` to `path`, created or truncated, and flushes it to the disk, so that
-// only a whole file is ever renamed into place.
+// only a whole file is ever renamed into place. The settings hold the webhook key: the file is
+// readable by its owner only, also when it was there before.
 bool write_whole(const std::filesystem::path& path, std::string_view text) {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!fd.valid()) return false;
-    const bool ok = write_all(fd.get(), text) == 0 && ::fsync(fd.get()) == 0;
+    const bool ok = ::fchmod(fd.get(), 0600) == 0 && write_all(fd.get(), text) == 0 && ::fsync(fd.get()) == 0;
     return fd.close() == 0 && ok;
 }
 

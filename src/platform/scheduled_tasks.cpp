@@ -52,17 +52,25 @@ Switches read_switches(const std::vector<std::string>& args) {
 }
 
 // One word of ExecStart, quoted so that systemd hands it over unchanged: no specifier,
-// variable or escape in a path can change what runs.
+// variable, escape or line break in a path can change what runs.
 std::string exec_word(std::string_view word) {
+    static constexpr char kHex[] = "0123456789abcdef";
     std::string out = "\"";
     for (char c : word) {
+        const auto byte = static_cast<unsigned char>(c);
         switch (c) {
             case '\\': out += "\\\\"; break;
             case '"': out += "\\\""; break;
-            case '\n': out += "\\n"; break;
             case '%': out += "%%"; break;
             case '$': out += "$$"; break;
-            default: out.push_back(c);
+            default:
+                if (byte < 0x20 || byte == 0x7f) {
+                    out += "\\x";
+                    out += kHex[byte >> 4];
+                    out += kHex[byte & 0xf];
+                } else {
+                    out.push_back(c);
+                }
         }
     }
     return out + "\"";
@@ -78,10 +86,12 @@ std::string exec_line(std::string_view action) {
     return line;
 }
 
-// Unit files hold one line per setting; a line break in a description would end it early.
+// Unit files hold one line per setting; a line break (LF or CR) in a description would end it
+// early, so every control character becomes a blank.
 std::string one_line(std::string text) {
     for (char& c : text) {
-        if (c == '\n' || c == '\r') c = ' ';
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) c = ' ';
     }
     return text;
 }
@@ -92,7 +102,7 @@ struct UnitFiles {
     UnitFiles(const fs::path& dir, const std::string& unit)
         : service(dir / (unit + ".service")),
           timer(dir / (unit + ".timer")),
-          logon_link(dir / "default.target.wants" / (unit + ".service")),
+          logon_link(dir / "graphical-session.target.wants" / (unit + ".service")),
           timer_link(dir / "timers.target.wants" / (unit + ".timer")) {}
 
     bool exist() const {
@@ -143,9 +153,11 @@ std::optional<int> minute_step(const std::string* modifier) {
 Status write_units(const UnitFiles& files, const std::string& name, const std::string& action, std::optional<int> step) {
     const std::string description = one_line(name);
     std::string service = "# Scheduled task \"" + description + "\"; action: " + one_line(action) +
-                          "\n[Unit]\nDescription=" + description + "\n\n[Service]\nType=simple\nExecStart=" +
+                          "\n[Unit]\nDescription=" + description + (step ? "" : "\nAfter=graphical-session.target") +
+                          "\n\n[Service]\nType=simple\nExecStart=" +
                           exec_line(action) + "\n";
-    if (!step) service += "\n[Install]\nWantedBy=default.target\n";
+    // A logon start needs the display, so it comes with the graphical session.
+    if (!step) service += "\n[Install]\nWantedBy=graphical-session.target\n";
     if (auto written = write_file(files.service, service); !written) return written;
     if (!step) return link_unit(files.logon_link, files.service);
     const std::string timer = "[Unit]\nDescription=" + description + "\n\n[Timer]\nOnCalendar=*:0/" +

@@ -3,7 +3,7 @@
 // ("/Create", "/Delete", "/Query" with "/TN", "/TR", "/SC", "/MO", "/F") and answers with an exit
 // code and output texts as the tool does, and holds each task as systemd user units: a .service
 // running the action, plus a .timer for a "MINUTE" schedule; "ONLOGON" makes the service wanted
-// by default.target, a "MINUTE" schedule makes the timer wanted by timers.target. The "wants"
+// by graphical-session.target, a "MINUTE" schedule makes the timer wanted by timers.target. The "wants"
 // links are written directly, so a registration is complete once its files are written;
 // systemctl is then asked (best effort) to reload and start the timer in the running session.
 #include <filesystem>

@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "base/app_state.hpp"
-#include "shell/autostart.hpp"
+#include "platform/power.hpp"
+#include "platform/scheduled_tasks.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app_handle.hpp"
+#include "shell/autostart.hpp"
 #include "util/result.hpp"
 
 namespace tarvelin {
@@ -48,6 +50,13 @@ struct TraySpec {
     std::span<const TrayItem> menu;
 };
 
+// What the program changes on the machine beyond its data folder, so tests can give their own:
+// the scheduled-task tool and the power calls.
+struct MachineServices {
+    SchtasksTool schtasks;
+    std::shared_ptr<PowerCalls> power;
+};
+
 class AppShell {
 public:
     virtual ~AppShell() = default;
@@ -55,6 +64,8 @@ public:
     virtual MainWindow* main_window() = 0;          // none when the window does not exist
     virtual bool has_default_icon() const = 0;
     virtual Status add_tray(const TraySpec& spec) = 0;  // with a copy of the default icon
+    // Whether a tray host shows the icon; without one the tray cannot bring the window back.
+    virtual bool tray_visible() const = 0;
     virtual void exit(int code) = 0;
 
     virtual void manage(std::shared_ptr<AppState> state) = 0;
@@ -65,6 +76,7 @@ public:
     virtual AutostartEntry autostart() const = 0;
     virtual std::filesystem::path data_dir() const = 0;
     virtual std::vector<std::string> arguments() const = 0;
+    virtual const MachineServices& machine() const = 0;
 };
 
 }  // namespace tarvelin

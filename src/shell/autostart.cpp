@@ -4,7 +4,9 @@
 #include <fstream>
 #include <system_error>
 
+#include "logging/logging.hpp"
 #include "platform/executable_path.hpp"
+#include "util/utf8.hpp"
 
 namespace tarvelin {
 namespace fs = std::filesystem;
@@ -36,14 +38,25 @@ AutostartEntry user_autostart_entry() {
     return {config / "autostart", executable_path().value_or("tarvelin")};
 }
 
-std::string autostart_file_text(const fs::path& executable) {
+Result<std::string> autostart_file_text(const fs::path& executable) {
+    const std::string path = executable.string();
+    // String values are UTF-8 and carry no control character but the escaped ones.
+    if (find_utf8_fault(path)) return fail(std::string(kUnwritableExePath));
+    for (unsigned char c : path)
+        if ((c < 0x20 && c != '\n' && c != '\r' && c != '\t') || c == 0x7f) return fail(std::string(kUnwritableExePath));
+
     std::string text = "[Desktop Entry]\nType=Application\nName=Tarvelin\nComment=砚铃 Tarvelin\n";
-    // Escapes in a desktop entry's string values apply again to the quoted Exec argument.
-    std::string exec = quote_exec_argument(executable.string());
+    // The string escapes of a desktop entry apply again to the quoted Exec argument, so a line
+    // break stays inside the argument instead of starting a new key.
     std::string escaped;
-    for (char c : exec) {
-        if (c == '\\') escaped += '\\';
-        escaped += c;
+    for (char c : quote_exec_argument(path)) {
+        switch (c) {
+            case '\\': escaped += "\\\\"; break;
+            case '\n': escaped += "\\n"; break;
+            case '\r': escaped += "\\r"; break;
+            case '\t': escaped += "\\t"; break;
+            default: escaped += c;
+        }
     }
     text += "Exec=" + escaped + " --minimized\n";
     text += "Terminal=false\nX-GNOME-Autostart-enabled=true\n";
@@ -61,11 +74,16 @@ Status autostart_enable(const AutostartEntry& entry) {
     std::error_code ec;
     fs::create_directories(entry.folder, ec);
     if (ec) return from_error(ec);
+    auto text = autostart_file_text(entry.executable);
+    if (!text) {
+        log_warn("tarvelin_lib", "启动项未写入：" + text.error());
+        return Error{text.error()};
+    }
     auto temp = entry.file();
     temp += ".tmp";
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << autostart_file_text(entry.executable);
+        out << *text;
         if (!out.flush()) return fail("cannot write " + temp.string());
     }
     fs::rename(temp, entry.file(), ec);

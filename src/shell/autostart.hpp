@@ -2,6 +2,8 @@
 // Start at logon: an XDG autostart entry that starts the executable with "--minimized". The
 // folder is an argument so that tests never touch the real user's autostart folder.
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 #include "util/result.hpp"
 
@@ -17,10 +19,15 @@ struct AutostartEntry {
 // $XDG_CONFIG_HOME/autostart, else ~/.config/autostart, for the running executable.
 AutostartEntry user_autostart_entry();
 
-std::string autostart_file_text(const std::filesystem::path& executable);
+inline constexpr std::string_view kUnwritableExePath = "程序路径含有无法写入启动项的字符";
+
+// The entry's text; a path that is not UTF-8 or holds a control character other than a line
+// break or a tab (which are escaped) cannot be written and is refused.
+Result<std::string> autostart_file_text(const std::filesystem::path& executable);
 
 Result<bool> autostart_is_enabled(const AutostartEntry& entry);
-// Writes the entry (through a temporary file), creating the folder when missing.
+// Writes the entry (through a temporary file), creating the folder when missing; a refused path
+// is also logged.
 Status autostart_enable(const AutostartEntry& entry);
 // A missing entry is no error.
 Status autostart_disable(const AutostartEntry& entry);

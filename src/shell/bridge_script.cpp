@@ -14,7 +14,13 @@ std::string_view bridge_script() {
         fetch('/ipc', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(message) })
           .then((response) => response.json())
           .then(settle);
-  const invoke = (cmd, args) => send({ cmd, args: args === undefined ? {} : args });
+  // Raw bytes travel as an array of numbers: a payload that is no object of named arguments.
+  const payload = (args) =>
+    args === undefined ? {}
+      : args instanceof ArrayBuffer ? Array.from(new Uint8Array(args))
+      : ArrayBuffer.isView(args) ? Array.from(new Uint8Array(args.buffer, args.byteOffset, args.byteLength))
+      : args;
+  const invoke = (cmd, args) => send({ cmd, args: payload(args) });
 
   const handlers = new Map();
   let nextHandler = 1;

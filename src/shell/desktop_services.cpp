@@ -1,30 +1,15 @@
 #include "shell/desktop_services.hpp"
 
-#include <memory>
 #include <mutex>
 #include <system_error>
 
 #include <gio/gio.h>
 #include <libnotify/notify.h>
 
+#include "shell/gobject_ptr.hpp"
+
 namespace tarvelin {
 namespace {
-
-struct GErrorFree {
-    void operator()(GError* e) const { g_error_free(e); }
-};
-using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
-
-struct GObjectUnref {
-    void operator()(gpointer p) const { g_object_unref(p); }
-};
-template <class T>
-using ObjectPtr = std::unique_ptr<T, GObjectUnref>;
-
-struct GFreeText {
-    void operator()(gchar* p) const { g_free(p); }
-};
-using TextPtr = std::unique_ptr<gchar, GFreeText>;
 
 Status from_gerror(GError* raw) {
     ErrorPtr error(raw);
@@ -47,11 +32,10 @@ Status show_items_over_dbus(const std::string& uri) {
     ObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
     if (!bus) return from_gerror(error);
     const gchar* uris[] = {uri.c_str(), nullptr};
-    GVariant* reply = g_dbus_connection_call_sync(
+    VariantPtr reply(g_dbus_connection_call_sync(
         bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-        "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+        "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error));
     if (!reply) return from_gerror(error);
-    g_variant_unref(reply);
     return {};
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Calls from the page: the admission check, the shell's service commands the page may use, and
 // the hand-over of the program's own commands to the command table.
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -37,18 +38,39 @@ struct SaveDialogRequest {
     std::vector<FileFilter> filters;
 };
 
-// What only the desktop can do; each answers once, possibly later, on the desktop's thread.
-class DesktopDialogs {
+struct OpenDialogRequest {
+    std::string title;
+    std::string default_path;
+    std::vector<FileFilter> filters;
+    bool directory = false;
+    bool multiple = false;
+};
+
+enum class WindowOp { Show, Hide, Minimize, Close, SetFocus };
+
+// What only the desktop can do for the page; the dialogs answer once, possibly later, on the
+// desktop's thread.
+class PageDesktop {
 public:
-    virtual ~DesktopDialogs() = default;
+    virtual ~PageDesktop() = default;
     // buttons "Ok" or "OkCancel"; answers "Ok" or "Cancel".
     virtual void message(std::string text, std::string title, std::string buttons,
                          std::function<void(std::string)> done) = 0;
     virtual void save(SaveDialogRequest request, std::function<void(std::optional<std::string>)> done) = 0;
+    // Answers the chosen paths (one unless `multiple`), none when the user cancels.
+    virtual void open(OpenDialogRequest request, std::function<void(std::optional<std::vector<std::string>>)> done) = 0;
+    // The window "main": Close asks it to close, as its close button does.
+    virtual Status window(WindowOp op) = 0;
+    virtual Status set_title(const std::string& title) = 0;
     // Ends the application with the exit code.
     virtual void exit(int code) = 0;
+    // Starts the program again in place of this process, with the same arguments.
+    virtual Status restart() = 0;
     // Opens an address with the system's default handler.
     virtual Status open_url(const std::string& url) = 0;
+    // Shows the item selected in the file manager.
+    virtual Status reveal(const std::filesystem::path& item) = 0;
+    virtual Status notify(const std::string& title, const std::string& body) = 0;
 };
 
 // The page's event listeners, by event name.
@@ -57,6 +79,8 @@ public:
     std::uint64_t listen(const std::string& event);
     void unlisten(const std::string& event, std::uint64_t id);
     bool listened(std::string_view event) const;
+    // A page that is loaded afresh or released listens to nothing.
+    void clear();
 
 private:
     mutable std::mutex mutex_;
@@ -66,20 +90,20 @@ private:
 
 class PageCalls {
 public:
-    PageCalls(PermissionTable table, AutostartEntry autostart, DesktopDialogs& desktop, OwnCommands own)
+    PageCalls(PermissionTable table, AutostartEntry autostart, PageDesktop& desktop, OwnCommands own)
         : table_(std::move(table)), autostart_(std::move(autostart)), desktop_(desktop), own_(std::move(own)) {}
 
     // Admits the call, then runs it in its service or hands it to the command table.
     void call(const CallOrigin& origin, const std::string& command, nlohmann::json args, Reply reply);
 
-    const EventListeners& listeners() const { return listeners_; }
+    EventListeners& listeners() { return listeners_; }
 
 private:
     void call_service(const std::string& command, const nlohmann::json& args, Reply reply);
 
     PermissionTable table_;
     AutostartEntry autostart_;
-    DesktopDialogs& desktop_;
+    PageDesktop& desktop_;
     OwnCommands own_;
     EventListeners listeners_;
 };

@@ -1,11 +1,15 @@
 #include "store/store.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <system_error>
 #include <utility>
 
 #include "model/task_json.hpp"
 #include "util/os_error.hpp"
+#include "util/unique_fd.hpp"
 
 namespace tarvelin {
 namespace {
@@ -318,6 +322,15 @@ Result<Task> read_task_text(const sql::Statement& row) {
     return task_from_json(*text);
 }
 
+// Task JSON holds backup passwords: the database is made readable by its owner only before
+// SQLite opens it (its -wal and -shm files take the database's mode when SQLite creates them).
+void keep_owner_only(const std::filesystem::path& file) {
+    if (file.native().find('\0') != std::string::npos) return;  // refused by the open itself
+    const UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (fd.valid()) ::fchmod(fd.get(), 0600);
+    for (const char* suffix : {"-wal", "-shm"}) ::chmod((file.string() + suffix).c_str(), 0600);
+}
+
 }  // namespace
 
 Result<TasksVersion> StoreAccess::version(sql::Connection& conn, const Kept& kept) {
@@ -370,6 +383,7 @@ Result<sql::Connection> open_database(const std::filesystem::path& file) {
         std::filesystem::create_directories(folder, ec);
         if (ec) return fail(os_error_text(ec));
     }
+    keep_owner_only(file);
     auto conn = sql::Connection::open(file);
     if (!conn) return conn;
     if (auto set = conn->set_busy_timeout(kBusyTimeoutMs); !set) return fail(set.error());

@@ -9,18 +9,6 @@
 namespace tarvelin {
 namespace {
 
-// Invalid byte sequences become U+FFFD, one per faulty sequence.
-std::string decode_lossy(std::string_view bytes) {
-    std::string out;
-    while (auto fault = find_utf8_fault(bytes)) {
-        out.append(bytes.substr(0, fault->index));
-        out += "\xEF\xBF\xBD";
-        bytes.remove_prefix(fault->length ? fault->index + *fault->length : bytes.size());
-    }
-    out.append(bytes);
-    return out;
-}
-
 Status create_task(const SchtasksTool& schtasks, std::string_view name, const std::string& action,
                    std::vector<std::string> schedule) {
     std::vector<std::string> args{"/Create", "/TN", std::string(name), "/TR", action};
@@ -28,9 +16,17 @@ Status create_task(const SchtasksTool& schtasks, std::string_view name, const st
     auto answer = schtasks(args);
     if (!answer) return fail(answer.error());
     if (answer->exit_code == 0) return {};
-    const std::string err = decode_lossy(answer->err);
+    const std::string err = replace_invalid_utf8(answer->err);
     if (to_lower_unicode(err).find("already exists") != std::string::npos) return {};
     return fail("注册计划任务 " + std::string(name) + " 失败：" + std::string(trim_unicode_ws(err)));
+}
+
+// The tool splits its action text at double quotes, and a line break would end the line that
+// holds it, so such a path would start something else than this program.
+bool action_can_carry(std::string_view path) {
+    for (unsigned char c : path)
+        if (c == '"' || c < 0x20 || c == 0x7f) return false;
+    return true;
 }
 
 bool task_exists(const SchtasksTool& schtasks, std::string_view name) {
@@ -47,6 +43,7 @@ Status register_self_watchdog(const std::string& exe_path, bool enable, const Sc
         }
         return {};
     }
+    if (!action_can_carry(exe_path)) return fail(std::string(kUnsafeExePath));
     const std::string action = "\"" + exe_path + "\" --selfcheck";
     if (auto logon = create_task(schtasks, kSelfWatchdogLogon, action, {"/SC", "ONLOGON", "/F"}); !logon) {
         return logon;

@@ -13,12 +13,15 @@ inline constexpr std::string_view kSelfWatchdogLogon = "Tarvelin Self Watchdog (
 inline constexpr std::string_view kSelfWatchdogPoll = "Tarvelin Self Watchdog (Poll)";
 
 // enable: creates (replaces) both tasks, Logon first; the first failure stops with the tool's
-// start error or "注册计划任务 {} 失败：{}". Not enable: deletes both; never fails. Blocking.
-Status register_self_watchdog(const std::string& exe_path, bool enable,
-                              const SchtasksTool& schtasks = system_schtasks());
+// start error or "注册计划任务 {} 失败：{}". A path that the quoted action text cannot carry whole
+// (a double quote or a control character in it) is refused before the tool runs. Not enable:
+// deletes both; never fails. Blocking.
+Status register_self_watchdog(const std::string& exe_path, bool enable, const SchtasksTool& schtasks);
 
 // The body of watchdog_self_status: whether either task exists (Logon asked first). Blocking;
 // every failure counts as "not registered".
-bool self_watchdog_registered(const SchtasksTool& schtasks = system_schtasks());
+bool self_watchdog_registered(const SchtasksTool& schtasks);
+
+inline constexpr std::string_view kUnsafeExePath = "程序路径含有引号或控制字符，无法安全写入自看门狗计划任务";
 
 }  // namespace tarvelin

@@ -7,13 +7,14 @@
 #include <gtest/gtest.h>
 
 #include "util/text.hpp"
+#include "util/utf8.hpp"
 
 namespace tarvelin {
 namespace {
 
 const std::string kBad = "\xEF\xBF\xBD";  // U+FFFD
 
-TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubpartOnce) {
+TEST(OutputText, ReplacesEachMaximalInvalidSubpartOnce) {
     struct Case {
         std::string in, out;
     } cases[] = {
@@ -27,7 +28,7 @@ TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubpartOnce) {
         {"\xF4\x90\x80\x80", kBad + kBad + kBad + kBad},  // above U+10FFFF
         {"\x80\x80", kBad + kBad},
     };
-    for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
+    for (const auto& c : cases) EXPECT_EQ(replace_invalid_utf8(c.in), c.out) << c.in;
 }
 
 TEST(CharCuts, CountUnicodeScalarValues) {
@@ -40,7 +41,7 @@ TEST(CharCuts, CountUnicodeScalarValues) {
 }
 
 // The whole stream, decoded and trimmed, as the bounded tail must reproduce it.
-std::string reference(const std::string& stream) { return std::string(trim_unicode_ws(utf8_lossy(stream))); }
+std::string reference(const std::string& stream) { return std::string(trim_unicode_ws(replace_invalid_utf8(stream))); }
 
 TEST(OutputTail, KeepsTheTextsEndExactlyForAnyStream) {
     const std::vector<std::string> pieces = {"a", "文", " ", "\t", "\n", "\xE3\x80\x80" /* U+3000 */, "\xFF", "\xE3\x80",

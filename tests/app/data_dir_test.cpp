@@ -28,26 +28,51 @@ TEST(DataDir, PortableOnlyWithARegularMarkerFileBesideTheExecutable) {
 }
 
 TEST(DataDir, FirstMatchingRuleWins) {
-    const fs::path portable = "/opt/t", app_data = "/home/u/.config/com.qelv.tarvelin", temp = "/tmp";
+    const fs::path portable = "/opt/t", app_data = "/home/u/.local/share/com.qelv.tarvelin", temp = "/tmp";
     EXPECT_EQ(choose_data_dir(portable, app_data, temp), "/opt/t/data");
     EXPECT_EQ(choose_data_dir(std::nullopt, app_data, temp), app_data);
     EXPECT_EQ(choose_data_dir(std::nullopt, std::nullopt, temp), "/tmp/tarvelin");
     EXPECT_EQ(portable_webview_dir(portable), "/opt/t/data/webview");
 }
 
-TEST(DataDir, UserFolderFromXdgConfigHomeElseHome) {
-    const std::string saved_xdg = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
+TEST(DataDir, UserFolderFromXdgDataHomeElseHome) {
+    const std::string saved_xdg = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
     const std::string saved_home = std::getenv("HOME") ? std::getenv("HOME") : "";
-    ::setenv("XDG_CONFIG_HOME", "/x/config", 1);
+    ::setenv("XDG_DATA_HOME", "/x/share", 1);
     ::setenv("HOME", "/h", 1);
-    EXPECT_EQ(user_app_data_dir(), fs::path("/x/config/com.qelv.tarvelin"));
-    ::setenv("XDG_CONFIG_HOME", "relative", 1);  // ignored, as the XDG rules say
-    EXPECT_EQ(user_app_data_dir(), fs::path("/h/.config/com.qelv.tarvelin"));
-    ::unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(user_app_data_dir(), fs::path("/x/share/com.qelv.tarvelin"));
+    ::setenv("XDG_DATA_HOME", "relative", 1);  // ignored, as the XDG rules say
+    EXPECT_EQ(user_app_data_dir(), fs::path("/h/.local/share/com.qelv.tarvelin"));
+    ::unsetenv("XDG_DATA_HOME");
     ::unsetenv("HOME");
     EXPECT_EQ(user_app_data_dir(), std::nullopt);
-    if (!saved_xdg.empty()) ::setenv("XDG_CONFIG_HOME", saved_xdg.c_str(), 1);
+    if (!saved_xdg.empty()) ::setenv("XDG_DATA_HOME", saved_xdg.c_str(), 1);
     if (!saved_home.empty()) ::setenv("HOME", saved_home.c_str(), 1);
+}
+
+TEST(DataDir, TheFolderAndItsSecretsAreKeptPrivate) {
+    testing::TempDir dir;
+    const auto data = dir / "data";
+    fs::create_directories(data);
+    fs::permissions(data, fs::perms::all);
+    const char* secrets[] = {"settings.json", "settings.json.tmp", "settings.json.bad",
+                             "tarvelin.db",   "tarvelin.db-wal",   "tarvelin.db-shm"};
+    for (const char* name : secrets) {
+        std::ofstream(data / name) << "x";
+        fs::permissions(data / name, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                         fs::perms::others_read);
+    }
+    std::ofstream(data / "other.txt") << "x";
+    const auto other_before = fs::status(data / "other.txt").permissions();
+
+    keep_data_folder_private(data);
+    EXPECT_EQ(fs::status(data).permissions(), fs::perms::owner_all);
+    for (const char* name : secrets)
+        EXPECT_EQ(fs::status(data / name).permissions(), fs::perms::owner_read | fs::perms::owner_write) << name;
+    EXPECT_EQ(fs::status(data / "other.txt").permissions(), other_before);
+
+    keep_data_folder_private(dir / "new" / "data");  // a folder that is not there yet is made private
+    EXPECT_EQ(fs::status(dir / "new" / "data").permissions(), fs::perms::owner_all);
 }
 
 TEST(CommandLine, ArgumentsCountOnlyWhenWholeAndExact) {

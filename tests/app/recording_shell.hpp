@@ -1,22 +1,34 @@
 #pragma once
 // A shell without a desktop: records the window operations, the tray and the end of the
-// application, and keeps the registered state.
+// application, and keeps the registered state. Its scheduled-task tool keeps units in the test's
+// folder (systemctl is only recorded), and its power calls only record.
 #include <string>
 #include <vector>
 
 #include "shell/app_shell.hpp"
 #include "support/recording_app.hpp"
+#include "support/recording_power.hpp"
 
 namespace tarvelin::testing {
 
 class RecordingShell final : public AppShell, public MainWindow {
 public:
-    explicit RecordingShell(std::filesystem::path folder) : folder_(std::move(folder)) {}
+    explicit RecordingShell(std::filesystem::path folder)
+        : folder_(std::move(folder)),
+          machine_{[this](const std::vector<std::string>& a) {
+                       return run_schtasks(TaskScheduler{units(), [this](const auto& args) { systemctl.push_back(args); }},
+                                           a);
+                   },
+                   std::make_shared<RecordingPower>()} {}
+
+    std::filesystem::path units() const { return folder_ / "units"; }
 
     std::vector<std::string> ops;  // "show", "hide", "unminimize", "focus", "tray", "exit 0"
     std::vector<std::string> args{"tarvelin"};
     bool icon = true;
     bool window = true;
+    bool tray_host = true;
+    std::vector<std::vector<std::string>> systemctl;
     std::vector<TrayItem> tray_menu;
     std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
 
@@ -27,6 +39,7 @@ public:
         tray_menu.assign(spec.menu.begin(), spec.menu.end());
         return {};
     }
+    bool tray_visible() const override { return tray_host; }
     void exit(int code) override { ops.push_back("exit " + std::to_string(code)); }
     void manage(std::shared_ptr<AppState> s) override { state_ = std::move(s); }
     std::shared_ptr<AppState> state() const override { return state_; }
@@ -35,6 +48,7 @@ public:
     AutostartEntry autostart() const override { return {folder_ / "autostart", "/opt/tarvelin/tarvelin"}; }
     std::filesystem::path data_dir() const override { return folder_ / "data"; }
     std::vector<std::string> arguments() const override { return args; }
+    const MachineServices& machine() const override { return machine_; }
 
     Status show() override { return record("show"); }
     Status hide() override { return record("hide"); }
@@ -48,6 +62,7 @@ private:
     }
 
     std::filesystem::path folder_;
+    MachineServices machine_;
     std::shared_ptr<AppState> state_;
     Runtime runtime_{1, 1};
 };

@@ -54,6 +54,16 @@ TEST(Setup, FirstStartBuildsEverythingAndRewritesABadSettingsFile) {
     EXPECT_EQ(shell.tray_menu[1].id, "");
     EXPECT_EQ(shell.tray_menu[5].id, "quit");
 
+    // The data folder and the files with secrets are the owner's alone.
+    const auto owner_rw = fs::perms::owner_read | fs::perms::owner_write;
+    EXPECT_EQ(fs::status(dir / "data").permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(dir / "data" / "settings.json").permissions(), owner_rw);
+    EXPECT_EQ(fs::status(dir / "data" / "tarvelin.db").permissions(), owner_rw);
+
+    // selfWatchdog is on by default: both scheduled tasks are registered, in the shell's tool.
+    EXPECT_TRUE(fs::exists(shell.units() / "tarvelin-self-watchdog-logon.service"));
+    EXPECT_TRUE(fs::exists(shell.units() / "tarvelin-self-watchdog-poll.timer"));
+
     // The logon entry follows autoStart, switched in the background.
     const auto entry = shell.autostart().file();
     for (int i = 0; i < 200 && !fs::exists(entry); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -84,6 +94,26 @@ TEST(Setup, AStoreThatCannotBeOpenedEndsTheStepWithItsText) {
             std::_Exit(result ? 0 : 1);
         },
         ::testing::ExitedWithCode(1), "\\[.+\\] ops=0 settings=1");  // the store's text; no tray; settings kept
+}
+
+TEST(Setup, AFailedSelfWatchdogRegistrationIsLoggedAndTheStartGoesOn) {
+    testing::TempDir dir;
+    std::ofstream(dir / "units") << "a file where the unit folder should be";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            testing::RecordingShell shell(dir.path());
+            auto result = setup_app(shell);
+            std::string log;
+            for (int i = 0; i < 3000 && log.find("Tarvelin 启动完成") == std::string::npos; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                log = read(dir / "data" / "logs" / ("tarvelin.log." + utc_day()));
+            }
+            const auto warn = log.find(" WARN tarvelin_lib: 自看门狗注册失败（不影响运行）：注册计划任务 Tarvelin Self Watchdog (Logon) 失败：");
+            std::fprintf(stderr, "[%s] warn=%d\n", result ? "ok" : result.error().c_str(), warn != std::string::npos);
+            std::_Exit(result ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "\\[ok\\] warn=1");
 }
 
 Task task(std::string id, bool enabled, Trigger trigger, std::optional<std::int64_t> next) {

@@ -40,14 +40,18 @@ TEST_F(TrayFixture, StartShowsTheWindowUnlessAHiddenStartWasAsked) {
         {false, {"tarvelin", "--Minimized"}, {"show", "focus"}},
         {false, {"tarvelin", "--minimized=1"}, {"show", "focus"}},
     };
-    for (const auto& c : cases) {
-        Settings settings;
-        settings.startMinimized = c.start_minimized;
-        with_settings(settings);
-        shell.args = c.args;
-        shell.ops.clear();
-        show_main_window_at_start(shell);
-        EXPECT_EQ(shell.ops, c.ops) << c.args.back();
+    // Without a tray host nothing could bring a hidden window back: it is shown all the same.
+    for (bool host : {true, false}) {
+        shell.tray_host = host;
+        for (const auto& c : cases) {
+            Settings settings;
+            settings.startMinimized = c.start_minimized;
+            with_settings(settings);
+            shell.args = c.args;
+            shell.ops.clear();
+            show_main_window_at_start(shell);
+            EXPECT_EQ(shell.ops, host ? c.ops : (Ops{"show", "focus"})) << c.args.back() << " host " << host;
+        }
     }
     shell.window = false;
     shell.ops.clear();

@@ -11,7 +11,27 @@
 
 #include <zip.h>
 
+#include "backup/backup_crypto.hpp"
+
 namespace tarvelin::testing {
+
+// Tests derive keys with a small work factor; only the test of the default pays the real one.
+inline constexpr ScryptCost kFastScrypt{10};
+
+// Names in a folder, sorted.
+inline std::vector<std::string> listing(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A file of `size` bytes that takes no room on the disk.
+inline void write_sparse(const std::filesystem::path& path, std::uint64_t size) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary).close();
+    std::filesystem::resize_file(path, size);
+}
 
 inline void write_text(const std::filesystem::path& path, const std::string& text) {
     std::filesystem::create_directories(path.parent_path());
@@ -32,7 +52,10 @@ struct CentralEntry {
     std::uint16_t dos_time = 0;
     std::uint16_t dos_date = 0;
     std::uint32_t external = 0;
+    std::uint32_t compressed = 0;  // as the 32-bit field holds it
+    std::uint32_t local_offset = 0;
     std::string content;  // read back through libzip, CRC checked
+    std::string raw;      // the stored bytes, as compressed
 };
 
 inline std::vector<CentralEntry> read_archive(const std::filesystem::path& path) {
@@ -50,8 +73,12 @@ inline std::vector<CentralEntry> read_archive(const std::filesystem::path& path)
         e.method = u16(at + 10);
         e.dos_time = u16(at + 12);
         e.dos_date = u16(at + 14);
+        e.compressed = u32(at + 20);
         e.external = u32(at + 38);
+        e.local_offset = u32(at + 42);
         e.name = bytes.substr(at + 46, u16(at + 28));
+        const std::size_t data = e.local_offset + 30u + u16(e.local_offset + 26) + u16(e.local_offset + 28);
+        e.raw = bytes.substr(data, e.compressed);
         entries.push_back(e);
     }
     int err = 0;

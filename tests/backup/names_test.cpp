@@ -57,6 +57,29 @@ TEST(BackupNames, RotationSetMembership) {
     for (const auto& c : cases) EXPECT_EQ(is_rotation_member(c.file, "data"), c.member) << c.file;
 }
 
+TEST(BackupNames, StagingLeftoversOfOneBackupName) {
+    EXPECT_EQ(staging_file_name("tarvelin-bak-data-20240101-120000.zip", "Ab3dE9"),
+              ".tarvelin-bak-data-20240101-120000.zip.Ab3dE9");
+    struct Case {
+        const char* file;
+        bool leftover;
+    };
+    const Case cases[] = {
+        {".tarvelin-bak-data-20240101-120000.zip.Ab3dE9", true},
+        {".tarvelin-bak-data-20240101-120000.zip.qvbak.x0x0x0", true},
+        {"tarvelin-bak-data-20240101-120000.zip.Qw12Er", true},  // the earlier ZIP library's own
+        {"tarvelin-bak-data-20240101-120000.zip", false},
+        {"tarvelin-bak-data-20240101-120000.zip.qvbak", false},
+        {".tarvelin-bak-data2-20240101-120000.zip.Ab3dE9", false},
+        {".tarvelin-bak-data-20240101-120000.zip.Ab3dE", false},
+        {".tarvelin-bak-data-20240101-120000.zip.Ab3-E9", false},
+        {".tarvelin-bak-data-20240101-120000.zipxAb3dE9", false},
+        {"..tarvelin-bak-data-20240101-120000.zip.Ab3dE9", false},
+        {".tarvelin-bak-data.manifest.json.Ab3dE9", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_staging_leftover(c.file, "data"), c.leftover) << c.file;
+}
+
 TEST(BackupNames, SizeTexts) {
     const std::pair<std::uint64_t, const char*> cases[] = {
         {0, "0 B"},          {1023, "1023 B"},           {1024, "1.0 KB"},
@@ -99,16 +122,19 @@ TEST(BackupManifest, ReadingRules) {
     for (const auto& [text, expected] : cases) EXPECT_EQ(manifest_from_json(text), expected) << text;
 }
 
-TEST(BackupFreeSpace, OnlyDriveLetterPathsAreMeasured) {
+TEST(BackupFreeSpace, DriveLettersAndAbsolutePathsAreMeasured) {
     // "C:\" stands for the root file system here; nothing holds 2^63 bytes free.
     const auto shortage = check_free_space("C:\\backups", 1ULL << 63);
     ASSERT_TRUE(shortage);
     EXPECT_TRUE(shortage->starts_with("磁盘空间不足：需要约 10307921510.4 GB，目标盘仅剩 ")) << *shortage;
     EXPECT_TRUE(check_free_space("C:\\backups", UINT64_MAX)->starts_with("磁盘空间不足：需要约 17179869184.0 GB"));
     EXPECT_FALSE(check_free_space("C:\\backups", 0));
-    EXPECT_FALSE(check_free_space("C:", 1ULL << 63));
-    EXPECT_FALSE(check_free_space("/backups", 1ULL << 63));
-    EXPECT_FALSE(check_free_space("\\\\server\\share", 1ULL << 63));
+    // An absolute path measures the file system that holds it, once it exists.
+    EXPECT_TRUE(check_free_space("/", 1ULL << 63));
+    EXPECT_FALSE(check_free_space("/", 0));
+    for (const char* skipped : {"C:", "E:\\bak", "relative/out", "\\\\server\\share", "/no/such/folder"}) {
+        EXPECT_FALSE(check_free_space(skipped, 1ULL << 63)) << skipped;
+    }
 }
 
 }  // namespace

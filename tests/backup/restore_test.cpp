@@ -1,29 +1,40 @@
 #include "backup/restore.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 
 #include "backup/backup_crypto.hpp"
+#include "backup/file_io.hpp"
 #include "backup/names.hpp"
 #include "backup/run_backup.hpp"
 #include "backup_fixture.hpp"
 #include "support/temp_dir.hpp"
+#include "util/unique_fd.hpp"
 
 namespace tarvelin {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::kFastScrypt;
+using testing::listing;
 using testing::read_text;
 using testing::tree;
+using testing::write_sparse;
 using testing::write_text;
 
 constexpr const char* kNotBackup = "不是 Tarvelin 加密备份文件";
 constexpr const char* kBadKey = "解密失败（密码错误或文件损坏）";
 
-// Writes a ZIP of stored entries by hand-picked names (folder entries end in a separator).
-void make_zip(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& entries) {
+// Writes a ZIP of entries by hand-picked names (folder entries end in a separator), stored
+// unless another method is asked for.
+void make_zip(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& entries,
+              zip_int32_t method = ZIP_CM_STORE) {
     int err = 0;
     zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
     ASSERT_NE(za, nullptr);
@@ -37,7 +48,7 @@ void make_zip(const fs::path& path, const std::vector<std::pair<std::string, std
         zip_source_t* src = zip_source_buffer(za, copy, content.size(), 1);
         const auto index = zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8);
         ASSERT_GE(index, 0) << name;
-        zip_set_file_compression(za, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
+        ASSERT_EQ(zip_set_file_compression(za, static_cast<zip_uint64_t>(index), method, 0), 0);
     }
     ASSERT_EQ(zip_close(za), 0);
 }
@@ -67,7 +78,8 @@ TEST_F(Restore, EncryptedRoundTripAndDamage) {
     write_text(src / "a.txt", "alpha");
     write_text(src / "sub" / "深.txt", std::string(100000, 'z'));
     write_text(src / "tarvelin-manifest-not.json", "x");
-    const auto outcome = run_backup(BackupSpec{src.string(), (dir / "out").string(), BackupMode::Full, 0, true, "  "});
+    const auto outcome = run_backup(BackupSpec{src.string(), (dir / "out").string(), BackupMode::Full, 0, true, "  "},
+                                    BackupTuning{default_zip_workers(), kFastScrypt});
     ASSERT_TRUE(outcome.ok) << outcome.detail;
     EXPECT_TRUE(outcome.detail.ends_with("；已 AES-256-GCM 加密")) << outcome.detail;
     EXPECT_NE(outcome.detail.find("全量备份完成：3 个文件 → tarvelin-bak-data-"), std::string::npos) << outcome.detail;
@@ -81,7 +93,7 @@ TEST_F(Restore, EncryptedRoundTripAndDamage) {
     const std::string bytes = read_text(sealed);
     EXPECT_EQ(bytes.substr(0, 8), std::string("QVBK01\0\1", 8));
 
-    const auto restored = backup_restore(sealed.string(), "  ", (dir / "back" / "deep").string());
+    const auto restored = backup_restore(sealed.string(), "  ", (dir / "back" / "deep").string(), kFastScrypt);
     ASSERT_TRUE(restored) << restored.error();
     EXPECT_EQ(*restored, 3u);
     EXPECT_EQ(tree(dir / "back" / "deep"), tree(src));
@@ -108,7 +120,7 @@ TEST_F(Restore, EncryptedRoundTripAndDamage) {
         {(dir / "absent").string(), "  ", "No such file or directory (os error 2)"},
     };
     for (const auto& c : cases) {
-        const auto result = backup_restore(c.file, c.password, (dir / "never").string());
+        const auto result = backup_restore(c.file, c.password, (dir / "never").string(), kFastScrypt);
         ASSERT_FALSE(result) << c.file;
         EXPECT_EQ(result.error(), c.error) << c.file;
     }
@@ -125,12 +137,59 @@ TEST_F(Restore, PlainArchiveIsRefused) {
 }
 
 TEST_F(Restore, ArchivePastTheLimitIsNotEncrypted) {
-    write_text(dir / "big.zip", "");
-    fs::resize_file(dir / "big.zip", kMaxPlainArchive + 1);  // sparse
-    const auto sealed = encrypt_archive(dir / "big.zip", dir / "big.zip.qvbak", "pw");
+    write_sparse(dir / "big.zip", kMaxPlainArchive + 1);
+    const UniqueFd plain(::open((dir / "big.zip").c_str(), O_RDONLY));
+    const UniqueFd out(::open((dir / "big.zip.qvbak").c_str(), O_WRONLY | O_CREAT, 0600));
+    const auto sealed = encrypt_archive(plain.get(), kMaxPlainArchive + 1, out.get(), "pw", kFastScrypt);
     ASSERT_FALSE(sealed);
     EXPECT_EQ(sealed.error(), "加密失败");
-    EXPECT_FALSE(fs::exists(dir / "big.zip.qvbak"));
+    EXPECT_EQ(fs::file_size(dir / "big.zip.qvbak"), 0u);
+}
+
+// Encrypts `plain` into `sealed` the way a backup does.
+void seal(const fs::path& plain, const fs::path& sealed, const std::string& password, ScryptCost cost) {
+    const UniqueFd in(::open(plain.c_str(), O_RDONLY));
+    const UniqueFd out(::open(sealed.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
+    ASSERT_TRUE(encrypt_archive(in.get(), fs::file_size(plain), out.get(), password, cost));
+}
+
+TEST_F(Restore, EveryEncryptionDrawsItsOwnSaltAndNonce) {
+    write_text(dir / "plain.zip", "the same archive");
+    seal(dir / "plain.zip", dir / "one.qvbak", "pw", kFastScrypt);
+    seal(dir / "plain.zip", dir / "two.qvbak", "pw", kFastScrypt);
+    const std::string one = read_text(dir / "one.qvbak"), two = read_text(dir / "two.qvbak");
+    EXPECT_NE(one.substr(8, 16), two.substr(8, 16));   // salt
+    EXPECT_NE(one.substr(24, 12), two.substr(24, 12));  // nonce
+    for (const char* name : {"one", "two"}) {
+        const fs::path back = dir / (std::string(name) + ".zip");
+        ASSERT_TRUE(decrypt_archive(dir / (std::string(name) + ".qvbak"), back, "pw", kFastScrypt)) << name;
+        EXPECT_EQ(read_text(back), "the same archive");
+    }
+}
+
+TEST_F(Restore, TheProgramDerivesKeysWithTheFormatsWorkFactor) {
+    write_text(dir / "plain.zip", "archive");
+    seal(dir / "plain.zip", dir / "default.qvbak", "pw", ScryptCost{});
+    EXPECT_TRUE(decrypt_archive(dir / "default.qvbak", dir / "back.zip", "pw", ScryptCost{17}));
+    EXPECT_EQ(read_text(dir / "back.zip"), "archive");
+}
+
+TEST_F(Restore, OnlyRegularFilesAreRead) {
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_directories(dir / "folder");
+    const struct {
+        std::string file, error;
+    } cases[] = {
+        {(dir / "fifo").string(), kNotBackup},
+        {"/dev/zero", kNotBackup},
+        {(dir / "folder").string(), "Is a directory (os error 21)"},
+    };
+    for (const auto& c : cases) {
+        const auto result = backup_restore(c.file, "pw", (dir / "never").string(), kFastScrypt);
+        ASSERT_FALSE(result) << c.file;
+        EXPECT_EQ(result.error(), c.error) << c.file;
+    }
+    EXPECT_FALSE(fs::exists(dir / "never"));
 }
 
 TEST_F(Restore, ExtractionEntriesAndCounts) {
@@ -184,9 +243,70 @@ TEST_F(Restore, DamagedEntryFailsWithTheReadersText) {
     const auto result = extract_backup_zip(archive, dir / "restore");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "CRC error");
+    EXPECT_TRUE(fs::is_empty(dir / "restore"));  // the partial file is gone
+
+    // An entry holding more than its header declares stops at the declared size.
+    make_zip(archive, {{"long.txt", std::string(300000, 'x')}}, ZIP_CM_DEFLATE);
+    bytes = read_text(archive);
+    for (std::size_t at = bytes.find("PK\x03\x04"); at != std::string::npos; at = bytes.find("PK\x01\x02", at + 4)) {
+        const std::size_t size_at = at + (bytes[at + 2] == 3 ? 22 : 24);
+        bytes[size_at] = 1;  // the declared size becomes 1
+        bytes[size_at + 1] = 0;
+        bytes[size_at + 2] = 0;
+    }
+    write_text(archive, bytes);
+    const auto inflated = extract_backup_zip(archive, dir / "restore");
+    ASSERT_FALSE(inflated);
+    EXPECT_EQ(inflated.error(), "Zip archive inconsistent");
+    EXPECT_TRUE(fs::is_empty(dir / "restore"));
 
     write_text(archive, "not a zip at all");
     EXPECT_FALSE(extract_backup_zip(archive, dir / "restore"));
+}
+
+TEST_F(Restore, OnlyStoredAndDeflateEntries) {
+    ASSERT_TRUE(zip_compression_method_supported(ZIP_CM_BZIP2, 1));
+    const fs::path archive = dir / "bzip2.zip";
+    make_zip(archive, {{"a.txt", "packed another way"}}, ZIP_CM_BZIP2);
+    const auto result = extract_backup_zip(archive, dir / "restore");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Compression method not supported");
+    EXPECT_TRUE(fs::is_empty(dir / "restore"));
+}
+
+TEST_F(Restore, DestinationsWrittenInAnyFormWork) {
+    const fs::path archive = dir / "a.zip";
+    make_zip(archive, {{"sub/a.txt", "A"}, {"b.txt", "B"}});
+    const fs::path old_cwd = fs::current_path();
+    fs::create_directories(dir / "work" / "sub");
+    fs::current_path(dir / "work");
+    for (const char* dest : {".", "./", "sub/..", "sub/../", "./sub/../sub/."}) {
+        const auto result = extract_backup_zip(archive, dest);
+        EXPECT_TRUE(result) << dest << ": " << (result ? "" : result.error());
+    }
+    fs::current_path(old_cwd);
+    EXPECT_EQ(read_text(dir / "work" / "sub" / "a.txt"), "A");
+    EXPECT_EQ(read_text(dir / "work" / "b.txt"), "B");
+    EXPECT_EQ(read_text(dir / "work" / "sub" / "b.txt"), "B");
+}
+
+TEST_F(Restore, LinksInTheDestinationAreNeverFollowed) {
+    const fs::path dest = dir / "restore", outside = dir / "outside";
+    fs::create_directories(dest);
+    fs::create_directories(outside);
+    write_text(outside / "leaf.txt", "untouched");
+    fs::create_directory_symlink(outside, dest / "outlink");
+    fs::create_symlink(outside / "leaf.txt", dest / "leaf.txt");
+    fs::create_symlink(outside / "new.txt", dest / "dangling.txt");
+    for (const char* name : {"outlink/x.txt", "outlink/deeper/x.txt", "outlink/", "leaf.txt", "dangling.txt"}) {
+        const fs::path archive = dir / "links.zip";
+        make_zip(archive, {{name, "evil"}});
+        const auto result = extract_backup_zip(archive, dest);
+        ASSERT_FALSE(result) << name;
+        EXPECT_EQ(result.error(), std::string("非法 zip 条目：") + name);
+    }
+    EXPECT_EQ(listing(outside), (std::vector<std::string>{"leaf.txt"}));
+    EXPECT_EQ(read_text(outside / "leaf.txt"), "untouched");
 }
 
 }  // namespace

@@ -1,20 +1,32 @@
 #include "backup/run_backup.hpp"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <date/tz.h>
+
+#include "backup/file_io.hpp"
 #include "backup/names.hpp"
+#include "backup/staging.hpp"
 #include "backup/zip_write.hpp"
 #include "backup_fixture.hpp"
+#include "clock/local_zone.hpp"
 #include "support/temp_dir.hpp"
+#include "util/unique_fd.hpp"
 
 namespace tarvelin {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::kFastScrypt;
+using testing::listing;
 using testing::read_archive;
 using testing::read_text;
+using testing::write_sparse;
 using testing::write_text;
 
 struct BackupRun : ::testing::Test {
@@ -23,7 +35,8 @@ struct BackupRun : ::testing::Test {
     fs::path dest = dir / "out";
 
     ActionOutcome run(BackupMode mode, std::uint32_t keep = 0, std::string password = "") {
-        return run_backup(BackupSpec{src.string(), dest.string(), mode, keep, true, std::move(password)});
+        return run_backup(BackupSpec{src.string(), dest.string(), mode, keep, true, std::move(password)},
+                          BackupTuning{default_zip_workers(), kFastScrypt});
     }
     // The archives in the destination, by file name.
     std::vector<std::string> archives() const {
@@ -202,20 +215,107 @@ TEST_F(BackupRun, UnreadableSourceFileFailsTheArchive) {
     manifest.files["a.txt"] = {1, 0};
     manifest.files["lost.txt"] = {1, 0};
     write_text(src / "a.txt", "a");
-    fs::create_directories(dest);
-    const auto written = write_zip(dest / "x.zip", manifest, {{"a.txt", src / "a.txt"}, {"lost.txt", src / "lost.txt"}});
+    const UniqueFd out(::open((dir / "x.zip").c_str(), O_RDWR | O_CREAT | O_EXCL, 0600));
+    const auto written = write_zip(out.get(), manifest, {{"a.txt", src / "a.txt"}, {"lost.txt", src / "lost.txt"}});
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), "读取 lost.txt 失败：No such file or directory (os error 2)");
-    EXPECT_EQ(std::distance(fs::directory_iterator(dest), fs::directory_iterator()), 0);
 }
 
-TEST_F(BackupRun, ExistingArchiveIsNeverReplaced) {
-    Manifest manifest;
-    manifest.files["a.txt"] = {1, 0};
+TEST_F(BackupRun, ATakenNameFailsTheRunAndKeepsTheFile) {
     write_text(src / "a.txt", "a");
-    write_text(dest / "x.zip", "keep me");
-    EXPECT_FALSE(write_zip(dest / "x.zip", manifest, {{"a.txt", src / "a.txt"}}));
-    EXPECT_EQ(read_text(dest / "x.zip"), "keep me");
+    // Every name that a run can pick within the next two minutes is taken already.
+    const auto start = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    for (int i = -2; i < 120; ++i) {
+        const auto at = date::zoned_seconds(&local_zone(), start + std::chrono::seconds{i});
+        const auto name = archive_file_name("data", date::format("%Y%m%d-%H%M%S", at));
+        write_text(dest / name, "keep me");
+        write_text(dest / encrypted_file_name(name), "keep me");
+    }
+    const auto before = listing(dest);
+    EXPECT_EQ(run(BackupMode::Full), (ActionOutcome{"备份打包失败：File exists (os error 17)", false}));
+    EXPECT_EQ(run(BackupMode::Full, 0, "pw"), (ActionOutcome{"备份加密失败：File exists (os error 17)", false}));
+    EXPECT_EQ(listing(dest), before);  // no plain archive, no staging file, nothing replaced
+    for (const auto& name : before) EXPECT_EQ(read_text(dest / name), "keep me") << name;
+}
+
+TEST(Staging, PublishingNeverReplacesAndUnpublishedFilesVanish) {
+    testing::TempDir dir;
+    write_text(dir / "taken", "old");
+    const UniqueFd folder(::open(dir.path().c_str(), O_PATH | O_DIRECTORY));
+    for (const bool named : {false, true}) {
+        auto stage = [&](const std::string& name) {
+            auto file = named ? StagedFile::create_named(folder.get(), name, 0644)
+                              : StagedFile::create(folder.get(), name, 0644);
+            EXPECT_TRUE(file) << file.error();
+            EXPECT_TRUE(write_full(file->fd(), "new"));
+            EXPECT_EQ(file->staging_name().empty(), !named);
+            EXPECT_EQ(listing(dir.path()).size(), named ? 2u : 1u);  // "taken" and the staging name
+            return std::move(*file);
+        };
+        {
+            auto file = stage("taken");
+            const auto published = file.publish();
+            ASSERT_FALSE(published);
+            EXPECT_EQ(published.error(), "File exists (os error 17)");
+        }
+        { auto dropped = stage("dropped"); }
+        {
+            auto file = stage("fresh");
+            EXPECT_TRUE(file.publish());
+        }
+        EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"fresh", "taken"})) << named;
+        EXPECT_EQ(read_text(dir / "taken"), "old");
+        EXPECT_EQ(read_text(dir / "fresh"), "new");
+        fs::remove(dir / "fresh");
+    }
+}
+
+TEST_F(BackupRun, CrashLeftoversGoWithTheNextRunOfTheSameBackup) {
+    write_text(src / "a.txt", "a");
+    fs::create_directories(dest);
+    const UniqueFd folder(::open(dest.c_str(), O_PATH | O_DIRECTORY));
+    const auto old_name = archive_file_name("data", "20240101-000000");
+    // A run killed while it wrote under a staging name leaves the file behind, its lock gone.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        auto file = StagedFile::create_named(folder.get(), encrypted_file_name(old_name), 0644);
+        (void)!::write(ready[1], file ? "1" : "0", 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char state = 0;
+    ASSERT_EQ(::read(ready[0], &state, 1), 1);
+    ASSERT_EQ(state, '1');
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    write_text(dest / (old_name + ".Qw12Er"), "left by the earlier ZIP library");
+    write_text(dest / ("." + archive_file_name("other", "20240101-000000") + ".Ab3dE9"), "another backup's");
+    auto live = StagedFile::create_named(folder.get(), old_name, 0600);  // a run still writing
+    ASSERT_TRUE(live);
+    ASSERT_EQ(listing(dest).size(), 4u);
+
+    const auto outcome = run(BackupMode::Full, 1);
+    ASSERT_TRUE(outcome.ok) << outcome.detail;
+    auto left = listing(dest);
+    std::erase_if(left, [](const std::string& name) { return is_rotation_member(name, "data"); });
+    std::vector<std::string> kept{"." + archive_file_name("other", "20240101-000000") + ".Ab3dE9",
+                                  live->staging_name(), "tarvelin-bak-data.manifest.json"};
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(left, kept);
+    EXPECT_EQ(archives().size(), 1u);
+}
+
+TEST_F(BackupRun, FreeSpaceIsMeasuredWhereTheDestinationLies) {
+    write_text(src / "a.txt", "a");
+    write_sparse(src / "huge.bin", 15ULL << 40);
+    const auto outcome = run(BackupMode::Full);
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_TRUE(outcome.detail.starts_with("磁盘空间不足：需要约 18432.0 GB，目标盘仅剩 ")) << outcome.detail;
+    EXPECT_TRUE(listing(dest).empty());
 }
 
 TEST_F(BackupRun, LinkCyclesEndTheWalk) {

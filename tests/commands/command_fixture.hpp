@@ -14,6 +14,7 @@
 #include "store/store.hpp"
 #include "support/manual_clock.hpp"
 #include "support/recording_app.hpp"
+#include "support/folder_schtasks.hpp"
 #include "support/recording_power.hpp"
 #include "support/temp_dir.hpp"
 
@@ -24,7 +25,7 @@ protected:
     CommandTest()
         : app(std::make_shared<RecordingApp>()),
           env{make_state(), ActionEnv{runtime.blocking(), app, std::make_shared<RecordingPower>(), dir.path()},
-              runtime, false, "1.0.0"} {}
+              runtime, false, "1.0.0", folder_schtasks(dir / "units")} {}
 
     std::shared_ptr<AppState> make_state() {
         auto store = open_store(dir.path(), clock);

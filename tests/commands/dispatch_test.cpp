@@ -1,6 +1,4 @@
-#include <chrono>
 #include <future>
-#include <thread>
 
 #include "command_fixture.hpp"
 #include "model/call_args.hpp"
@@ -13,13 +11,28 @@ using nlohmann::json;
 class Dispatch : public CommandTest {};
 
 TEST_F(Dispatch, NamesMatchExactlyOrNothingRuns) {
-    bool replied = false;
     for (const char* name : {"Task_list", "task_list ", " task_list", "task", "", "backup"}) {
-        EXPECT_FALSE(invoke_handler(env, name, json::object(), [&](CommandResult) { replied = true; })) << name;
+        auto token = std::make_shared<int>(0);
+        EXPECT_FALSE(invoke_handler(env, name, json::object(), [token](CommandResult) { ++*token; })) << name;
+        EXPECT_EQ(token.use_count(), 1) << name << ": no task holds the reply, so nothing can answer";
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(replied);
+    auto reply = std::make_shared<std::promise<CommandResult>>();
+    EXPECT_TRUE(invoke_handler(env, "task_list", json::object(), [reply](CommandResult r) {
+        reply->set_value(std::move(r));
+    }));
+    EXPECT_TRUE(reply->get_future().get());  // a known name does hand its reply to a task
     EXPECT_EQ(command_not_found("Task_list"), "Command Task_list not found");
+}
+
+TEST_F(Dispatch, APayloadThatIsNoObjectFailsTheFirstArgumentTaken) {
+    EXPECT_EQ(call("task_delete", json::array({1, 2})).error(),
+              "invalid args `id` for command `task_delete`: command task_delete expected a value for key id but the IPC "
+              "call used a bytes payload");
+    // An optional argument too, as the payload cannot be read at all.
+    EXPECT_EQ(call("log_query", json("raw")).error(),
+              "invalid args `taskId` for command `log_query`: command log_query expected a value for key taskId but "
+              "the IPC call used a bytes payload");
+    EXPECT_TRUE(call("task_list", json::array()));  // no argument is taken
 }
 
 TEST_F(Dispatch, ArgumentErrorsNameTheArgumentTheCommandAndTheReason) {

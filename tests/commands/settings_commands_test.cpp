@@ -70,6 +70,46 @@ TEST_F(SettingsCommands, SetSuspendedStoresAndSaves) {
               0u);
 }
 
+TEST_F(SettingsCommands, AChangedSelfWatchdogCreatesOrRemovesTheTasksBeforeStoring) {
+    std::vector<std::vector<std::string>> calls;
+    std::vector<bool> stored_at_call;  // the stored selfWatchdog while the tool runs
+    bool fail_create = false;
+    env.schtasks = [&](const std::vector<std::string>& args) -> Result<ToolAnswer> {
+        calls.push_back(args);
+        stored_at_call.push_back(stored().selfWatchdog);
+        if (fail_create && args[0] == "/Create") return ToolAnswer{1, "", "ERROR: Access is denied."};
+        return ToolAnswer{0, "", ""};
+    };
+    const auto operation = [&] {
+        std::vector<std::string> ops;
+        for (const auto& c : calls) ops.push_back(c[0] + " " + c[2]);
+        return ops;
+    };
+
+    ok("settings_set", {{"patch", {{"selfWatchdog", true}, {"language", "en"}}}});  // unchanged: no tool
+    EXPECT_TRUE(calls.empty());
+
+    ok("settings_set", {{"patch", {{"selfWatchdog", false}}}});
+    EXPECT_EQ(operation(), (std::vector<std::string>{"/Delete Tarvelin Self Watchdog (Logon)",
+                                                     "/Delete Tarvelin Self Watchdog (Poll)"}));
+    EXPECT_EQ(stored_at_call, (std::vector<bool>{true, true})) << "the tasks change before the settings are stored";
+    EXPECT_FALSE(stored().selfWatchdog);
+
+    calls.clear();
+    fail_create = true;  // a failure is only logged: the settings are stored all the same
+    const auto answer = ok("settings_set", {{"patch", {{"selfWatchdog", true}}}});
+    EXPECT_EQ(operation(), (std::vector<std::string>{"/Create Tarvelin Self Watchdog (Logon)"}));
+    EXPECT_EQ(answer["selfWatchdog"], true);
+    EXPECT_EQ(json::parse(file_text())["selfWatchdog"], true);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls[0][4].rfind("\"/", 0), 0u) << "the running executable's path, quoted: " << calls[0][4];
+    EXPECT_TRUE(calls[0][4].ends_with("\" --selfcheck"));
+
+    calls.clear();
+    EXPECT_FALSE(error("settings_set", {{"patch", {{"selfWatchdog", false}, {"watchdog", 1}}}}).empty());
+    EXPECT_TRUE(calls.empty()) << "a patch that does not read changes nothing, the tasks included";
+}
+
 TEST_F(SettingsCommands, AppInfoReportsPortableModeAndVersion) {
     env.portable = true;
     EXPECT_EQ(ok("app_info").dump(), R"({"portable":true,"version":"1.0.0"})");

@@ -1,5 +1,6 @@
 #include "shell/autostart.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -33,9 +34,32 @@ TEST(Autostart, EnableWritesTheEntryDisableRemovesIt) {
     EXPECT_FALSE(*autostart_is_enabled(entry));
 }
 
-TEST(Autostart, PathsWithSpecialCharactersAreQuoted) {
-    EXPECT_NE(autostart_file_text("/my apps/t$x\"%").find("Exec=\"/my apps/t\\\\$x\\\\\"%%\" --minimized\n"),
-              std::string::npos);
+TEST(Autostart, PathsAreQuotedAndEscapedSoTheyStayOneArgument) {
+    const struct {
+        const char* path;
+        const char* exec;
+    } cases[] = {
+        {"/my apps/t$x\"%", "Exec=\"/my apps/t\\\\$x\\\\\"%%\" --minimized\n"},
+        // A line break or a tab is escaped inside the argument; it never starts a key of its own.
+        {"/a\nExec=/bin/touch x\r\t", "Exec=\"/a\\nExec=/bin/touch x\\r\\t\" --minimized\n"},
+    };
+    for (const auto& c : cases) {
+        auto text = autostart_file_text(c.path);
+        ASSERT_TRUE(text) << c.path;
+        EXPECT_NE(text->find(c.exec), std::string::npos) << *text;
+        EXPECT_EQ(std::count(text->begin(), text->end(), '\n'), 7) << "one line per key";
+        EXPECT_EQ(text->find("\nExec=", text->find("\nExec=") + 1), std::string::npos) << "one Exec key";
+    }
+}
+
+TEST(Autostart, APathTheFormatCannotCarryIsRefused) {
+    testing::TempDir dir;
+    for (const std::string& path : {std::string("/a\x01") + "b", std::string("/a\x7f"), std::string("/bad\xff")}) {
+        EXPECT_EQ(autostart_file_text(path).error(), kUnwritableExePath);
+        const AutostartEntry entry{dir / "autostart", path};
+        EXPECT_EQ(autostart_enable(entry).error(), kUnwritableExePath);
+        EXPECT_FALSE(std::filesystem::exists(entry.file()));
+    }
 }
 
 TEST(Autostart, AFolderThatCannotBeMadeIsAnError) {

@@ -1,24 +1,11 @@
 #include "shell/permissions.hpp"
 
-#include <map>
-
 #include <gtest/gtest.h>
 
 namespace tarvelin {
 namespace {
 
 const CallOrigin kMain{"main", true};
-
-TEST(Permissions, TheTableHolds130ServiceCommands) {
-    const auto table = build_permission_table();
-    EXPECT_EQ(table.allowed.size(), 130u);
-    std::map<std::string, int> per_service;
-    for (const auto& key : table.allowed) per_service[key.substr(7, key.find('|') - 7)]++;
-    EXPECT_EQ(per_service, (std::map<std::string, int>{{"app", 8}, {"autostart", 3}, {"dialog", 3}, {"event", 4},
-                                                       {"image", 5}, {"menu", 22}, {"notification", 17}, {"opener", 2},
-                                                       {"path", 9}, {"process", 2}, {"resources", 1}, {"tray", 16},
-                                                       {"webview", 4}, {"window", 34}}));
-}
 
 TEST(Permissions, AdmissionFromTheMainWindowsOwnPage) {
     const auto table = build_permission_table();
@@ -33,6 +20,16 @@ TEST(Permissions, AdmissionFromTheMainWindowsOwnPage) {
         {"plugin:nosuch|thing", false},       {"plugin:event|listen", true},     {"plugin:autostart|enable", true},
         {"plugin:webview|print", false},      {"task_list", true},               {"no_such_command", true},
         {"plugin:Window|show", false},        {"plugin:window|show ", false},
+        // What the page itself relies on.
+        {"plugin:event|unlisten", true},      {"plugin:dialog|message", true},   {"plugin:autostart|is_enabled", true},
+        {"plugin:autostart|disable", true},   {"plugin:opener|reveal_item_in_dir", true},
+        {"plugin:notification|notify", true}, {"plugin:window|close", true},     {"plugin:window|set_focus", true},
+        {"plugin:window|set_title", true},    {"plugin:window|is_visible", true},
+        // Everything else the services offer stays refused.
+        {"plugin:window|unmaximize", false},  {"plugin:window|set_position", false}, {"plugin:window|create", false},
+        {"plugin:window|destroy", false},     {"plugin:webview|create_webview", false},
+        {"plugin:webview|create_webview_window", false}, {"plugin:app|app_hide", false},
+        {"plugin:app|app_show", false},
     };
     for (const auto& c : cases) {
         auto admitted = admit_call(table, c.command, kMain);

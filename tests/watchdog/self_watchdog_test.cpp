@@ -39,8 +39,9 @@ TEST_F(SelfWatchdog, RegisteringWritesAServiceAtLogonAndATimerEveryFiveMinutes) 
     const auto logon = read(units / "tarvelin-self-watchdog-logon.service");
     EXPECT_NE(logon.find("\nDescription=Tarvelin Self Watchdog (Logon)\n"), std::string::npos) << logon;
     EXPECT_NE(logon.find("\nExecStart=\"/opt/my app/tarvelin\" \"--selfcheck\"\n"), std::string::npos) << logon;
-    EXPECT_NE(logon.find("\nWantedBy=default.target\n"), std::string::npos) << logon;
-    EXPECT_EQ(fs::read_symlink(units / "default.target.wants" / "tarvelin-self-watchdog-logon.service"),
+    EXPECT_NE(logon.find("\nAfter=graphical-session.target\n"), std::string::npos) << logon;
+    EXPECT_NE(logon.find("\nWantedBy=graphical-session.target\n"), std::string::npos) << logon;
+    EXPECT_EQ(fs::read_symlink(units / "graphical-session.target.wants" / "tarvelin-self-watchdog-logon.service"),
               "../tarvelin-self-watchdog-logon.service");
 
     const auto poll = read(units / "tarvelin-self-watchdog-poll.service");
@@ -61,17 +62,34 @@ TEST_F(SelfWatchdog, RegisteringWritesAServiceAtLogonAndATimerEveryFiveMinutes) 
 
     ASSERT_TRUE(register_self_watchdog("/usr/bin/tarvelin", false, tool()));
     EXPECT_FALSE(self_watchdog_registered(tool()));
-    EXPECT_TRUE(fs::is_empty(units / "default.target.wants"));
+    EXPECT_TRUE(fs::is_empty(units / "graphical-session.target.wants"));
     EXPECT_TRUE(fs::is_empty(units / "timers.target.wants"));
     EXPECT_FALSE(fs::exists(units / "tarvelin-self-watchdog-poll.timer"));
     ASSERT_TRUE(register_self_watchdog("/usr/bin/tarvelin", false, tool())) << "deleting nothing is no error";
 }
 
 TEST_F(SelfWatchdog, ThePathCannotChangeWhatTheServiceRuns) {
-    ASSERT_TRUE(register_self_watchdog("/a\\b/%h/$HOME/x\ny", true, tool()));
+    ASSERT_TRUE(register_self_watchdog("/a\\b/%h/$HOME/x y", true, tool()));
     const auto logon = read(units / "tarvelin-self-watchdog-logon.service");
-    EXPECT_NE(logon.find("\nExecStart=\"/a\\\\b/%%h/$$HOME/x\\ny\" \"--selfcheck\"\n"), std::string::npos)
+    EXPECT_NE(logon.find("\nExecStart=\"/a\\\\b/%%h/$$HOME/x y\" \"--selfcheck\"\n"), std::string::npos)
         << logon;
+
+    // The stand-in escapes every control character of an action it is given: CR ends a line for
+    // systemd as LF does.
+    const std::string injected = "\"/bin/x\rExecStart=/bin/touch /tmp/owned\r#\nz\"";
+    ASSERT_EQ(run({"/Create", "/TN", "Job", "/TR", injected, "/SC", "ONLOGON", "/F"})->exit_code, 0);
+    const auto job = read(units / "job.service");
+    EXPECT_NE(job.find("\nExecStart=\"/bin/x\\x0dExecStart=/bin/touch /tmp/owned\\x0d#\\x0az\"\n"),
+              std::string::npos)
+        << job;
+    for (char c : {'\r', '\t', '\v', '\f'}) EXPECT_EQ(job.find(c), std::string::npos) << int(c);
+
+    // The program's path itself cannot carry a quote or a control character through the action
+    // text: such a path is refused.
+    for (const char* path : {"/a\"b/tarvelin", "/a\rb/tarvelin", "/a\nb"}) {
+        EXPECT_EQ(register_self_watchdog(path, true, tool()).error(), kUnsafeExePath) << path;
+    }
+    EXPECT_TRUE(register_self_watchdog("/a\"b", false, tool())) << "removing needs no path";
 }
 
 TEST_F(SelfWatchdog, TheStandInAnswersAsTheToolDoes) {

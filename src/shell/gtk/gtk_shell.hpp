@@ -4,8 +4,12 @@
 // tray (StatusNotifier through ayatana-appindicator; the program also runs without a tray host),
 // native dialogs, and the event loop. Everything here runs on the GTK main thread except where
 // a function says otherwise.
-#include <atomic>
+//
+// A tray program spends most of its life hidden, and the page's web process holds most of its
+// memory: the page is loaded when the window is first shown and released a short while after
+// the window is hidden; showing the window loads it again (the page reads its data afresh).
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,41 +28,51 @@ namespace tarvelin {
 // Runs fn on the GTK main thread (at once when called there).
 void run_on_main(std::function<void()> fn);
 
-class GtkShell final : public AppShell, public DesktopDialogs, public MainWindow {
+class GtkShell final : public AppShell, public PageDesktop, public MainWindow {
 public:
-    // What the program does with the page's own commands and the window's and tray's events;
-    // each receives the shell to reach the state.
+    // What the program does with the page's own commands, the window's and tray's events and a
+    // later start's request to show the window; each receives the shell to reach the state.
     struct Hooks {
         std::function<bool(GtkShell&, std::string, nlohmann::json, Reply)> own_commands;
         std::function<bool(GtkShell&, WindowEvent)> window_event;  // true cancels the event
         std::function<void(GtkShell&, std::string_view)> menu_event;
+        std::function<void(GtkShell&)> show_requested;
     };
 
-    GtkShell(AppContext context, std::vector<std::string> arguments, std::filesystem::path data_dir, Hooks hooks);
+    // How long the hidden window keeps its page, and then how long before the idle memory goes.
+    static constexpr guint kReleaseGraceSeconds = 10;
+
+    GtkShell(AppContext context, std::vector<std::string> arguments, std::filesystem::path data_dir,
+             MachineServices machine, Hooks hooks);
     ~GtkShell() override;
     GtkShell(const GtkShell&) = delete;
     GtkShell& operator=(const GtkShell&) = delete;
 
-    // Creates the hidden window "main" and starts loading the page.
+    // Creates the hidden window "main" with its web view; the page loads when it is shown.
+    // Fails when the page's message handler cannot be registered.
     Status create_main_window();
+    // Each show request that reaches the instance's listening socket goes to the hook.
+    void watch_show_requests(int listener);
     // Runs `setup` once the loop is ready, then the loop; answers the exit code.
     int run(std::function<void(GtkShell&)> setup);
 
-    // Evaluates script in the page.
+    // Evaluates script in the page, when one is loaded.
     void evaluate(const std::string& script);
 
     // AppShell
     MainWindow* main_window() override { return window_ ? this : nullptr; }
     bool has_default_icon() const override { return context_.default_icon.has_value(); }
     Status add_tray(const TraySpec& spec) override;
+    bool tray_visible() const override { return tray_visible_; }
     void exit(int code) override;
     void manage(std::shared_ptr<AppState> state) override;
     std::shared_ptr<AppState> state() const override;
     std::shared_ptr<AppHandle> handle() override { return handle_; }
     Runtime& runtime() override { return *runtime_; }
     AutostartEntry autostart() const override;
-    std::filesystem::path data_dir() const override;
+    std::filesystem::path data_dir() const override { return data_dir_; }
     std::vector<std::string> arguments() const override { return arguments_; }
+    const MachineServices& machine() const override { return machine_; }
 
     // MainWindow
     Status show() override;
@@ -66,22 +80,39 @@ public:
     Status unminimize() override;
     Status set_focus() override;
 
-    // DesktopDialogs
+    // PageDesktop
     void message(std::string text, std::string title, std::string buttons,
                  std::function<void(std::string)> done) override;
     void save(SaveDialogRequest request, std::function<void(std::optional<std::string>)> done) override;
+    void open(OpenDialogRequest request, std::function<void(std::optional<std::vector<std::string>>)> done) override;
+    Status window(WindowOp op) override;
+    Status set_title(const std::string& title) override;
+    Status restart() override;
     Status open_url(const std::string& url) override;
+    Status reveal(const std::filesystem::path& item) override;
+    Status notify(const std::string& title, const std::string& body) override;
 
     // Called by the GTK callbacks.
     void serve_request(WebKitURISchemeRequest* request);
     void receive_call(JSCValue* message, WebKitScriptMessageReply* reply);
     void menu_chosen(const std::string& id);
     bool window_event(WindowEvent event);
+    void show_requested();
+    void file_dialog_closed() { file_dialog_ = nullptr; }
 
 private:
+    friend class TestControl;
+
+    Status create_web_view();
+    void load_page();
+    void release_page();
+    static gboolean on_release_timer(gpointer shell);
+    void run_file_dialog(GtkWidget* dialog, std::function<void(std::optional<std::vector<std::string>>)> done);
+
     AppContext context_;
     std::vector<std::string> arguments_;
     std::filesystem::path data_dir_;
+    MachineServices machine_;
     Hooks hooks_;
     std::unique_ptr<Runtime> runtime_;
     std::shared_ptr<AppHandle> handle_;
@@ -89,8 +120,14 @@ private:
 
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
+    bool page_loaded_ = false;
+    guint release_timer_ = 0;
+    GtkWidget* file_dialog_ = nullptr;  // the open or save dialog on show, if any
+
     GObject* indicator_ = nullptr;
     GtkWidget* tray_menu_ = nullptr;
+    std::map<std::string, GtkWidget*, std::less<>> tray_items_;
+    bool tray_visible_ = false;
 
     mutable std::mutex state_mutex_;
     std::shared_ptr<AppState> state_;

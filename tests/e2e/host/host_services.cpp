@@ -44,6 +44,15 @@ void ScriptedDialogs::save(SaveDialogRequest request, std::function<void(std::op
 
 void ScriptedDialogs::exit(int) {}
 
+void ScriptedDialogs::open(OpenDialogRequest, std::function<void(std::optional<std::vector<std::string>>)> done) {
+    done(std::nullopt);
+}
+Status ScriptedDialogs::window(WindowOp) { return fail("the test host has no window"); }
+Status ScriptedDialogs::set_title(const std::string&) { return fail("the test host has no window"); }
+Status ScriptedDialogs::restart() { return fail("the test host does not restart"); }
+Status ScriptedDialogs::reveal(const std::filesystem::path&) { return {}; }
+Status ScriptedDialogs::notify(const std::string&, const std::string&) { return {}; }
+
 Status ScriptedDialogs::open_url(const std::string& url) {
     std::lock_guard lock(mutex_);
     opened_.push_back(url);

@@ -14,7 +14,7 @@
 
 namespace tarvelin::e2e {
 
-class ScriptedDialogs final : public DesktopDialogs {
+class ScriptedDialogs final : public PageDesktop {
 public:
     // {"confirm": "Ok" | "Cancel", "savePath": text | null}; absent keys keep their answer.
     void set_answers(const nlohmann::json& answers);
@@ -26,6 +26,13 @@ public:
     void save(SaveDialogRequest request, std::function<void(std::optional<std::string>)> done) override;
     void exit(int code) override;
     Status open_url(const std::string& url) override;
+    // The host has no window, file chooser or process of its own to offer.
+    void open(OpenDialogRequest request, std::function<void(std::optional<std::vector<std::string>>)> done) override;
+    Status window(WindowOp op) override;
+    Status set_title(const std::string& title) override;
+    Status restart() override;
+    Status reveal(const std::filesystem::path& item) override;
+    Status notify(const std::string& title, const std::string& body) override;
 
 private:
     mutable std::mutex mutex_;

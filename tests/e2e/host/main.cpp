@@ -28,6 +28,7 @@
 #include "shell/manifest.hpp"
 #include "shell/page_calls.hpp"
 #include "store/store.hpp"
+#include "support/folder_schtasks.hpp"
 #include "support/recording_power.hpp"
 
 namespace fs = std::filesystem;
@@ -89,7 +90,8 @@ struct Host {
         env.emplace(CommandEnv{state,
                                ActionEnv{runtime.blocking(), std::make_shared<HostAppHandle>(streams, calls.listeners()),
                                          std::make_shared<testing::RecordingPower>(), folder / "tmp"},
-                               runtime, false, std::string(manifest::kVersion)});
+                               runtime, false, std::string(manifest::kVersion),
+                               testing::folder_schtasks(folder / "units")});
     }
 
     void serve_asset(int fd, std::string path) {

@@ -1,0 +1,204 @@
+#!/usr/bin/env python3
+"""Figures of the running program, measured as a user meets it.
+
+Starts the program (default build/tarvelin) under a private Xvfb server with a fresh home in a
+temporary folder, and reports:
+  - the time from the start to the log line "Tarvelin 启动完成" and to the first painted page;
+  - PSS (and USS) of all the program's processes with the window shown, and after 60 s hidden;
+  - the CPU time all of them used over the next 60 s, idle and hidden.
+The window is driven through the control socket that the program opens only when
+TARVELIN_TEST_CONTROL names one. The program runs in a network namespace of its own where
+`unshare -n` works, so a running Tarvelin is never disturbed; `systemctl` is a recording stand-in.
+
+Usage: bench/program_figures.py [path/to/tarvelin] [--hidden-seconds N] [--idle-seconds N]
+"""
+import argparse
+import datetime
+import json
+import os
+import pathlib
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def tree(root):
+    """The pid and every descendant."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    parents[int(entry)] = int(f.read().rsplit(")", 1)[1].split()[1])
+            except OSError:
+                pass
+    pids, changed = {root}, True
+    while changed:
+        changed = False
+        for pid, parent in parents.items():
+            if parent in pids and pid not in pids:
+                pids.add(pid)
+                changed = True
+    return sorted(pids)
+
+
+def memory(root):
+    """(PSS, USS) in MiB, and the per-process lines."""
+    pss = uss = 0
+    lines = []
+    for pid in tree(root):
+        try:
+            fields = {}
+            with open(f"/proc/{pid}/smaps_rollup") as f:
+                for line in f:
+                    parts = line.split()
+                    if len(parts) == 3 and parts[2] == "kB":
+                        fields[parts[0].rstrip(":")] = int(parts[1])
+            with open(f"/proc/{pid}/comm") as f:
+                name = f.read().strip()
+        except OSError:
+            continue
+        p = fields.get("Pss", 0)
+        u = fields.get("Private_Clean", 0) + fields.get("Private_Dirty", 0)
+        pss += p
+        uss += u
+        lines.append(f"    {name:<16} PSS {p / 1024:6.1f} MiB  USS {u / 1024:6.1f} MiB")
+    return pss / 1024, uss / 1024, lines
+
+
+def cpu_seconds(root):
+    ticks = os.sysconf("SC_CLK_TCK")
+    total = 0
+    for pid in tree(root):
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])
+        except OSError:
+            pass
+    return total / ticks
+
+
+class Control:
+    def __init__(self, path):
+        self.sock = socket.socket(socket.AF_UNIX)
+        self.sock.connect(str(path))
+        self.file = self.sock.makefile("rw", encoding="utf-8")
+
+    def ask(self, request):
+        self.file.write(json.dumps(request) + "\n")
+        self.file.flush()
+        return json.loads(self.file.readline())
+
+    def eval(self, script):
+        return self.ask({"op": "eval", "script": script})
+
+
+def wait(condition, limit=60.0, step=0.01):
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        value = condition()
+        if value:
+            return value
+        time.sleep(step)
+    raise TimeoutError("condition not met within %.0f s" % limit)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("program", nargs="?", default="build/tarvelin")
+    parser.add_argument("--hidden-seconds", type=int, default=60)
+    parser.add_argument("--idle-seconds", type=int, default=60)
+    args = parser.parse_args()
+    program = str(pathlib.Path(args.program).resolve())
+
+    root = pathlib.Path(tempfile.mkdtemp(prefix="tarvelin-figures-"))
+    xvfb = None
+    process = None
+    try:
+        read_fd, write_fd = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-nolisten", "tcp", "-screen", "0",
+                                 "1280x1024x24"], pass_fds=[write_fd], stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        display = ":" + os.read(read_fd, 16).decode().strip()
+        os.close(read_fd)
+
+        for name in ("config", "share", "cache", "run", "bin"):
+            (root / name).mkdir()
+        os.chmod(root / "run", 0o700)
+        stub = root / "bin" / "systemctl"
+        stub.write_text("#!/bin/sh\nexit 0\n")
+        stub.chmod(0o700)
+        env = {
+            "HOME": str(root), "XDG_CONFIG_HOME": str(root / "config"), "XDG_DATA_HOME": str(root / "share"),
+            "XDG_CACHE_HOME": str(root / "cache"), "XDG_RUNTIME_DIR": str(root / "run"),
+            "DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent/bus", "NO_AT_BRIDGE": "1", "DISPLAY": display,
+            "LANG": "C.UTF-8", "PATH": f"{root / 'bin'}:/usr/bin:/bin",
+            "TARVELIN_TEST_CONTROL": str(root / "control.sock"),
+        }
+        command = [program]
+        if shutil.which("unshare") and subprocess.run(["unshare", "-n", "true"]).returncode == 0:
+            command = ["unshare", "-n", program]
+        logs = root / "share" / "com.qelv.tarvelin" / "logs"
+
+        started_wall = datetime.datetime.now(datetime.timezone.utc)
+        started = time.monotonic()
+        process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        def closing_line():
+            for file in logs.glob("tarvelin.log.*") if logs.exists() else []:
+                for line in file.read_text(encoding="utf-8").splitlines():
+                    if line.endswith("Tarvelin 启动完成"):
+                        return line
+            return None
+
+        line = wait(closing_line)
+        logged = datetime.datetime.strptime(line.split()[0], "%Y-%m-%dT%H:%M:%S.%fZ").replace(
+            tzinfo=datetime.timezone.utc)
+        to_setup = (logged - started_wall).total_seconds()
+
+        control = wait(lambda: (root / "control.sock").exists() and Control(root / "control.sock"))
+        painted = '''
+          const app = document.querySelector('#app');
+          if (!app || app.children.length === 0 || !document.querySelector('aside')) return false;
+          await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+          return true;'''
+        wait(lambda: control.eval(painted).get("ok") is True)
+        to_paint = time.monotonic() - started
+
+        time.sleep(5)
+        shown_pss, shown_uss, shown_lines = memory(process.pid)
+        control.ask({"op": "close"})
+        time.sleep(args.hidden_seconds)
+        hidden_pss, hidden_uss, hidden_lines = memory(process.pid)
+        before = cpu_seconds(process.pid)
+        time.sleep(args.idle_seconds)
+        idle = cpu_seconds(process.pid) - before
+
+        print(f"start to \"Tarvelin 启动完成\": {to_setup * 1000:.0f} ms")
+        print(f"start to first painted page: {to_paint * 1000:.0f} ms")
+        print(f"shown: PSS {shown_pss:.1f} MiB, USS {shown_uss:.1f} MiB")
+        print("\n".join(shown_lines))
+        print(f"after {args.hidden_seconds} s hidden: PSS {hidden_pss:.1f} MiB, USS {hidden_uss:.1f} MiB")
+        print("\n".join(hidden_lines))
+        print(f"idle CPU over {args.idle_seconds} s, hidden: {idle:.2f} s "
+              f"({idle / args.idle_seconds * 100:.2f} % of one core)")
+        control.ask({"op": "menu", "id": "quit"})
+        process.wait(timeout=30)
+        process = None
+    finally:
+        if process:
+            process.kill()
+            process.wait()
+        if xvfb:
+            xvfb.terminate()
+            xvfb.wait()
+        shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

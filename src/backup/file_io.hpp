@@ -1,0 +1,20 @@
+#pragma once
+// Whole reads and writes for the backup's blocking file work, going on through short
+// transfers and interruptions; failures carry the system's text.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "util/result.hpp"
+
+namespace tarvelin {
+
+// Reads until `len` bytes or the end of the file; the count read.
+Result<std::size_t> read_full(int fd, void* data, std::size_t len);
+Result<std::size_t> pread_full(int fd, void* data, std::size_t len, std::uint64_t offset);
+
+// Writes every byte.
+Status write_full(int fd, std::string_view data);
+Status pwrite_full(int fd, std::string_view data, std::uint64_t offset);
+
+}  // namespace tarvelin

@@ -1,0 +1,18 @@
+#pragma once
+// The names in a folder, in the order the system returns them.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tarvelin {
+
+struct FolderListing {
+    std::vector<std::string> names;  // without "." and ".."
+    bool complete = false;           // false when the folder could not be opened or an entry not read
+};
+
+// An entry that cannot be read is passed over and the listing goes on after it; when the
+// system cannot get past it, the listing ends there.
+FolderListing list_folder(const std::filesystem::path& folder);
+
+}  // namespace tarvelin

@@ -1,0 +1,143 @@
+#include "backup/zip_write.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+#include "backup/file_io.hpp"
+#include "backup/names.hpp"
+#include "backup_fixture.hpp"
+#include "support/temp_dir.hpp"
+#include "util/unique_fd.hpp"
+
+namespace tarvelin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_archive;
+using testing::read_text;
+using testing::write_sparse;
+using testing::write_text;
+
+// Text-like runs and random runs, so that Deflate has real choices to make.
+std::string mixed_bytes(std::size_t size, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = (i / 4096) % 3 == 0 ? static_cast<char>(gen()) : "the quick brown fox "[(i + gen() % 3) % 20];
+    }
+    return bytes;
+}
+
+struct ZipWrite : ::testing::Test {
+    testing::TempDir dir;
+
+    // Writes the manifest's files, read from `sources`, into `name` from `offset` on.
+    Result<std::uint64_t> write(const std::string& name, const Manifest& manifest, const SourcePaths& sources,
+                                unsigned workers = default_zip_workers(), std::uint64_t offset = 0) {
+        const UniqueFd out(::open((dir / name).c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600));
+        EXPECT_EQ(::lseek(out.get(), static_cast<off_t>(offset), SEEK_SET), static_cast<off_t>(offset));
+        return write_zip(out.get(), manifest, sources, workers);
+    }
+    // The manifest and sources of files written under `src`.
+    std::pair<Manifest, SourcePaths> files(const std::vector<std::pair<std::string, std::string>>& contents) {
+        Manifest manifest{{}, 1700000000};
+        SourcePaths sources;
+        for (const auto& [name, content] : contents) {
+            write_text(dir / "src" / name, content);
+            manifest.files[name] = {content.size(), 1700000000000};
+            sources[name] = dir / "src" / name;
+        }
+        return {manifest, sources};
+    }
+};
+
+TEST_F(ZipWrite, SameBytesWhateverTheWorkersAndSmallFilesAsOneStream) {
+    const std::string small = mixed_bytes(300000, 1), large = mixed_bytes(3500000, 2);
+    const auto [manifest, sources] = files({{"empty.txt", ""}, {"large.bin", large}, {"small.txt", small}});
+    ASSERT_TRUE(write("one.zip", manifest, sources, 1));
+    ASSERT_TRUE(write("four.zip", manifest, sources, 4));
+    EXPECT_EQ(read_text(dir / "one.zip"), read_text(dir / "four.zip"));
+
+    const auto entries = read_archive(dir / "four.zip");
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[0].content, "");
+    EXPECT_EQ(entries[1].content, large);
+    EXPECT_EQ(entries[2].content, small);
+    EXPECT_EQ(manifest_from_json(entries[3].content), manifest);
+
+    // A file of one piece is compressed as the ZIP library compresses it at level 6.
+    int err = 0;
+    zip_t* za = zip_open((dir / "library.zip").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    ASSERT_NE(za, nullptr);
+    const auto index = zip_file_add(za, "small.txt", zip_source_buffer(za, small.data(), small.size(), 0), 0);
+    ASSERT_EQ(zip_set_file_compression(za, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 6), 0);
+    ASSERT_EQ(zip_close(za), 0);
+    EXPECT_EQ(read_archive(dir / "library.zip").at(0).raw, entries[2].raw);
+}
+
+TEST_F(ZipWrite, AnEntryOfExactlyTheLimitGetsZip64Sizes) {
+    constexpr std::uint64_t kLimit = 4294967295;
+    write_sparse(dir / "src" / "edge.bin", kLimit);
+    Manifest manifest{{{"edge.bin", {kLimit, 0}}}, 0};
+    ASSERT_TRUE(write("edge.zip", manifest, {{"edge.bin", dir / "src" / "edge.bin"}}));
+
+    int err = 0;
+    zip_t* za = zip_open((dir / "edge.zip").c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
+    ASSERT_NE(za, nullptr) << err;
+    zip_stat_t st;
+    ASSERT_EQ(zip_stat(za, "edge.bin", 0, &st), 0);
+    EXPECT_EQ(st.size, kLimit);
+    // Read through to the end: the reader checks the data against its size and CRC.
+    zip_file_t* zf = zip_fopen(za, "edge.bin", 0);
+    ASSERT_NE(zf, nullptr);
+    std::string buf(4 << 20, '\0');
+    std::uint64_t total = 0;
+    zip_int64_t n = 0;
+    while ((n = zip_fread(zf, buf.data(), buf.size())) > 0) total += static_cast<std::uint64_t>(n);
+    EXPECT_EQ(n, 0) << zip_file_strerror(zf);
+    EXPECT_EQ(total, kLimit);
+    EXPECT_EQ(zip_fclose(zf), 0);
+    zip_discard(za);
+}
+
+TEST_F(ZipWrite, OffsetsAndCountsPastTheClassicLimitsUseZip64Records) {
+    // The archive starts 5 GiB into a sparse file, so every offset needs 64 bits.
+    const auto [manifest, sources] = files({{"a.txt", "alpha"}, {"b.txt", mixed_bytes(2500000, 3)}});
+    ASSERT_TRUE(write("far.zip", manifest, sources, 2, 5ULL << 30));
+    // More entries than 16 bits can count, all read from one small file.
+    Manifest many{{}, 0};
+    SourcePaths many_sources;
+    for (int i = 0; i < 70000; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        many.files[name] = {5, 0};
+        many_sources[name] = dir / "src" / "a.txt";
+    }
+    ASSERT_TRUE(write("many.zip", many, many_sources));
+
+    for (const char* name : {"far.zip", "many.zip"}) {
+        int err = 0;
+        zip_t* za = zip_open((dir / name).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
+        ASSERT_NE(za, nullptr) << name << " " << err;
+        const bool far = std::strcmp(name, "far.zip") == 0;
+        EXPECT_EQ(zip_get_num_entries(za, 0), far ? 3 : 70001);
+        const char* probe = far ? "b.txt" : "f69999";
+        zip_stat_t st;
+        ASSERT_EQ(zip_stat(za, probe, 0, &st), 0);
+        std::string content(st.size, '\0');
+        zip_file_t* zf = zip_fopen(za, probe, 0);
+        ASSERT_NE(zf, nullptr);
+        EXPECT_EQ(zip_fread(zf, content.data(), content.size()), static_cast<zip_int64_t>(content.size()));
+        EXPECT_EQ(zip_fclose(zf), 0);
+        EXPECT_EQ(content, far ? mixed_bytes(2500000, 3) : "alpha");
+        zip_discard(za);
+    }
+}
+
+}  // namespace
+}  // namespace tarvelin
