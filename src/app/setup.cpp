@@ -67,7 +67,7 @@ Status setup_app(AppShell& shell) {
     auto db = open_store(folder);
     if (!db) return Error{db.error()};
 
-    restore_schedules(**db, std::chrono::system_clock::now());
+    restore_schedules(**db, (*db)->clock().now());
 
     auto state = std::make_shared<AppState>(AppState{*db, config});
     shell.manage(state);
