@@ -28,9 +28,9 @@ namespace tarvelin {
 namespace {
 
 constexpr std::uint64_t kEntryLimit = kZip32Limit;
-// Pieces are compressed on their own; each is primed with the end of the one before it, so
+// Chunks are compressed on their own; each is primed with the end of the one before it, so
 // the split costs next to nothing in size.
-constexpr std::size_t kPiece = 1 << 20;
+constexpr std::size_t kChunk = 1 << 20;
 constexpr std::size_t kDictionary = 32 * 1024;
 // Deflate can grow data that does not compress by a few bytes in ten thousand: files this near
 // the limit get room for ZIP64 sizes in their local header.
@@ -42,8 +42,8 @@ constexpr const char* kStartFailed = "zip 写入失败";
 constexpr const char* kDataFailed = "zip 写入数据失败";
 constexpr const char* kManifestFailed = "zip 写入清单失败";
 
-// One piece of an entry, compressed.
-struct Piece {
+// One chunk of an entry, compressed.
+struct Chunk {
     std::string data;
     std::uint32_t crc = 0;
     std::uint64_t size = 0;  // bytes before compression
@@ -61,8 +61,8 @@ public:
     Deflater(const Deflater&) = delete;
     Deflater& operator=(const Deflater&) = delete;
 
-    // A piece that is not the last ends on a byte boundary without closing the stream, so the
-    // next piece's output can follow it directly.
+    // A chunk that is not the last ends on a byte boundary without closing the stream, so the
+    // next chunk's output can follow it directly.
     bool run(const std::string& input, const std::string& dictionary, bool last, std::string& out) {
         if (!ok_ || deflateReset(&z_) != Z_OK) return false;
         if (!dictionary.empty() &&
@@ -91,16 +91,16 @@ private:
     bool ok_ = false;
 };
 
-Piece compress_piece(const std::string& input, const std::string& dictionary, bool last) {
-    Piece piece;
-    piece.size = input.size();
-    piece.crc = static_cast<std::uint32_t>(
+Chunk compress_chunk(const std::string& input, const std::string& dictionary, bool last) {
+    Chunk chunk;
+    chunk.size = input.size();
+    chunk.crc = static_cast<std::uint32_t>(
         crc32_z(0, reinterpret_cast<const Bytef*>(input.data()), static_cast<z_size_t>(input.size())));
-    // One stream per worker thread, reset for every piece: setting one up costs more than
+    // One stream per worker thread, reset for every chunk: setting one up costs more than
     // compressing a small file.
     thread_local Deflater deflater;
-    piece.ok = deflater.run(input, dictionary, last, piece.data);
-    return piece;
+    chunk.ok = deflater.run(input, dictionary, last, chunk.data);
+    return chunk;
 }
 
 // The archive's bytes, gathered into larger writes. Offsets are those of the file.
@@ -149,7 +149,7 @@ class ZipWriter {
 public:
     ZipWriter(int fd, unsigned workers) : out_(fd), pool_(workers), window_(2 * workers + 2) {}
 
-    // Reads the content in pieces, hands each to a worker and writes what is done meanwhile.
+    // Reads the content in chunks, hands each to a worker and writes what is done meanwhile.
     // `expected` is the size the content is thought to have; only the buffers depend on it.
     Status add(std::string name, bool is_manifest, std::uint64_t expected, const ReadFn& read) {
         const std::size_t index = entries_.size();
@@ -158,16 +158,16 @@ public:
         std::uint64_t total = 0;
         std::string dictionary;
         // A short first read is the whole content; one byte more than expected shows that it grew.
-        std::size_t capacity = static_cast<std::size_t>(std::min<std::uint64_t>(expected + 1, kPiece));
-        auto current = read_piece(read, capacity);
+        std::size_t capacity = static_cast<std::size_t>(std::min<std::uint64_t>(expected + 1, kChunk));
+        auto current = read_chunk(read, capacity);
         if (!current) return fail(current.error());
         for (bool first = true;; first = false) {
             total += current->size();
             if (total > kEntryLimit) return fail(kDataFailed);
             std::string next;
             if (current->size() == capacity) {
-                capacity = kPiece;
-                auto more = read_piece(read, capacity);
+                capacity = kChunk;
+                auto more = read_chunk(read, capacity);
                 if (!more) return fail(more.error());
                 next = std::move(*more);
             }
@@ -201,23 +201,23 @@ private:
         std::size_t entry;
         bool first;
         bool last;
-        std::future<Piece> piece;
+        std::future<Chunk> chunk;
     };
 
-    static Result<std::string> read_piece(const ReadFn& read, std::size_t capacity) {
-        std::string piece(capacity, '\0');
-        auto got = read(piece.data(), piece.size());
+    static Result<std::string> read_chunk(const ReadFn& read, std::size_t capacity) {
+        std::string chunk(capacity, '\0');
+        auto got = read(chunk.data(), chunk.size());
         if (!got) return fail(got.error());
-        piece.resize(*got);
-        return piece;
+        chunk.resize(*got);
+        return chunk;
     }
 
     Status submit(std::size_t entry, bool first, bool last, std::string input, std::string dictionary) {
         while (queue_.size() >= window_) {
             if (auto done = drain_one(); !done) return done;
         }
-        std::packaged_task<Piece()> task([input = std::move(input), dictionary = std::move(dictionary), last] {
-            return compress_piece(input, dictionary, last);
+        std::packaged_task<Chunk()> task([input = std::move(input), dictionary = std::move(dictionary), last] {
+            return compress_chunk(input, dictionary, last);
         });
         queue_.push_back({entry, first, last, task.get_future()});
         asio::post(pool_, std::move(task));
@@ -227,33 +227,33 @@ private:
     Status drain_one() {
         Queued queued = std::move(queue_.front());
         queue_.pop_front();
-        Piece piece = queued.piece.get();
+        Chunk chunk = queued.chunk.get();
         auto& entry = entries_[queued.entry];
         const bool is_manifest = manifest_[queued.entry];
         const char* data_failed = is_manifest ? kManifestFailed : kDataFailed;
-        if (!piece.ok) return fail(data_failed);
+        if (!chunk.ok) return fail(data_failed);
         if (queued.first) {
             entry.offset = out_.offset();
-            // A one-piece entry knows its header now; a longer one gets it rewritten at its end.
-            if (queued.last) account(entry, piece);
+            // A one-chunk entry knows its header now; a longer one gets it rewritten at its end.
+            if (queued.last) account(entry, chunk);
             if (!out_.append(local_header(entry, entry.zip64_local))) {
                 return fail(is_manifest ? kManifestFailed : kStartFailed);
             }
-            if (queued.last) return out_.append(piece.data) ? Status{} : fail(data_failed);
+            if (queued.last) return out_.append(chunk.data) ? Status{} : fail(data_failed);
         }
-        account(entry, piece);
+        account(entry, chunk);
         if (!entry.zip64_local && entry.compressed >= kZip32Limit) return fail(data_failed);
-        if (!out_.append(piece.data)) return fail(data_failed);
+        if (!out_.append(chunk.data)) return fail(data_failed);
         if (queued.last && !out_.patch(entry.offset, local_header(entry, entry.zip64_local))) {
             return fail(data_failed);
         }
         return {};
     }
 
-    static void account(ZipEntryRecord& entry, const Piece& piece) {
-        entry.crc = static_cast<std::uint32_t>(crc32_combine(entry.crc, piece.crc, static_cast<z_off_t>(piece.size)));
-        entry.size += piece.size;
-        entry.compressed += piece.data.size();
+    static void account(ZipEntryRecord& entry, const Chunk& chunk) {
+        entry.crc = static_cast<std::uint32_t>(crc32_combine(entry.crc, chunk.crc, static_cast<z_off_t>(chunk.size)));
+        entry.size += chunk.size;
+        entry.compressed += chunk.data.size();
     }
 
     ArchiveOut out_;
@@ -272,9 +272,9 @@ std::string read_failure(const std::string& name, const std::string& text) { ret
 unsigned default_zip_workers() { return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWorkers); }
 
 Result<std::uint64_t> write_zip(int fd, const Manifest& manifest, const SourcePaths& sources, unsigned workers) {
-    std::uint64_t pieces = 1;
-    for (const auto& [name, stat] : manifest.files) pieces += 1 + stat.size / kPiece;
-    ZipWriter writer(fd, static_cast<unsigned>(std::clamp<std::uint64_t>(pieces, 1, std::max(workers, 1u))));
+    std::uint64_t chunks = 1;
+    for (const auto& [name, stat] : manifest.files) chunks += 1 + stat.size / kChunk;
+    ZipWriter writer(fd, static_cast<unsigned>(std::clamp<std::uint64_t>(chunks, 1, std::max(workers, 1u))));
 
     std::uint64_t written = 0;
     for (const auto& [name, stat] : manifest.files) {

@@ -1,8 +1,8 @@
 #pragma once
 // Writes a backup archive: one Deflate entry per file of the manifest, in its order, then the
 // manifest itself as the last entry. Files are compressed on several workers at once (a large
-// file in independent pieces of a fixed size) and written in order; the bytes do not depend on
-// the number of workers, and a file of up to one piece compresses exactly as a single Deflate
+// file in independent chunks of a fixed size) and written in order; the bytes do not depend on
+// the number of workers, and a file of up to one chunk compresses exactly as a single Deflate
 // stream at level 6 would.
 #include <cstdint>
 #include <filesystem>

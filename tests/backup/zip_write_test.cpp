@@ -71,7 +71,7 @@ TEST_F(ZipWrite, SameBytesWhateverTheWorkersAndSmallFilesAsOneStream) {
     EXPECT_EQ(entries[2].content, small);
     EXPECT_EQ(manifest_from_json(entries[3].content), manifest);
 
-    // A file of one piece is compressed as the ZIP library compresses it at level 6.
+    // A file of one chunk is compressed as the ZIP library compresses it at level 6.
     int err = 0;
     zip_t* za = zip_open((dir / "library.zip").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
     ASSERT_NE(za, nullptr);

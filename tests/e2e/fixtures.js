@@ -1,4 +1,4 @@
-// What every spec shares: a test host of its own on a fresh temporary data folder for each test,
+// What every browser test shares: a test host of its own on a fresh temporary data folder for each test,
 // a page that fails the test on a script error or a refusal by the page's policy, and small
 // helpers for the page's parts.
 import { spawn } from "node:child_process";
@@ -42,8 +42,8 @@ class Host {
     return (await fetch(new URL("/test/dialogs", this.url))).json();
   }
 
-  async addLogs(spec) {
-    await this.post("/test/logs", spec);
+  async addLogs(records) {
+    await this.post("/test/logs", records);
   }
 
   async tasks() {

@@ -16,7 +16,7 @@ const CHROMIUM_FLAGS = [
 ];
 
 export default defineConfig({
-  testDir: "specs",
+  testDir: "flows",
   outputDir: path.join(os.tmpdir(), "tarvelin-e2e-results"),
   // One chromium per worker, shared by the tests the worker runs; every test has a host of its
   // own, so tests of one file may run in either worker.

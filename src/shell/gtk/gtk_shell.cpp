@@ -180,13 +180,13 @@ GtkShell::~GtkShell() {
 }
 
 Status GtkShell::create_main_window() {
-    const auto& spec = manifest::kMainWindow;
+    const auto& main_window = manifest::kMainWindow;
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(window_), std::string(spec.title).c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window_), spec.width, spec.height);
+    gtk_window_set_title(GTK_WINDOW(window_), std::string(main_window.title).c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window_), main_window.width, main_window.height);
     GdkGeometry limits{};
-    limits.min_width = spec.min_width;
-    limits.min_height = spec.min_height;
+    limits.min_width = main_window.min_width;
+    limits.min_height = main_window.min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &limits, GDK_HINT_MIN_SIZE);
     gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
     if (context_.default_icon) gtk_window_set_icon(GTK_WINDOW(window_), icon_pixbuf(*context_.default_icon).get());
@@ -229,9 +229,8 @@ Status GtkShell::create_web_view() {
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(), "user-content-manager",
                                          content.get(), "settings", settings.get(), nullptr));
-    const auto& spec = manifest::kMainWindow;
-    const GdkRGBA background{spec.background[0] / 255.0, spec.background[1] / 255.0, spec.background[2] / 255.0,
-                             spec.background[3] / 255.0};
+    const auto& colour = manifest::kMainWindow.background;
+    const GdkRGBA background{colour[0] / 255.0, colour[1] / 255.0, colour[2] / 255.0, colour[3] / 255.0};
     webkit_web_view_set_background_color(view_, &background);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));

@@ -55,13 +55,13 @@ json parse_body(const Request& request) {
 }
 
 // Adds `count` run records, one second apart, the newest last.
-Status add_logs(Store& db, const json& spec) {
-    const auto started = spec.value("startedAt", std::int64_t{1'700'000'000});
-    const auto seconds = spec.value("seconds", std::int64_t{1});
-    for (int i = 0; i < spec.value("count", 1); ++i) {
-        auto added = db_insert_log(db, spec.value("taskId", ""), spec.value("taskName", ""), started + i,
-                                   spec.value("result", "success"), spec.value("detail", ""),
-                                   spec.value("retryCount", 0u), started + i + seconds);
+Status add_logs(Store& db, const json& records) {
+    const auto started = records.value("startedAt", std::int64_t{1'700'000'000});
+    const auto seconds = records.value("seconds", std::int64_t{1});
+    for (int i = 0; i < records.value("count", 1); ++i) {
+        auto added = db_insert_log(db, records.value("taskId", ""), records.value("taskName", ""), started + i,
+                                   records.value("result", "success"), records.value("detail", ""),
+                                   records.value("retryCount", 0u), started + i + seconds);
         if (!added) return added;
     }
     return {};
