@@ -1,64 +1,18 @@
 #include "support/http_server.hpp"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cstdlib>
 
 namespace tarvelin::testing {
-namespace {
-
-bool same_name(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y)); });
-}
-
-std::string reason(int status) {
-    switch (status) {
-        case 200: return "OK";
-        case 204: return "No Content";
-        case 404: return "Not Found";
-        case 500: return "Internal Server Error";
-        default: return "Status";
-    }
-}
-
-void send_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const auto n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (n <= 0) return;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
-}  // namespace
-
-std::string HttpRequest::header(std::string_view name) const {
-    for (const auto& [key, value] : headers) {
-        if (same_name(key, name)) return value;
-    }
-    return "";
-}
 
 HttpServer::HttpServer() : handler_([](const HttpRequest&) { return HttpReply{}; }) {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
+    listen_fd_ = listen_on_loopback(port_);
     int fds[2];
-    if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listen_fd_, 64) != 0 || ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-        ::pipe2(fds, O_CLOEXEC) != 0) {
-        std::abort();
-    }
-    port_ = ntohs(address.sin_port);
+    if (::pipe2(fds, O_CLOEXEC) != 0) std::abort();
     stop_read_ = fds[0];
     stop_write_ = fds[1];
     acceptor_ = std::thread([this] { accept_loop(); });
@@ -118,58 +72,30 @@ void HttpServer::accept_loop() {
 }
 
 void HttpServer::serve(int fd) {
-    std::string data;
     char buffer[65536];
-    auto read_more = [&] {
+    auto read_more = [&](std::string& data) {
         if (!wait_readable(fd)) return false;
         const auto n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n <= 0) return false;
         data.append(buffer, static_cast<std::size_t>(n));
         return true;
     };
-    std::size_t head_end;
-    while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
-        if (!read_more()) return;
-    }
-    HttpRequest request;
-    std::string_view head(data.data(), head_end);
-    auto line_end = head.find("\r\n");
-    const auto request_line = head.substr(0, line_end);
-    const auto first_space = request_line.find(' ');
-    const auto second_space = request_line.find(' ', first_space + 1);
-    request.method = request_line.substr(0, first_space);
-    request.target = request_line.substr(first_space + 1, second_space - first_space - 1);
-    while (line_end != std::string_view::npos) {
-        head.remove_prefix(line_end + 2);
-        line_end = head.find("\r\n");
-        const auto line = head.substr(0, line_end);
-        const auto colon = line.find(':');
-        if (colon == std::string_view::npos) continue;
-        auto value = line.substr(colon + 1);
-        while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-        request.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
-    }
-    const auto length_text = request.header("Content-Length");
-    const std::size_t length = length_text.empty() ? 0 : std::stoul(length_text);
-    while (data.size() < head_end + 4 + length) {
-        if (!read_more()) return;
-    }
-    request.body = data.substr(head_end + 4, length);
+    auto request = read_http_request(read_more);
+    if (!request) return;
 
     Handler handler;
     {
         std::lock_guard lock(mutex_);
-        requests_.push_back(request);
+        requests_.push_back(*request);
         handler = handler_;
     }
-    const HttpReply reply = handler(request);
+    const HttpReply reply = handler(*request);
     if (reply.never_answer) {
-        while (read_more()) {
-        }
+        std::string ignored;
+        while (read_more(ignored)) ignored.clear();
         return;
     }
-    std::string response = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
-    for (const auto& [key, value] : reply.headers) response += key + ": " + value + "\r\n";
+    std::string response = http_head(reply.status, reply.headers);
     if (reply.status != 204) response += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
     response += "Connection: close\r\n\r\n";
     if (reply.status != 204) response += reply.body;

@@ -12,22 +12,14 @@
 #include <utility>
 #include <vector>
 
+#include "support/http_wire.hpp"
+
 namespace tarvelin::testing {
-
-struct HttpRequest {
-    std::string method;
-    std::string target;
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;
-
-    // The first header of that name (case-insensitive), or empty.
-    std::string header(std::string_view name) const;
-};
 
 struct HttpReply {
     int status = 200;
     std::string body;
-    std::vector<std::pair<std::string, std::string>> headers;
+    HttpHeaders headers;
     bool never_answer = false;  // hold the connection open without a byte until the server stops
 };
 

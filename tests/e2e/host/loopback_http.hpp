@@ -9,26 +9,22 @@
 #include <utility>
 #include <vector>
 
+#include "support/http_wire.hpp"
+
 namespace tarvelin::e2e {
 
-struct Request {
-    std::string method;
-    std::string path;  // without the query
-    std::string body;
-};
-
-using Headers = std::vector<std::pair<std::string, std::string>>;
+using testing::HttpHeaders;
+using testing::HttpRequest;
+using testing::send_all;
 
 // Sends a whole response and leaves the connection to be closed.
-void send_response(int fd, int status, std::string_view body, const Headers& headers);
-// Sends the head of an open-ended response; the body follows through send_chunk.
-void send_stream_head(int fd, const Headers& headers);
-// False once the peer is gone.
-bool send_all(int fd, std::string_view data);
+void send_response(int fd, int status, std::string_view body, const HttpHeaders& headers);
+// Sends the head of an open-ended response; the body follows through send_all.
+void send_stream_head(int fd, const HttpHeaders& headers);
 // Blocks until the peer closes the connection.
 void wait_closed(int fd);
 
-using Handler = std::function<void(int fd, const Request& request)>;
+using Handler = std::function<void(int fd, const HttpRequest& request)>;
 
 class LoopbackServer {
 public:

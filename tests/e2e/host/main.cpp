@@ -49,7 +49,7 @@ std::optional<std::string> page_document(const AssetTable& assets) {
     return page;
 }
 
-json parse_body(const Request& request) {
+json parse_body(const HttpRequest& request) {
     auto body = json::parse(request.body, nullptr, false);
     return body.is_discarded() ? json() : body;
 }
@@ -104,7 +104,7 @@ struct Host {
     }
 
     // Read as the window reads a call, so a fault in the call's text is answered the same way.
-    void call(int fd, const Request& request) {
+    void call(int fd, const HttpRequest& request) {
         std::promise<std::string> answered;
         auto answer = [&answered](Result<nlohmann::ordered_json> result) { answered.set_value(reply_text(result)); };
         if (auto message = parse_call_args(request.body); !message)
@@ -114,8 +114,8 @@ struct Host {
         send_response(fd, 200, answered.get_future().get(), {{"Content-Type", "application/json"}});
     }
 
-    void handle(int fd, const Request& request) {
-        const auto& path = request.path;
+    void handle(int fd, const HttpRequest& request) {
+        const auto path = request.path();
         if (request.method == "POST" && path == "/ipc") return call(fd, request);
         if (request.method == "GET" && path == "/events") return streams.attach(fd);
         if (path == "/test/dialogs") {
@@ -162,5 +162,5 @@ int main(int argc, char** argv) {
         }
         std::_Exit(0);
     }).detach();
-    server.serve([&host](int fd, const Request& request) { host.handle(fd, request); });
+    server.serve([&host](int fd, const HttpRequest& request) { host.handle(fd, request); });
 }
