@@ -6,11 +6,13 @@ export const secondClick = (event) => event?.detail > 1;
 
 // One call at a time per control: a press while the control's call is under way is ignored, so
 // a quick second press neither repeats the call nor races it. `key` names the control (a row's
-// button has a key of its own); `run` resolves when the work has ended, ignored or not.
+// button has a key of its own); `event` is the click, whose second click of a double click is
+// ignored too, or null for a control that a double click flips twice. `run` resolves when the
+// work has ended, or at once when the press is ignored.
 export function pressGuard() {
   const busy = new Set();
-  return async function run(key, work) {
-    if (busy.has(key)) return;
+  return async function run(key, event, work) {
+    if (busy.has(key) || secondClick(event)) return;
     busy.add(key);
     try {
       await work();
