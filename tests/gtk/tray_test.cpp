@@ -253,6 +253,7 @@ struct TrayDesktop : ::testing::Test {
     std::vector<std::string> environment;
     std::optional<Child> bus_daemon;
     ObjectPtr<GDBusConnection> bus;
+    std::optional<Child> trayer;
     std::optional<Child> program;
 
     fs::path out() const { return dir / "program.out"; }
@@ -291,6 +292,16 @@ struct TrayDesktop : ::testing::Test {
             << "no session bus: " << testing::read_file(dir / "bus.out");
         for (auto& entry : environment)
             if (entry.starts_with("DBUS_SESSION_BUS_ADDRESS=")) entry = "DBUS_SESSION_BUS_ADDRESS=" + address;
+    }
+
+    // Debian's trayer as the XEmbed notification area.
+    void start_trayer() {
+        trayer.emplace(
+            std::vector<std::string>{"trayer", "--edge", "top", "--align", "left", "--widthtype", "request", "--height",
+                                     "32"},
+            environment, dir / "trayer.out");
+        ASSERT_TRUE(testing::wait_until([&] { return screen->tray_owned(); }, 10s))
+            << "trayer took no tray: " << testing::read_file(dir / "trayer.out");
     }
 
     void start_program() {
@@ -443,23 +454,23 @@ TEST_F(TrayDesktop, StatusNotifierItemTakesClicksAndItsMenuWorks) {
     }
 }
 
-TEST_F(TrayDesktop, AWatcherThatStartsLaterGetsTheItem) {
+TEST_F(TrayDesktop, AWatcherThatStartsLaterTakesTheIconOverFromTheXembedTray) {
     ASSERT_NO_FATAL_FAILURE(start_bus());
+    ASSERT_NO_FATAL_FAILURE(start_trayer());
     start_program();
-    // No tray host at start: the hidden start shows the window, which nothing could bring back.
-    ASSERT_TRUE(testing::wait_until([&] { return screen->main_window_shown(); }, 20s)) << testing::read_file(out());
+    ASSERT_TRUE(testing::wait_until([&] { return screen->embedded_icon(program->pid()).has_value(); }, 20s))
+        << "no icon in the XEmbed tray: " << testing::read_file(out());
     Watcher watcher(bus.get());
     ASSERT_TRUE(pump_until([&] { return !watcher.items.empty(); })) << testing::read_file(out());
     EXPECT_TRUE(watcher.items.front().service.starts_with("org.kde.StatusNotifierItem-"));
-    auto tooltip = item_property(bus.get(), watcher.items.front().service, "ToolTip");
-    EXPECT_TRUE(tooltip);
+    EXPECT_TRUE(item_property(bus.get(), watcher.items.front().service, "ToolTip"));
+    EXPECT_TRUE(testing::wait_until([&] { return !screen->embedded_icon(program->pid()).has_value(); }, 10s))
+        << "the icon is shown twice";
+    EXPECT_FALSE(screen->main_window_shown());
 }
 
 TEST_F(TrayDesktop, XembedIconShowsTheWindowOnALeftClickAndTheMenuOnARightClick) {
-    Child trayer({"trayer", "--edge", "top", "--align", "left", "--widthtype", "request", "--height", "32"},
-                 environment, dir / "trayer.out");
-    ASSERT_TRUE(testing::wait_until([&] { return screen->tray_owned(); }, 10s))
-        << "trayer took no tray: " << testing::read_file(dir / "trayer.out");
+    ASSERT_NO_FATAL_FAILURE(start_trayer());
     start_program();
     std::optional<std::pair<int, int>> icon;
     ASSERT_TRUE(testing::wait_until([&] { return (icon = screen->embedded_icon(program->pid())).has_value(); }, 20s))

@@ -26,11 +26,14 @@ DesktopTray::DesktopTray(const TraySpec& spec, GdkPixbuf* icon, Handlers handler
     }
     gtk_widget_show_all(menu_);
 
-    xembed_ = std::make_unique<XembedIcon>(
-        spec, icon, XembedIcon::Handlers{handlers_.event, [this](GdkEvent* trigger) { open_menu(trigger); }});
     sni_ = SniItem::create(spec, icon,
                            {[this](MouseButton button) { click(button); }, [this](int, int) { open_menu_at_pointer(); },
                             handlers_.chosen, [this](bool registered) { xembed_->set_visible(!registered); }});
+    // Where a StatusNotifier host is there already (KDE's also takes XEmbed icons) the XEmbed icon
+    // starts hidden, so the icon never shows twice; it comes back should the watcher refuse the item.
+    xembed_ = std::make_unique<XembedIcon>(
+        spec, icon, XembedIcon::Handlers{handlers_.event, [this](GdkEvent* trigger) { open_menu(trigger); }},
+        !(sni_ && sni_->host_present()));
 }
 
 DesktopTray::~DesktopTray() {

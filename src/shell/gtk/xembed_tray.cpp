@@ -35,10 +35,11 @@ bool xembed_tray_present() {
 // GtkStatusIcon is deprecated in GTK 3 but is still the way to an XEmbed notification area.
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 
-XembedIcon::XembedIcon(const TraySpec& spec, GdkPixbuf* icon, Handlers handlers) : handlers_(std::move(handlers)) {
+XembedIcon::XembedIcon(const TraySpec& spec, GdkPixbuf* icon, Handlers handlers, bool visible)
+    : handlers_(std::move(handlers)) {
     GdkDisplay* display = gdk_display_get_default();
     if (!display || !GDK_IS_X11_DISPLAY(display)) return;
-    auto* status = gtk_status_icon_new_from_pixbuf(icon);
+    auto* status = GTK_STATUS_ICON(g_object_new(GTK_TYPE_STATUS_ICON, "pixbuf", icon, "visible", gboolean(visible), nullptr));
     const std::string tooltip(spec.tooltip);
     gtk_status_icon_set_title(status, tooltip.c_str());
     gtk_status_icon_set_tooltip_text(status, tooltip.c_str());

@@ -19,8 +19,9 @@ public:
         std::function<void(GdkEvent*)> open_menu;    // the right button released over the icon
     };
 
-    // Embeds itself in a notification area whenever one is there, also one that starts later.
-    XembedIcon(const TraySpec& spec, GdkPixbuf* icon, Handlers handlers);
+    // Embeds itself in a notification area whenever one is there, also one that starts later,
+    // while it is visible.
+    XembedIcon(const TraySpec& spec, GdkPixbuf* icon, Handlers handlers, bool visible);
     ~XembedIcon();
     XembedIcon(const XembedIcon&) = delete;
     XembedIcon& operator=(const XembedIcon&) = delete;
