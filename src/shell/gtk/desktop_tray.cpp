@@ -28,7 +28,9 @@ DesktopTray::DesktopTray(const TraySpec& spec, GdkPixbuf* icon, Handlers handler
 
     sni_ = SniItem::create(spec, icon,
                            {[this](MouseButton button) { click(button); }, [this](int, int) { open_menu_at_pointer(); },
-                            handlers_.chosen, [this](bool registered) { xembed_->set_visible(!registered); }});
+                            handlers_.chosen, [this](bool registered) {
+                                if (xembed_) xembed_->set_visible(!registered);
+                            }});
     // Where a StatusNotifier host is there already (KDE's also takes XEmbed icons) the XEmbed icon
     // starts hidden, so the icon never shows twice; it comes back should the watcher refuse the item.
     xembed_ = std::make_unique<XembedIcon>(
