@@ -81,6 +81,7 @@ int app_entry(std::vector<std::string> arguments) {
         [](GtkShell& app, WindowEvent event) { return on_window_event(app, event); },
         [](GtkShell& app, std::string_view id) { on_menu_event(app, id); },
         [](GtkShell& app) { show_main_window(app); },
+        [](GtkShell& app, TrayEvent event) { on_tray_click(app, event); },
     };
     MachineServices machine{system_schtasks(), system_power_calls()};
     auto* shell =

@@ -59,7 +59,7 @@ TEST_F(TrayFixture, StartShowsTheWindowUnlessAHiddenStartWasAsked) {
     EXPECT_TRUE(shell.ops.empty());
 }
 
-TEST_F(TrayFixture, MenuItemsAndTheLeftReleaseDriveTheWindowAndTheApplication) {
+TEST_F(TrayFixture, MenuItemsAndTheLeftOrMiddleReleaseDriveTheWindowAndTheApplication) {
     with_settings({});
     on_menu_event(shell, "open");
     EXPECT_EQ(shell.ops, (Ops{"show", "unminimize", "focus"}));  // each in turn, errors ignored
@@ -74,11 +74,14 @@ TEST_F(TrayFixture, MenuItemsAndTheLeftReleaseDriveTheWindowAndTheApplication) {
     using K = TrayEvent::Kind;
     for (auto event : {TrayEvent{K::Click, MouseButton::Left, ButtonState::Down},
                        TrayEvent{K::Click, MouseButton::Right, ButtonState::Up},
-                       TrayEvent{K::Click, MouseButton::Middle, ButtonState::Up},
+                       TrayEvent{K::Click, MouseButton::Middle, ButtonState::Down},
                        TrayEvent{K::DoubleClick, MouseButton::Left, ButtonState::Up}, TrayEvent{K::Enter}})
         on_tray_click(shell, event);
     EXPECT_TRUE(shell.ops.empty());
     on_tray_click(shell, {K::Click, MouseButton::Left, ButtonState::Up});
+    EXPECT_EQ(shell.ops, (Ops{"show", "unminimize", "focus"}));
+    shell.ops.clear();
+    on_tray_click(shell, {K::Click, MouseButton::Middle, ButtonState::Up});
     EXPECT_EQ(shell.ops, (Ops{"show", "unminimize", "focus"}));
 }
 

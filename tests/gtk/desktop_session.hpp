@@ -93,6 +93,27 @@ inline std::vector<std::string> user_environment(const std::filesystem::path& ro
     };
 }
 
+// Starts argv[0] (found on this process's PATH) with only `environment`, its output appended to
+// `out`; answers its pid.
+inline pid_t start_process(const std::vector<std::string>& args, const std::vector<std::string>& environment,
+                           const std::filesystem::path& out) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int file = ::open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        ::dup2(file, 1);
+        ::dup2(file, 2);
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        ::execvpe(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
 // Sets the environment in this process (for a shell built in the test itself).
 inline void use_environment(const std::vector<std::string>& environment) {
     for (const auto& entry : environment) {

@@ -1,7 +1,6 @@
 #include "shell/gtk/gtk_shell.hpp"
 
 #include <glib-unix.h>
-#include <libayatana-appindicator/app-indicator.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,7 +16,7 @@
 #include "shell/bridge_script.hpp"
 #include "shell/desktop_services.hpp"
 #include "shell/gobject_ptr.hpp"
-#include "shell/gtk/xembed_tray.hpp"
+#include "shell/gtk/desktop_tray.hpp"
 #include "shell/manifest.hpp"
 #include "util/os_error.hpp"
 
@@ -79,11 +78,6 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer shell) {
     return static_cast<GtkShell*>(shell)->window_event(WindowEvent::CloseRequested) ? TRUE : FALSE;
 }
 
-void on_menu_item(GtkMenuItem* item, gpointer shell) {
-    const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "tarvelin-id"));
-    static_cast<GtkShell*>(shell)->menu_chosen(id ? id : "");
-}
-
 gboolean on_instance_request(gint connection, GIOCondition, gpointer shell) {
     const auto request = read_instance_request(connection);
     if (request == InstanceRequest::Pending) return G_SOURCE_CONTINUE;
@@ -107,21 +101,6 @@ ObjectPtr<GdkPixbuf> icon_pixbuf(const IconImage& icon) {
 
 bool is_own_page(const char* uri) {
     return uri && std::string_view(uri).starts_with(std::string(manifest::kScheme) + "://localhost/");
-}
-
-// A StatusNotifier host shows indicators; without one, ayatana-appindicator falls back to the
-// XEmbed notification area of X11 desktops.
-bool status_notifier_host_present() {
-    ObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-    if (!bus) return false;
-    VariantPtr answer(g_dbus_connection_call_sync(
-        bus.get(), "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"),
-        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, nullptr));
-    if (!answer) return false;
-    VariantPtr value(g_variant_get_child_value(answer.get(), 0));
-    VariantPtr inner(g_variant_get_variant(value.get()));
-    return g_variant_is_of_type(inner.get(), G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(inner.get());
 }
 
 // Calls `fn` with the dialog's answer once, then destroys the dialog.
@@ -322,47 +301,23 @@ void GtkShell::receive_call(JSCValue* message, WebKitScriptMessageReply* reply) 
 }
 
 Status GtkShell::add_tray(const TraySpec& spec) {
-    // The indicator takes its icon from a file; it lies in the data folder.
-    const auto folder = data_dir_ / "tray";
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    const std::string icon_name(spec.id);
-    const auto file = folder / (icon_name + ".png");
-    GError* raw_error = nullptr;
-    if (!gdk_pixbuf_save(icon_pixbuf(*context_.default_icon).get(), file.c_str(), "png", &raw_error, nullptr)) {
-        ErrorPtr error(raw_error);
-        return fail(error ? error->message : "cannot write the tray icon");
-    }
-
-    tray_menu_ = gtk_menu_new();
-    for (const auto& entry : spec.menu) {
-        GtkWidget* item = entry.id.empty() ? gtk_separator_menu_item_new()
-                                           : gtk_menu_item_new_with_label(std::string(entry.label).c_str());
-        if (!entry.id.empty()) {
-            g_object_set_data_full(G_OBJECT(item), "tarvelin-id", g_strdup(std::string(entry.id).c_str()), g_free);
-            g_signal_connect(item, "activate", G_CALLBACK(on_menu_item), this);
-            tray_items_.emplace(std::string(entry.id), item);
-        }
-        gtk_menu_shell_append(GTK_MENU_SHELL(tray_menu_), item);
-    }
-    gtk_widget_show_all(tray_menu_);
-
-    auto* indicator = app_indicator_new_with_path(icon_name.c_str(), icon_name.c_str(),
-                                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str());
-    app_indicator_set_title(indicator, std::string(spec.tooltip).c_str());
-    app_indicator_set_menu(indicator, GTK_MENU(tray_menu_));
-    // StatusNotifier hosts send no left click; the middle click stands in for it and opens the
-    // window through the first item of the menu.
-    if (!spec.menu.empty() && !spec.menu.front().id.empty())
-        app_indicator_set_secondary_activate_target(indicator, tray_items_.at(std::string(spec.menu.front().id)));
-    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-    indicator_ = G_OBJECT(indicator);
-    tray_visible_ = status_notifier_host_present() || xembed_tray_present();
+    if (!context_.default_icon) return fail("asset not found: default window icon");
+    tray_ = std::make_unique<DesktopTray>(
+        spec, icon_pixbuf(*context_.default_icon).get(),
+        DesktopTray::Handlers{[this](TrayEvent event) { tray_event(event); },
+                              [this](std::string_view id) { menu_chosen(id); }});
+    tray_items_ = tray_->items();
     return {};
 }
 
-void GtkShell::menu_chosen(const std::string& id) {
+bool GtkShell::tray_visible() const { return tray_ && tray_->host_present(); }
+
+void GtkShell::menu_chosen(std::string_view id) {
     if (hooks_.menu_event) hooks_.menu_event(*this, id);
+}
+
+void GtkShell::tray_event(TrayEvent event) {
+    if (hooks_.tray_event) hooks_.tray_event(*this, event);
 }
 
 bool GtkShell::window_event(WindowEvent event) { return hooks_.window_event && hooks_.window_event(*this, event); }

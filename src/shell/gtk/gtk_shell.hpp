@@ -1,7 +1,7 @@
 #pragma once
 // The desktop shell on GTK 3 and WebKitGTK: the hidden window "main" with the page served from
 // the embedded assets over the "tarvelin" scheme, the page bridge and its message handler, the
-// tray (StatusNotifier through ayatana-appindicator; the program also runs without a tray host),
+// tray (StatusNotifier or XEmbed, whichever the desktop has; the program also runs without one),
 // native dialogs, and the event loop. Everything here runs on the GTK main thread except where
 // a function says otherwise.
 //
@@ -25,6 +25,8 @@
 
 namespace tarvelin {
 
+class DesktopTray;
+
 // Runs fn on the GTK main thread (at once when called there).
 void run_on_main(std::function<void()> fn);
 
@@ -37,6 +39,7 @@ public:
         std::function<bool(GtkShell&, WindowEvent)> window_event;  // true cancels the event
         std::function<void(GtkShell&, std::string_view)> menu_event;
         std::function<void(GtkShell&)> show_requested;
+        std::function<void(GtkShell&, TrayEvent)> tray_event;
     };
 
     // How long the hidden window keeps its page, and then how long before the idle memory goes.
@@ -63,7 +66,7 @@ public:
     MainWindow* main_window() override { return window_ ? this : nullptr; }
     bool has_default_icon() const override { return context_.default_icon.has_value(); }
     Status add_tray(const TraySpec& spec) override;
-    bool tray_visible() const override { return tray_visible_; }
+    bool tray_visible() const override;
     void exit(int code) override;
     void manage(std::shared_ptr<AppState> state) override;
     std::shared_ptr<AppState> state() const override;
@@ -95,7 +98,8 @@ public:
     // Called by the GTK callbacks.
     void serve_request(WebKitURISchemeRequest* request);
     void receive_call(JSCValue* message, WebKitScriptMessageReply* reply);
-    void menu_chosen(const std::string& id);
+    void menu_chosen(std::string_view id);
+    void tray_event(TrayEvent event);
     bool window_event(WindowEvent event);
     void show_requested();
     void file_dialog_closed() { file_dialog_ = nullptr; }
@@ -124,10 +128,8 @@ private:
     guint release_timer_ = 0;
     GtkWidget* file_dialog_ = nullptr;  // the open or save dialog on show, if any
 
-    GObject* indicator_ = nullptr;
-    GtkWidget* tray_menu_ = nullptr;
-    std::map<std::string, GtkWidget*, std::less<>> tray_items_;
-    bool tray_visible_ = false;
+    std::unique_ptr<DesktopTray> tray_;
+    std::map<std::string, GtkWidget*, std::less<>> tray_items_;  // the menu's items by id
 
     mutable std::mutex state_mutex_;
     std::shared_ptr<AppState> state_;

@@ -1,0 +1,49 @@
+#pragma once
+// The program's tray icon on whatever host the desktop has: a StatusNotifier item with its menu
+// on the session bus, and an XEmbed icon while no StatusNotifier watcher takes the item. Either
+// way a click reaches the event handler with its button and state, a left click never opens the
+// menu, a right click (or a host's ContextMenu) opens it, and the tooltip is the spec's.
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <gtk/gtk.h>
+
+#include "shell/app_shell.hpp"
+#include "shell/gtk/sni_tray.hpp"
+#include "shell/gtk/xembed_tray.hpp"
+
+namespace tarvelin {
+
+class DesktopTray {
+public:
+    struct Handlers {
+        std::function<void(TrayEvent)> event;
+        std::function<void(std::string_view)> chosen;  // a menu item's id
+    };
+
+    DesktopTray(const TraySpec& spec, GdkPixbuf* icon, Handlers handlers);
+    ~DesktopTray();
+    DesktopTray(const DesktopTray&) = delete;
+    DesktopTray& operator=(const DesktopTray&) = delete;
+
+    // Whether a tray host is there to show the icon now.
+    bool host_present() const;
+    // The popup menu's items by id.
+    const std::map<std::string, GtkWidget*, std::less<>>& items() const { return items_; }
+
+private:
+    void click(MouseButton button);
+    void open_menu(GdkEvent* trigger);
+    void open_menu_at_pointer();
+
+    Handlers handlers_;
+    GtkWidget* menu_ = nullptr;
+    std::map<std::string, GtkWidget*, std::less<>> items_;
+    std::unique_ptr<XembedIcon> xembed_;
+    std::unique_ptr<SniItem> sni_;
+};
+
+}  // namespace tarvelin

@@ -1,0 +1,64 @@
+#pragma once
+// The tray icon of StatusNotifier hosts (KDE, GNOME's AppIndicator extension, the XFCE, MATE and
+// LXQt panels, waybar): the item and its menu are exported on the session bus and registered
+// with the host's watcher whenever one is there, a watcher that starts later included. The host
+// draws the icon, the tooltip and the menu; it calls Activate on a left click, SecondaryActivate
+// on a middle one and ContextMenu where it leaves the menu to the item.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gio/gio.h>
+
+#include "shell/app_shell.hpp"
+#include "shell/gobject_ptr.hpp"
+#include "shell/gtk/dbus_menu.hpp"
+
+namespace tarvelin {
+
+class SniItem {
+public:
+    struct Handlers {
+        std::function<void(MouseButton)> clicked;    // a host's click, by the button it stands for
+        std::function<void(int x, int y)> context_menu;  // the menu asked at this screen point
+        std::function<void(std::string_view)> chosen;    // an item of the exported menu
+        std::function<void(bool)> registered;            // the watcher took the item, or went away
+    };
+
+    // None without a session bus.
+    static std::unique_ptr<SniItem> create(const TraySpec& spec, GdkPixbuf* icon, Handlers handlers);
+    SniItem(ObjectPtr<GDBusConnection> bus, const TraySpec& spec, GdkPixbuf* icon, Handlers handlers);
+    ~SniItem();
+    SniItem(const SniItem&) = delete;
+    SniItem& operator=(const SniItem&) = delete;
+
+    // Whether a watcher reports a host that shows items (asked of the bus, so it is known at once).
+    bool host_present() const;
+
+    // Called by the bus callbacks.
+    void method_called(const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation);
+    GVariant* property(const gchar* name) const;
+    void watcher_appeared(bool present);
+    void name_acquired();
+    void register_answered(bool ok);
+
+private:
+    void register_with_watcher();
+
+    ObjectPtr<GDBusConnection> bus_;
+    std::string service_;
+    std::string id_;
+    std::string tooltip_;
+    VariantPtr pixmap_;
+    Handlers handlers_;
+    DbusMenu menu_;
+    ObjectPtr<GCancellable> cancellable_;
+    guint object_ = 0;
+    guint owner_ = 0;
+    guint watch_ = 0;
+    bool named_ = false;
+    bool watcher_ = false;
+};
+
+}  // namespace tarvelin

@@ -1,0 +1,496 @@
+// The real program's tray on both kinds of desktop tray host, under a private Xvfb server with a
+// fresh home: a StatusNotifier host, played by a small watcher on a session bus of the test's
+// own, and an XEmbed notification area, played by Debian's trayer. The window is looked at
+// through X11 itself. The program runs in a network namespace of its own, so its machine-wide
+// single-instance name meets no other program running here.
+#include <gio/gio.h>
+#include <sched.h>
+
+#include <cstring>
+#include <optional>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "gtk/desktop_session.hpp"
+#include "shell/gobject_ptr.hpp"
+#include "support/temp_dir.hpp"
+
+// Last: Xlib's macros (None, Bool, Status) clash with the names above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace tarvelin {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kTitle = "砚铃 Tarvelin";
+
+// Runs the default main context (the test's bus callbacks) while it waits.
+template <class Condition>
+bool pump_until(Condition condition, std::chrono::seconds limit = 10s) {
+    return testing::wait_until(
+        [&] {
+            while (g_main_context_iteration(nullptr, FALSE)) {
+            }
+            return condition();
+        },
+        limit);
+}
+
+// A child process that is ended when the test leaves, on every path.
+class Child {
+public:
+    Child(const std::vector<std::string>& argv, const std::vector<std::string>& environment, const fs::path& out)
+        : pid_(testing::start_process(argv, environment, out)) {}
+    ~Child() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // The exit code, or -1 when it did not end within the limit.
+    int wait_exit(std::chrono::seconds limit) {
+        int status = 0;
+        if (!testing::wait_until([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, limit)) return -1;
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t pid_;
+};
+
+// What the test sees of the screen.
+class Screen {
+public:
+    explicit Screen(const std::string& display) : display_(display), x_(XOpenDisplay(display.c_str())) {
+        // A window may go between listing and looking at it; Xlib's own handler would end the test.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    }
+    ~Screen() {
+        if (x_) XCloseDisplay(x_);
+    }
+    Screen(const Screen&) = delete;
+    Screen& operator=(const Screen&) = delete;
+
+    bool open() const { return x_ != nullptr; }
+
+    // The program's main window while it is shown. (The tray's XEmbed icon has the same title but
+    // is on the screen only inside a tray host.)
+    std::optional<Window> shown_main_window() {
+        for (Window w : children(DefaultRootWindow(x_)))
+            if (viewable(w) && !override_redirect(w) && text(w, "_NET_WM_NAME") == kTitle) return w;
+        return std::nullopt;
+    }
+    bool main_window_shown() { return shown_main_window().has_value(); }
+    // A popup menu on the screen.
+    bool menu_shown() {
+        const Atom menu = atom("_NET_WM_WINDOW_TYPE_POPUP_MENU");
+        for (Window w : children(DefaultRootWindow(x_)))
+            if (viewable(w) && override_redirect(w) && window_type(w) == menu) return true;
+        return false;
+    }
+    // The centre of the mapped window of `pid` that a tray host took in, in screen coordinates.
+    std::optional<std::pair<int, int>> embedded_icon(pid_t pid) {
+        for (Window host : children(DefaultRootWindow(x_)))
+            for (Window w : descendants(host))
+                if (viewable(w) && cardinal(w, "_NET_WM_PID") == static_cast<long>(pid)) return centre(w);
+        return std::nullopt;
+    }
+    bool tray_owned() {
+        return XGetSelectionOwner(x_, atom("_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(x_)))) != None;
+    }
+
+    // The window manager's close request, as a title bar's close button sends it.
+    void request_close(Window w) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = w;
+        event.xclient.message_type = atom("WM_PROTOCOLS");
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(atom("WM_DELETE_WINDOW"));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(x_, w, False, NoEventMask, &event);
+        XFlush(x_);
+    }
+
+    // Runs xdotool on this display; false when it fails.
+    bool xdotool(const std::string& arguments) {
+        return std::system(("DISPLAY=" + display_ + " xdotool " + arguments).c_str()) == 0;
+    }
+
+private:
+    Atom atom(const std::string& name) { return XInternAtom(x_, name.c_str(), False); }
+
+    std::vector<Window> children(Window parent) {
+        Window root;
+        Window up;
+        Window* list = nullptr;
+        unsigned count = 0;
+        std::vector<Window> out;
+        if (XQueryTree(x_, parent, &root, &up, &list, &count) && list) out.assign(list, list + count);
+        if (list) XFree(list);
+        return out;
+    }
+    std::vector<Window> descendants(Window parent) {
+        std::vector<Window> out;
+        for (Window w : children(parent)) {
+            out.push_back(w);
+            for (Window d : descendants(w)) out.push_back(d);
+        }
+        return out;
+    }
+    XWindowAttributes attributes(Window w) {
+        XWindowAttributes a{};
+        XGetWindowAttributes(x_, w, &a);
+        return a;
+    }
+    bool viewable(Window w) { return attributes(w).map_state == IsViewable; }
+    bool override_redirect(Window w) { return attributes(w).override_redirect; }
+    std::pair<int, int> centre(Window w) {
+        const auto a = attributes(w);
+        int x = 0;
+        int y = 0;
+        Window child;
+        XTranslateCoordinates(x_, w, DefaultRootWindow(x_), a.width / 2, a.height / 2, &x, &y, &child);
+        return {x, y};
+    }
+    // The first item of a property, when it has one.
+    template <class T>
+    std::optional<T> property(Window w, const char* name, Atom type, std::string* all = nullptr) {
+        Atom actual;
+        int format;
+        unsigned long count;
+        unsigned long left;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(x_, w, atom(name), 0, 1024, False, type, &actual, &format, &count, &left, &data) !=
+                Success ||
+            !data) {
+            return std::nullopt;
+        }
+        std::optional<T> value;
+        if (count > 0) value = *reinterpret_cast<T*>(data);
+        if (all) all->assign(reinterpret_cast<char*>(data), count);
+        XFree(data);
+        return value;
+    }
+    std::string text(Window w, const char* name) {
+        std::string value;
+        property<char>(w, name, atom("UTF8_STRING"), &value);
+        return value;
+    }
+    long cardinal(Window w, const char* name) { return property<long>(w, name, XA_CARDINAL).value_or(-1); }
+    Atom window_type(Window w) { return property<Atom>(w, "_NET_WM_WINDOW_TYPE", XA_ATOM).value_or(None); }
+
+    std::string display_;
+    Display* x_;
+};
+
+// The D-Bus watcher of a StatusNotifier host: it takes every item that registers and reports a
+// host, as a panel's watcher does.
+class Watcher {
+public:
+    explicit Watcher(GDBusConnection* bus) : bus_(bus) {
+        static constexpr const char* kXml = R"(<node><interface name="org.kde.StatusNotifierWatcher">
+            <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+            <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+            <property name="ProtocolVersion" type="i" access="read"/>
+            </interface></node>)";
+        node_ = g_dbus_node_info_new_for_xml(kXml, nullptr);
+        static const GDBusInterfaceVTable vtable{
+            [](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+               GDBusMethodInvocation* invocation, gpointer self) {
+                const gchar* service = nullptr;
+                g_variant_get(parameters, "(&s)", &service);
+                static_cast<Watcher*>(self)->items.push_back({sender, service});
+                g_dbus_method_invocation_return_value(invocation, nullptr);
+            },
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
+               gpointer) -> GVariant* {
+                return std::string_view(name) == "ProtocolVersion" ? g_variant_new_int32(0)
+                                                                   : g_variant_new_boolean(TRUE);
+            },
+            nullptr,
+            {}};
+        object_ = g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", node_->interfaces[0], &vtable,
+                                                    this, nullptr, nullptr);
+        owner_ = g_bus_own_name_on_connection(bus_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+                                              nullptr, nullptr, nullptr, nullptr);
+    }
+    ~Watcher() {
+        g_bus_unown_name(owner_);
+        g_dbus_connection_unregister_object(bus_, object_);
+        g_dbus_node_info_unref(node_);
+    }
+    Watcher(const Watcher&) = delete;
+    Watcher& operator=(const Watcher&) = delete;
+
+    struct Item {
+        std::string sender;
+        std::string service;
+    };
+    std::vector<Item> items;
+
+private:
+    GDBusConnection* bus_;
+    GDBusNodeInfo* node_ = nullptr;
+    guint object_ = 0;
+    guint owner_ = 0;
+};
+
+// A private X server, a session bus, a fresh home, and the program started in them.
+struct TrayDesktop : ::testing::Test {
+    std::optional<testing::Xvfb> x;
+    std::optional<Screen> screen;
+    testing::TempDir dir;
+    std::vector<std::string> environment;
+    std::optional<Child> bus_daemon;
+    ObjectPtr<GDBusConnection> bus;
+    std::optional<Child> trayer;
+    std::optional<Child> program;
+
+    fs::path out() const { return dir / "program.out"; }
+    // The icon's toolkit had complaints of its own (a GtkStatusIcon given a name re-realizes itself).
+    void TearDown() override {
+        const auto printed = testing::read_file(out());
+        for (const char* domain : {"Gtk-", "Gdk-", "GLib-"})
+            EXPECT_EQ(printed.find(domain), std::string::npos) << printed;
+    }
+    fs::path settings() const { return dir / "share" / "com.qelv.tarvelin" / "settings.json"; }
+
+    void SetUp() override {
+        if (::unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "no network namespace of its own: " << std::strerror(errno);
+        x.emplace();
+        if (x->display().empty()) GTEST_SKIP() << "no X server could be started";
+        screen.emplace(x->display());
+        ASSERT_TRUE(screen->open());
+        environment = testing::user_environment(dir.path(), x->display());
+    }
+
+    // A session bus of the test's own, for the program and for the test.
+    void start_bus() {
+        const std::string address = "unix:path=" + (dir / "bus").string();
+        bus_daemon.emplace(std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--address=" + address},
+                           environment, dir / "bus.out");
+        ASSERT_TRUE(testing::wait_until(
+            [&] {
+                bus.reset(g_dbus_connection_new_for_address_sync(
+                    address.c_str(),
+                    GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                    nullptr, nullptr, nullptr));
+                return bus != nullptr;
+            },
+            10s))
+            << "no session bus: " << testing::read_file(dir / "bus.out");
+        for (auto& entry : environment)
+            if (entry.starts_with("DBUS_SESSION_BUS_ADDRESS=")) entry = "DBUS_SESSION_BUS_ADDRESS=" + address;
+    }
+
+    // Debian's trayer as the XEmbed notification area.
+    void start_trayer() {
+        trayer.emplace(
+            std::vector<std::string>{"trayer", "--edge", "top", "--align", "left", "--widthtype", "request", "--height",
+                                     "32"},
+            environment, dir / "trayer.out");
+        ASSERT_TRUE(testing::wait_until([&] { return screen->tray_owned(); }, 10s))
+            << "trayer took no tray: " << testing::read_file(dir / "trayer.out");
+    }
+
+    void start_program() {
+        program.emplace(std::vector<std::string>{TARVELIN_EXE, "--minimized"}, environment, out());
+    }
+
+    bool suspended() {
+        const auto text = nlohmann::json::parse(testing::read_file(settings()), nullptr, false);
+        return text.is_object() && text.value("suspended", false);
+    }
+};
+
+// One call to the item (or its menu) that answers within 5 s.
+VariantPtr call(GDBusConnection* bus, const std::string& service, const char* path, const char* interface,
+                const char* method, GVariant* parameters, std::string* error = nullptr) {
+    GError* raw = nullptr;
+    VariantPtr answer(g_dbus_connection_call_sync(bus, service.c_str(), path, interface, method, parameters, nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &raw));
+    ErrorPtr failure(raw);
+    if (failure && error) *error = failure->message;
+    return answer;
+}
+
+VariantPtr item_property(GDBusConnection* bus, const std::string& service, const char* name) {
+    auto answer = call(bus, service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                       g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
+    if (!answer) return nullptr;
+    VariantPtr boxed(g_variant_get_child_value(answer.get(), 0));
+    return VariantPtr(g_variant_get_variant(boxed.get()));
+}
+
+// The exported menu's top level: each item's id and label, "-" for a separator.
+std::vector<std::pair<int, std::string>> menu_layout(GDBusConnection* bus, const std::string& service,
+                                                     const char* path) {
+    std::vector<std::pair<int, std::string>> items;
+    auto answer = call(bus, service, path, "com.canonical.dbusmenu", "GetLayout",
+                       g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+    if (!answer) return items;
+    VariantPtr layout(g_variant_get_child_value(answer.get(), 1));
+    VariantPtr children(g_variant_get_child_value(layout.get(), 2));
+    for (gsize i = 0; i < g_variant_n_children(children.get()); ++i) {
+        VariantPtr boxed(g_variant_get_child_value(children.get(), i));
+        VariantPtr child(g_variant_get_variant(boxed.get()));
+        gint32 id = 0;
+        g_variant_get_child(child.get(), 0, "i", &id);
+        VariantPtr properties(g_variant_get_child_value(child.get(), 1));
+        const gchar* text = nullptr;
+        if (g_variant_lookup(properties.get(), "type", "&s", &text) && std::string_view(text) == "separator")
+            items.emplace_back(id, "-");
+        else if (g_variant_lookup(properties.get(), "label", "&s", &text))
+            items.emplace_back(id, text);
+    }
+    return items;
+}
+
+TEST_F(TrayDesktop, StatusNotifierItemTakesClicksAndItsMenuWorks) {
+    ASSERT_NO_FATAL_FAILURE(start_bus());
+    Watcher watcher(bus.get());
+    ASSERT_TRUE(pump_until([&] {
+        auto owner = call(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                          "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"));
+        return owner && g_variant_get_boolean(VariantPtr(g_variant_get_child_value(owner.get(), 0)).get());
+    })) << "the test's watcher did not get its name";
+
+    start_program();
+    ASSERT_TRUE(pump_until([&] { return !watcher.items.empty(); })) << testing::read_file(out());
+    const auto service = watcher.items.front().service;
+    EXPECT_TRUE(service.starts_with("org.kde.StatusNotifierItem-")) << service;
+    EXPECT_FALSE(screen->main_window_shown()) << "a hidden start with a tray host stays hidden";
+
+    {
+        SCOPED_TRACE("the item's properties");
+        auto text = [&](const char* name) {
+            auto value = item_property(bus.get(), service, name);
+            return value && g_variant_is_of_type(value.get(), G_VARIANT_TYPE_STRING)
+                       ? std::string(g_variant_get_string(value.get(), nullptr))
+                       : std::string("(none)");
+        };
+        EXPECT_EQ(text("Id"), "tarvelin-tray");
+        EXPECT_EQ(text("Category"), "ApplicationStatus");
+        EXPECT_EQ(text("Status"), "Active");
+        EXPECT_EQ(text("Title"), kTitle);
+        auto tooltip = item_property(bus.get(), service, "ToolTip");
+        ASSERT_TRUE(tooltip);
+        const gchar* tip = nullptr;
+        g_variant_get_child(tooltip.get(), 2, "&s", &tip);
+        EXPECT_STREQ(tip, "砚铃 Tarvelin");
+        auto is_menu = item_property(bus.get(), service, "ItemIsMenu");
+        ASSERT_TRUE(is_menu);
+        EXPECT_FALSE(g_variant_get_boolean(is_menu.get())) << "a left click must reach Activate";
+        auto pixmap = item_property(bus.get(), service, "IconPixmap");
+        ASSERT_TRUE(pixmap && g_variant_n_children(pixmap.get()) == 1);
+        gint32 width = 0;
+        gint32 height = 0;
+        VariantPtr image(g_variant_get_child_value(pixmap.get(), 0));
+        g_variant_get_child(image.get(), 0, "i", &width);
+        g_variant_get_child(image.get(), 1, "i", &height);
+        VariantPtr bytes(g_variant_get_child_value(image.get(), 2));
+        EXPECT_GT(width, 0);
+        EXPECT_EQ(g_variant_n_children(bytes.get()), static_cast<gsize>(width) * height * 4);
+    }
+
+    auto hide = [&] {
+        screen->request_close(*screen->shown_main_window());
+        return testing::wait_until([&] { return !screen->main_window_shown(); }, 10s);
+    };
+    auto item_call = [&](const char* method) {
+        std::string error;
+        EXPECT_TRUE(call(bus.get(), service, "/StatusNotifierItem", "org.kde.StatusNotifierItem", method,
+                         g_variant_new("(ii)", 10, 10), &error))
+            << method << ": " << error;
+    };
+    {
+        SCOPED_TRACE("Activate and SecondaryActivate show the window; ContextMenu opens the menu only");
+        item_call("Activate");
+        EXPECT_TRUE(testing::wait_until([&] { return screen->main_window_shown(); }, 10s));
+        EXPECT_FALSE(screen->menu_shown());
+        ASSERT_TRUE(hide()) << "a close request hides the window";
+        item_call("SecondaryActivate");
+        EXPECT_TRUE(testing::wait_until([&] { return screen->main_window_shown(); }, 10s));
+        ASSERT_TRUE(hide());
+        item_call("ContextMenu");
+        EXPECT_TRUE(testing::wait_until([&] { return screen->menu_shown(); }, 10s));
+        EXPECT_FALSE(screen->main_window_shown());
+        EXPECT_TRUE(screen->xdotool("key Escape"));
+        EXPECT_TRUE(testing::wait_until([&] { return !screen->menu_shown(); }, 10s));
+    }
+
+    auto path = item_property(bus.get(), service, "Menu");
+    ASSERT_TRUE(path);
+    const std::string menu_path = g_variant_get_string(path.get(), nullptr);
+    const auto items = menu_layout(bus.get(), service, menu_path.c_str());
+    std::vector<std::string> labels;
+    for (const auto& item : items) labels.push_back(item.second);
+    ASSERT_EQ(labels, (std::vector<std::string>{"打开砚铃", "-", "暂停全部任务", "恢复全部任务", "-", "退出"}));
+    auto click = [&](std::size_t position) {
+        return call(bus.get(), service, menu_path.c_str(), "com.canonical.dbusmenu", "Event",
+                    g_variant_new("(isvu)", items[position].first, "clicked", g_variant_new_int32(0), 0u));
+    };
+    {
+        SCOPED_TRACE("each item of the exported menu does its work");
+        ASSERT_TRUE(click(0));
+        EXPECT_TRUE(testing::wait_until([&] { return screen->main_window_shown(); }, 10s));
+        ASSERT_TRUE(click(2));
+        EXPECT_TRUE(testing::wait_until([&] { return suspended(); }, 10s)) << testing::read_file(settings());
+        ASSERT_TRUE(click(3));
+        EXPECT_TRUE(testing::wait_until([&] { return !suspended(); }, 10s)) << testing::read_file(settings());
+        click(5);  // the program may end before it answers
+        EXPECT_EQ(program->wait_exit(10s), 0) << testing::read_file(out());
+    }
+}
+
+TEST_F(TrayDesktop, AWatcherThatStartsLaterTakesTheIconOverFromTheXembedTray) {
+    ASSERT_NO_FATAL_FAILURE(start_bus());
+    ASSERT_NO_FATAL_FAILURE(start_trayer());
+    start_program();
+    ASSERT_TRUE(testing::wait_until([&] { return screen->embedded_icon(program->pid()).has_value(); }, 20s))
+        << "no icon in the XEmbed tray: " << testing::read_file(out());
+    Watcher watcher(bus.get());
+    ASSERT_TRUE(pump_until([&] { return !watcher.items.empty(); })) << testing::read_file(out());
+    EXPECT_TRUE(watcher.items.front().service.starts_with("org.kde.StatusNotifierItem-"));
+    EXPECT_TRUE(item_property(bus.get(), watcher.items.front().service, "ToolTip"));
+    EXPECT_TRUE(testing::wait_until([&] { return !screen->embedded_icon(program->pid()).has_value(); }, 10s))
+        << "the icon is shown twice";
+    EXPECT_FALSE(screen->main_window_shown());
+}
+
+TEST_F(TrayDesktop, XembedIconShowsTheWindowOnALeftClickAndTheMenuOnARightClick) {
+    ASSERT_NO_FATAL_FAILURE(start_trayer());
+    start_program();
+    std::optional<std::pair<int, int>> icon;
+    ASSERT_TRUE(testing::wait_until([&] { return (icon = screen->embedded_icon(program->pid())).has_value(); }, 20s))
+        << "no icon in the tray: " << testing::read_file(out());
+    EXPECT_FALSE(screen->main_window_shown()) << "a hidden start with a tray host stays hidden";
+
+    const auto at = "mousemove " + std::to_string(icon->first) + " " + std::to_string(icon->second);
+    ASSERT_TRUE(screen->xdotool(at + " click 1"));
+    ASSERT_TRUE(testing::wait_until([&] { return screen->main_window_shown(); }, 10s)) << testing::read_file(out());
+    EXPECT_FALSE(screen->menu_shown()) << "a left click opens no menu";
+
+    screen->request_close(*screen->shown_main_window());
+    ASSERT_TRUE(testing::wait_until([&] { return !screen->main_window_shown(); }, 10s));
+    ASSERT_TRUE(screen->xdotool(at + " click 3"));
+    ASSERT_TRUE(testing::wait_until([&] { return screen->menu_shown(); }, 10s));
+    EXPECT_FALSE(screen->main_window_shown()) << "a right click does not show the window";
+
+    ASSERT_TRUE(screen->xdotool("key Up Return")) << "the menu's last item: quit";
+    EXPECT_EQ(program->wait_exit(10s), 0) << testing::read_file(out());
+}
+
+}  // namespace
+}  // namespace tarvelin
