@@ -39,11 +39,10 @@ bool on_window_event(MainWindow& window, WindowEvent event) {
     return true;
 }
 
-// Releasing the left button shows the window; so does the middle one, which desktop tray hosts
-// give as their second way to activate an item. The right button is the menu's, which the shell
-// opens itself.
+// Only releasing the left button shows the window (a double click too, through its releases);
+// the right button is the menu's, which the shell opens itself, and the middle one does nothing.
 void on_tray_click(AppShell& shell, const TrayEvent& event) {
-    if (event.kind == TrayEvent::Kind::Click && event.button != MouseButton::Right && event.state == ButtonState::Up)
+    if (event.kind == TrayEvent::Kind::Click && event.button == MouseButton::Left && event.state == ButtonState::Up)
         show_main_window(shell);
 }
 

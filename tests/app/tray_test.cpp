@@ -59,7 +59,7 @@ TEST_F(TrayFixture, StartShowsTheWindowUnlessAHiddenStartWasAsked) {
     EXPECT_TRUE(shell.ops.empty());
 }
 
-TEST_F(TrayFixture, MenuItemsAndTheLeftOrMiddleReleaseDriveTheWindowAndTheApplication) {
+TEST_F(TrayFixture, MenuItemsAndTheLeftReleaseDriveTheWindowAndTheApplication) {
     with_settings({});
     on_menu_event(shell, "open");
     EXPECT_EQ(shell.ops, (Ops{"show", "unminimize", "focus"}));  // each in turn, errors ignored
@@ -75,13 +75,11 @@ TEST_F(TrayFixture, MenuItemsAndTheLeftOrMiddleReleaseDriveTheWindowAndTheApplic
     for (auto event : {TrayEvent{K::Click, MouseButton::Left, ButtonState::Down},
                        TrayEvent{K::Click, MouseButton::Right, ButtonState::Up},
                        TrayEvent{K::Click, MouseButton::Middle, ButtonState::Down},
+                       TrayEvent{K::Click, MouseButton::Middle, ButtonState::Up},
                        TrayEvent{K::DoubleClick, MouseButton::Left, ButtonState::Up}, TrayEvent{K::Enter}})
         on_tray_click(shell, event);
     EXPECT_TRUE(shell.ops.empty());
     on_tray_click(shell, {K::Click, MouseButton::Left, ButtonState::Up});
-    EXPECT_EQ(shell.ops, (Ops{"show", "unminimize", "focus"}));
-    shell.ops.clear();
-    on_tray_click(shell, {K::Click, MouseButton::Middle, ButtonState::Up});
     EXPECT_EQ(shell.ops, (Ops{"show", "unminimize", "focus"}));
 }
 

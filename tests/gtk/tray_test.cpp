@@ -415,14 +415,12 @@ TEST_F(TrayDesktop, StatusNotifierItemTakesClicksAndItsMenuWorks) {
             << method << ": " << error;
     };
     {
-        SCOPED_TRACE("Activate and SecondaryActivate show the window; ContextMenu opens the menu only");
+        SCOPED_TRACE("Activate shows the window, SecondaryActivate does nothing; ContextMenu opens the menu only");
+        item_call("SecondaryActivate");
         item_call("Activate");
         EXPECT_TRUE(testing::wait_until([&] { return screen->main_window_shown(); }, 10s));
         EXPECT_FALSE(screen->menu_shown());
         ASSERT_TRUE(hide()) << "a close request hides the window";
-        item_call("SecondaryActivate");
-        EXPECT_TRUE(testing::wait_until([&] { return screen->main_window_shown(); }, 10s));
-        ASSERT_TRUE(hide());
         item_call("ContextMenu");
         EXPECT_TRUE(testing::wait_until([&] { return screen->menu_shown(); }, 10s));
         EXPECT_FALSE(screen->main_window_shown());
