@@ -152,7 +152,8 @@ def main():
 
         started_wall = datetime.datetime.now(datetime.timezone.utc)
         started = time.monotonic()
-        process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        output = open(root / "program.out", "wb")
+        process = subprocess.Popen(command, env=env, stdout=output, stderr=subprocess.STDOUT)
 
         def closing_line():
             for file in logs.glob("tarvelin.log.*") if logs.exists() else []:
@@ -195,6 +196,9 @@ def main():
         control.ask({"op": "menu", "label": "退出"})
         process.wait(timeout=30)
         process = None
+    except TimeoutError:
+        print((root / "program.out").read_text(errors="replace")[-3000:], file=sys.stderr)
+        raise
     finally:
         if process:
             process.kill()
