@@ -74,8 +74,46 @@ describe("SettingsView", () => {
     await field("cooldownSec").setValue("2.5");
     await flushPromises();
     expect(bridge.argsOf("settings_set").at(-1).patch.watchdog).toEqual({ intervalSec: 0, cooldownSec: 2.5, maxRestarts: 5 });
-    expect(toasts().at(-1)).toEqual(["保存失败：设置格式错误：invalid type: floating point `2.5`, expected u32", true]);
-    expect(field("cooldownSec").element.value).toBe("2.5");
+    expect(toasts().at(-1)).toEqual(["保存失败：「拉起冷却」设置格式错误：invalid type: floating point `2.5`, expected u32", true]);
+    expect(field("cooldownSec").element.value).toBe("30");
+
+    // The next change of the group goes without the refused value.
+    bridge.handlers.settings_set = () => null;
+    await field("maxRestarts").setValue("7");
+    await flushPromises();
+    expect(bridge.argsOf("settings_set").at(-1).patch.watchdog).toEqual({ intervalSec: 0, cooldownSec: 30, maxRestarts: 7 });
+    expect(toasts().at(-1)).toEqual(["设置已保存"]);
+  });
+
+  it("saves in order, each change on top of what the core accepted, and keeps a newer entry", async () => {
+    const answers = [];
+    await open({ settings_set: () => new Promise((resolve, reject) => answers.push({ resolve, reject })) });
+    await field("intervalSec").setValue("2.5");
+    await field("intervalSec").setValue("8");
+    await field("cooldownSec").setValue("40");
+    await flushPromises();
+    expect(bridge.argsOf("settings_set")).toHaveLength(1);
+    answers[0].reject("设置格式错误");
+    await flushPromises();
+    // The refused 2.5 is not put back over the 8 typed since.
+    expect(field("intervalSec").element.value).toBe("8");
+    expect(bridge.argsOf("settings_set")[1].patch.watchdog).toEqual({ intervalSec: 8, cooldownSec: 30, maxRestarts: 5 });
+    answers[1].resolve(null);
+    await flushPromises();
+    expect(bridge.argsOf("settings_set")[2].patch.watchdog).toEqual({ intervalSec: 8, cooldownSec: 40, maxRestarts: 5 });
+  });
+
+  it("ignores presses of a switch while its save is under way", async () => {
+    let answer;
+    await open({ settings_set: () => new Promise((resolve) => (answer = resolve)) });
+    await field("suspended").trigger("click");
+    await field("suspended").trigger("click");
+    expect(field("suspended").attributes("aria-checked")).toBe("true");
+    answer(null);
+    await flushPromises();
+    expect(bridge.argsOf("settings_set")).toEqual([{ patch: { suspended: true } }]);
+    await field("suspended").trigger("click");
+    expect(field("suspended").attributes("aria-checked")).toBe("false");
   });
 
   it("shows the template field as soon as the channel is custom", async () => {

@@ -121,3 +121,103 @@ test("the controls of every row stand in the same place, watchdog rows too", asy
     expect(watchdog.x, selector).toBe(task.x);
   }
 });
+
+// The commands the page sends, by name, in the order sent.
+function commandsSent(page) {
+  const sent = [];
+  page.on("request", (request) => {
+    if (request.url().endsWith("/ipc")) sent.push(request.postDataJSON().cmd);
+  });
+  return (cmd) => sent.filter((c) => c === cmd).length;
+}
+
+const overlaps = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+const inside = (a, b) => a.x >= b.x && a.y >= b.y && a.x + a.width <= b.x + b.width + 0.5 && a.y + a.height <= b.y + b.height + 0.5;
+
+test("a 200-character name is cut with an ellipsis and covers nothing, from the smallest window up", async ({ page, host }) => {
+  const unbroken = "W".repeat(200);
+  const words = "每天清理临时文件并备份数据库 ".repeat(15).slice(0, 200);
+  await host.call("task_save", { task: storedTask("a", unbroken), kind: "task" });
+  await host.call("task_save", { task: watchdogEntry("w", words), kind: "watchdog" });
+  await openPage(page, host);
+  for (const size of [
+    { width: 880, height: 600 },
+    { width: 1280, height: 800 },
+  ]) {
+    await page.setViewportSize(size);
+    for (const [id, name] of [
+      ["a", unbroken],
+      ["w", words],
+    ]) {
+      const row = page.locator(`.task-card[data-id="${id}"]`);
+      const title = row.locator(".font-medium");
+      await expect(title).toHaveAttribute("title", name);
+      expect(await title.evaluate((el) => el.scrollWidth > el.clientWidth), `${id} at ${size.width}`).toBe(true);
+      const parts = [title, ...(await row.locator(".badge").all()), row.getByRole("switch"), ...(await row.getByRole("button").all())];
+      const boxes = await Promise.all(parts.map((p) => p.boundingBox()));
+      const card = await row.boundingBox();
+      for (const [i, box] of boxes.entries()) {
+        expect(inside(box, card), `part ${i} of ${id} at ${size.width}`).toBe(true);
+        for (const other of boxes.slice(i + 1)) expect(overlaps(box, other), `part ${i} of ${id} at ${size.width}`).toBe(false);
+      }
+      // A badge stays one line: as high as the badge of a short name's card would be.
+      for (const badge of await row.locator(".badge").all()) expect((await badge.boundingBox()).height).toBeLessThan(24);
+      const summary = await row.getByText("触发：").locator("..").boundingBox();
+      expect(inside(summary, card), `summary of ${id} at ${size.width}`).toBe(true);
+    }
+  }
+});
+
+test("a double click on a card's command buttons sends each command once", async ({ page, host }) => {
+  await host.call("task_save", { task: storedTask("a", "提醒喝水"), kind: "task" });
+  await host.call("task_save", { task: watchdogEntry("w", "守护 MES"), kind: "watchdog" });
+  await host.call("task_save", { task: storedTask("d", "待删除"), kind: "task" });
+  const sent = commandsSent(page);
+  await openPage(page, host);
+
+  await host.answerDialogs({ confirm: "Ok" });
+  await button(card(page, "待删除"), "删除").dblclick();
+  await expect(toast(page)).toHaveText("任务已删除");
+  await button(card(page, "提醒喝水"), "▶ 执行").dblclick();
+  await expect(toast(page)).toHaveText("任务「提醒喝水」已触发");
+  await button(card(page, "守护 MES"), "⏸ 30分钟").dblclick();
+  await expect(toast(page)).toHaveText("守护已暂停 30 分钟");
+  await expect(card(page, "提醒喝水").locator(".status-badge")).toHaveText("上次成功");
+
+  expect((await host.dialogs()).messages).toHaveLength(1);
+  expect([sent("task_delete"), sent("task_run_now"), sent("watchdog_pause")]).toEqual([1, 1, 1]);
+});
+
+test("with a slow answer a double click on the switch sends one toggle and shows the stored state", async ({ page, host }) => {
+  await host.call("task_save", { task: storedTask("a", "提醒喝水"), kind: "task" });
+  await page.route("**/ipc", async (route) => {
+    const response = await route.fetch();
+    if (route.request().postDataJSON().cmd === "task_toggle") await new Promise((done) => setTimeout(done, 300));
+    await route.fulfill({ response });
+  });
+  const sent = commandsSent(page);
+  await openPage(page, host);
+  const switchOf = page.getByRole("switch", { name: "提醒喝水" });
+
+  await switchOf.dblclick();
+  await expect(card(page, "提醒喝水").locator(".status-badge")).toHaveText("已停用");
+  expect((await host.tasks())[0].enabled).toBe(false);
+  await expect(switchOf).toHaveAttribute("aria-checked", "false");
+  expect(sent("task_toggle")).toBe(1);
+});
+
+test("the switch is reached by the keyboard and flipped with Space and Enter", async ({ page, host }) => {
+  await host.call("task_save", { task: storedTask("a", "提醒喝水"), kind: "task" });
+  await openPage(page, host);
+  const switchOf = page.getByRole("switch", { name: "提醒喝水" });
+  await button(page, "进程守护").focus();
+  await page.keyboard.press("Tab");
+  await expect(switchOf).toBeFocused();
+
+  await page.keyboard.press("Space");
+  await expect(switchOf).toHaveAttribute("aria-checked", "false");
+  await expect.poll(async () => (await host.tasks())[0].enabled).toBe(false);
+  await page.keyboard.press("Enter");
+  await expect(switchOf).toHaveAttribute("aria-checked", "true");
+  await expect.poll(async () => (await host.tasks())[0].enabled).toBe(true);
+});

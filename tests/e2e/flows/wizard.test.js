@@ -385,3 +385,107 @@ test("the condition test probes the target and reports in its colours", async ({
     await expect(result).toHaveCSS("color", colour);
   }
 });
+
+test("a double click on the wizard's openers leaves it open and untouched, in the smallest window too", async ({ page, host }) => {
+  await host.call("task_save", { task: storedTask("a", "提醒喝水"), kind: "task" });
+  await page.setViewportSize({ width: 880, height: 600 });
+  await openPage(page, host);
+
+  await button(page, "＋ 新建任务").dblclick();
+  const created = page.getByRole("dialog", { name: "新建任务" });
+  await expect(created).toBeVisible();
+  await expect(button(created, "每天")).toHaveAttribute("aria-pressed", "true");
+  await button(created, "取消").click();
+
+  await button(card(page, "提醒喝水"), "✏️ 编辑").dblclick();
+  const edited = page.getByRole("dialog", { name: "编辑任务" });
+  await expect(edited).toBeVisible();
+  await expect(field(edited, "name")).toHaveValue("提醒喝水");
+  await expect(button(edited, "间隔")).toHaveAttribute("aria-pressed", "true");
+  await expect(field(edited, "intervalMin")).toHaveValue("60");
+
+  // A double click of its own in the wizard is no longer part of the opening press.
+  await button(edited, "条件").click();
+  const tests = [];
+  page.on("request", (r) => r.url().endsWith("/ipc") && r.postDataJSON().cmd === "condition_test" && tests.push(r));
+  await button(edited, "测试条件").dblclick();
+  await expect(edited.locator(".condition-result")).toHaveText(/^当前条件/);
+  await button(edited, "每天").click();
+  expect(tests).toHaveLength(1);
+});
+
+test("the keyboard stays in the wizard: focus moves in, Tab cycles, Escape closes and gives the focus back", async ({ page, host }) => {
+  await host.call("task_save", { task: storedTask("a", "提醒喝水"), kind: "task" });
+  await openPage(page, host);
+  const opener = button(page, "＋ 新建任务");
+  await opener.focus();
+  await page.keyboard.press("Enter");
+  const w = page.getByRole("dialog", { name: "新建任务" });
+  await expect(w).toHaveAttribute("aria-modal", "true");
+  await expect(page.getByLabel("任务名称")).toBeFocused();
+
+  const inWizard = () => page.evaluate(() => document.activeElement?.closest("[role=dialog]") !== null);
+  for (let i = 0; i < 16; i++) {
+    await page.keyboard.press("Tab");
+    expect(await inWizard(), `after ${i + 1} Tab`).toBe(true);
+  }
+  await page.getByLabel("任务名称").focus();
+  await page.keyboard.press("Shift+Tab");
+  await expect(button(w, "✕")).toBeFocused();
+  await page.keyboard.press("Shift+Tab");
+  await expect(button(w, "下一步 →")).toBeFocused();
+  await page.keyboard.press("Tab");
+  await expect(button(w, "✕")).toBeFocused();
+
+  // Space presses a kind button; Enter on the primary button moves on.
+  await button(w, "间隔").focus();
+  await page.keyboard.press("Space");
+  await expect(button(w, "间隔")).toHaveAttribute("aria-pressed", "true");
+  await button(w, "下一步 →").focus();
+  await page.keyboard.press("Enter");
+  await expect(page.getByLabel("程序路径（exe/bat/msi 等）")).toBeVisible();
+
+  await page.keyboard.press("Escape");
+  await expect(w).toHaveCount(0);
+  await expect(opener).toBeFocused();
+
+  const edit = button(card(page, "提醒喝水"), "✏️ 编辑");
+  await edit.focus();
+  await page.keyboard.press("Enter");
+  await expect(page.getByRole("dialog", { name: "编辑任务" })).toBeVisible();
+  await page.keyboard.press("Escape");
+  await expect(edit).toBeFocused();
+});
+
+test("every field of the wizard has its label tied to it", async ({ page, host }) => {
+  await openPage(page, host);
+  const w = await openNew(page, "标签");
+  const unlabelled = () =>
+    w.evaluate((box) =>
+      [...box.querySelectorAll("input, select, textarea")]
+        .filter((el) => el.getClientRects().length > 0)
+        .filter((el) => el.labels.length === 0 && !el.getAttribute("aria-label") && !el.getAttribute("aria-labelledby"))
+        .map((el) => el.dataset.field),
+    );
+  const missing = [];
+  for (const kind of ["每天", "每周", "每月", "间隔", "一次性", "开机", "登录", "条件"]) {
+    await button(w, kind).click();
+    missing.push(...(await unlabelled()));
+  }
+  for (const ctype of ["disk", "process", "file", "network"]) {
+    await field(w, "ctype").selectOption(ctype);
+    missing.push(...(await unlabelled()));
+  }
+  await button(w, "每天").click();
+  await next(w);
+  for (const kind of ["运行程序", "脚本", "电源", "弹窗提醒", "打开", "备份"]) {
+    await button(w, kind).click();
+    missing.push(...(await unlabelled()));
+  }
+  await button(w, "守护进程").click();
+  missing.push(...(await unlabelled()));
+  await field(w, "wdProcessName").fill("mes.exe");
+  await next(w);
+  missing.push(...(await unlabelled()));
+  expect(missing).toEqual([]);
+});

@@ -12,6 +12,9 @@ export function filterRows(rows, filter) {
   return rows;
 }
 
+// The two summaries as one text, for the hover of a card's line that may be cut.
+export const summaryText = (row) => `触发：${row.triggerSummary} 动作：${row.actionSummary}`;
+
 const STATUS = {
   success: ["上次成功", "badge-good"],
   fail: ["上次失败", "badge-bad"],

@@ -1,0 +1,165 @@
+// Figures of the task list with many tasks, in Debian's chromium against the browser tests' host
+// (the real command table on a fresh data folder): for each size, the time from the page's start
+// to the first painted cards, a filter change, the web (renderer) process's PSS once painted, and
+// the CPU time it uses over the following seconds while the page stands still.
+//
+//   node bench/page_figures.js [SIZE...]          (default: 1000 10000)
+//   TARVELIN_E2E_HOST=build-test/tarvelin_e2e_host   the host (default build-test/tarvelin_e2e_host)
+// Needs tests/e2e/node_modules (npm ci there). Prints one block per size; asserts nothing.
+import { spawn } from "node:child_process";
+import { once } from "node:events";
+import { mkdtemp, readFile, readdir, rm } from "node:fs/promises";
+import { createRequire } from "node:module";
+import os from "node:os";
+import path from "node:path";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const root = path.resolve(here, "..");
+const { chromium } = createRequire(path.join(root, "tests/e2e/package.json"))("playwright-core");
+const HOST = path.resolve(process.env.TARVELIN_E2E_HOST ?? path.join(root, "build-test/tarvelin_e2e_host"));
+const IDLE_SECONDS = 5;
+
+const TRIGGERS = [
+  { kind: "interval", seconds: 3600 },
+  { kind: "daily", time: "09:00" },
+  { kind: "weekly", time: "08:30", weekdays: [1, 3, 5] },
+  { kind: "boot", delay_seconds: 0 },
+];
+const ACTIONS = [
+  { kind: "notify", title: "提醒", message: "内容" },
+  { kind: "program", path: "/usr/bin/true", args: "--quiet", workdir: "", timeout_sec: 0, hide_window: true },
+  { kind: "open", target: "https://example.com/report" },
+];
+
+// Every tenth entry a watchdog, every third one switched off, names of mixed length.
+function entry(i) {
+  const task = {
+    id: `bench-${i}`,
+    name: `任务 ${i} ${"清理临时文件".repeat(1 + (i % 4))}`,
+    enabled: i % 3 !== 0,
+    trigger: TRIGGERS[i % TRIGGERS.length],
+    action: ACTIONS[i % ACTIONS.length],
+  };
+  if (i % 10 !== 9) return { task, kind: "task" };
+  const watchdog = { processName: `app-${i}`, exePath: "", args: "", workdir: "", maxRestarts: 0, cooldownSec: 30 };
+  return { task: { ...task, trigger: TRIGGERS[3], watchdog }, kind: "watchdog" };
+}
+
+async function startHost(folder) {
+  const child = spawn(HOST, [path.join(folder, "app")], {
+    stdio: ["pipe", "pipe", "inherit"],
+    env: { ...process.env, HOME: folder, XDG_CONFIG_HOME: folder, XDG_DATA_HOME: folder },
+  });
+  const [url] = await once(createInterface({ input: child.stdout }), "line");
+  return { child, url };
+}
+
+async function call(url, cmd, args = {}) {
+  const response = await fetch(new URL("/ipc", url), { method: "POST", body: JSON.stringify({ cmd, args }) });
+  const answer = await response.json();
+  if ("err" in answer) throw new Error(`${cmd}: ${answer.err}`);
+  return answer.ok;
+}
+
+async function seed(url, count) {
+  let next = 0;
+  const worker = async () => {
+    while (next < count) await call(url, "task_save", entry(next++));
+  };
+  await Promise.all(Array.from({ length: 8 }, worker));
+}
+
+// The browser's renderer processes (descendants of its process whose command line says so).
+async function renderers(browserPid) {
+  const parents = new Map();
+  for (const name of await readdir("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = await readFile(`/proc/${name}/stat`, "utf8");
+      parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
+    } catch {
+      // The process ended while we looked.
+    }
+  }
+  const found = [];
+  for (const pid of parents.keys()) {
+    let p = pid;
+    while (p && p !== browserPid) p = parents.get(p);
+    if (!p || pid === browserPid) continue;
+    const cmdline = await readFile(`/proc/${pid}/cmdline`, "utf8").catch(() => "");
+    if (cmdline.includes("--type=renderer") && !cmdline.includes("--extension-process")) found.push(pid);
+  }
+  return found;
+}
+
+async function pssMiB(pid) {
+  const rollup = await readFile(`/proc/${pid}/smaps_rollup`, "utf8");
+  return Number(/^Pss:\s+(\d+) kB/m.exec(rollup)[1]) / 1024;
+}
+
+async function cpuSeconds(pid) {
+  const stat = await readFile(`/proc/${pid}/stat`, "utf8");
+  const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+  return (Number(fields[11]) + Number(fields[12])) / 100;
+}
+
+// Resolves in the page after the frame that shows the current state has been painted.
+const afterPaint = () =>
+  new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now()))));
+
+async function measure(browser, size) {
+  const folder = await mkdtemp(path.join(os.tmpdir(), "tarvelin-page-figures-"));
+  const { child, url } = await startHost(folder);
+  try {
+    await seed(url, size);
+    const listStarted = performance.now();
+    await call(url, "task_list");
+    const listMs = performance.now() - listStarted;
+
+    const page = await browser.newPage({ viewport: { width: 1280, height: 800 }, locale: "zh-CN" });
+    await page.goto(url);
+    await page.locator(".task-card").first().waitFor();
+    const paintedMs = await page.evaluate(afterPaint);
+
+    // The page's renderer is the one whose memory the list is in: the largest.
+    const pids = await renderers(browser.process().pid);
+    const sizes = await Promise.all(pids.map(async (pid) => [pid, await pssMiB(pid)]));
+    const [renderer, pss] = sizes.sort((a, b) => b[1] - a[1])[0];
+    const cpuBefore = await cpuSeconds(renderer);
+    await new Promise((done) => setTimeout(done, IDLE_SECONDS * 1000));
+    const idleCpu = (await cpuSeconds(renderer)) - cpuBefore;
+
+    const filterMs = await page.evaluate(async () => {
+      const filter = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "启用中");
+      const start = performance.now();
+      filter.click();
+      await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+      return performance.now() - start;
+    });
+    await page.close();
+
+    console.log(`${size} tasks`);
+    console.log(`  task_list answered (node, over HTTP): ${listMs.toFixed(0)} ms`);
+    console.log(`  page start to painted cards: ${paintedMs.toFixed(0)} ms`);
+    console.log(`  filter "启用中" to painted: ${filterMs.toFixed(0)} ms`);
+    console.log(`  web process PSS once painted: ${pss.toFixed(1)} MiB`);
+    console.log(`  web process CPU over ${IDLE_SECONDS} s standing still: ${idleCpu.toFixed(2)} s`);
+  } finally {
+    child.stdin.end();
+    await once(child, "exit");
+    await rm(folder, { recursive: true, force: true });
+  }
+}
+
+const sizes = process.argv.slice(2).map(Number);
+const browser = await chromium.launch({
+  executablePath: "/usr/bin/chromium",
+  args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking"],
+});
+try {
+  for (const size of sizes.length ? sizes : [1000, 10000]) await measure(browser, size);
+} finally {
+  await browser.close();
+}

@@ -1,0 +1,56 @@
+import { onMounted, onUnmounted, ref, watch } from "vue";
+
+// Rows drawn beyond each edge of the view, so that scrolling and Tab find the next card drawn.
+export const OVERSCAN = 8;
+
+// The rows [start, end) of a list of `count` rows, each `pitch` pixels apart, that meet the
+// view: `top` is the list's top edge measured from the view's top edge (negative once scrolled
+// past), `height` the view's height.
+export function visibleRange(count, pitch, top, height) {
+  const first = Math.max(0, Math.floor(-top / pitch) - OVERSCAN);
+  const last = Math.min(count, Math.ceil((height - top) / pitch) + OVERSCAN);
+  return [Math.min(first, last), last];
+}
+
+function scrollParent(el) {
+  for (let p = el?.parentElement; p; p = p.parentElement) {
+    if (/(auto|scroll)/.test(getComputedStyle(p).overflowY)) return p;
+  }
+  return null;
+}
+
+// Draws only the rows of a long list that are in view. The rows are of one height (measured on
+// the first drawn row) `gap` pixels apart; `list` is the element that holds them, `count` the
+// number of rows. Returns the reactive range and the row pitch for the template.
+export function useWindowed(list, count, gap, guess) {
+  const range = ref([0, Math.min(count(), 2 * OVERSCAN)]);
+  const pitch = ref(guess);
+  let scroller = null;
+
+  function update() {
+    const el = list.value;
+    const first = el?.querySelector("[data-row]");
+    if (first && first.offsetHeight) pitch.value = first.offsetHeight + gap;
+    const view = scroller?.getBoundingClientRect() ?? { top: 0, height: window.innerHeight };
+    const top = el ? el.getBoundingClientRect().top - view.top : 0;
+    const [start, end] = visibleRange(count(), pitch.value, top, view.height);
+    if (start !== range.value[0] || end !== range.value[1]) range.value = [start, end];
+  }
+
+  watch([list, count], () => {
+    scroller?.removeEventListener("scroll", update);
+    scroller = scrollParent(list.value);
+    scroller?.addEventListener("scroll", update, { passive: true });
+    update();
+  }, { flush: "post" });
+
+  onMounted(() => {
+    window.addEventListener("resize", update);
+  });
+  onUnmounted(() => {
+    window.removeEventListener("resize", update);
+    scroller?.removeEventListener("scroll", update);
+  });
+
+  return { range, pitch, update };
+}
