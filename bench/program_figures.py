@@ -1,16 +1,18 @@
 #!/usr/bin/env python3
 """Figures of the running program, measured as a user meets it.
 
-Starts the program (default build/tarvelin) under a private Xvfb server with a fresh home in a
-temporary folder, and reports:
+Starts the test program (default build-test/tarvelin_test_program: the product's own entry with
+the tests' control channel, which stays idle between requests) under a private Xvfb server with a
+fresh home in a temporary folder, and reports:
   - the time from the start to the log line "Tarvelin 启动完成" and to the first painted page;
-  - PSS (and USS) of all the program's processes with the window shown, and after 60 s hidden;
+  - RSS, PSS and USS of each of the program's processes (main, web and network processes) and
+    their sums, with the window shown, and after 60 s hidden;
   - the CPU time all of them used over the next 60 s, idle and hidden.
-The window is driven through the control socket that the program opens only when
-TARVELIN_TEST_CONTROL names one. The program runs in a network namespace of its own where
+The window is driven through the control channel, in a private folder that
+TARVELIN_TEST_CONTROL names. The program runs in a network namespace of its own where
 `unshare -n` works, so a running Tarvelin is never disturbed; `systemctl` is a recording stand-in.
 
-Usage: bench/program_figures.py [path/to/tarvelin] [--hidden-seconds N] [--idle-seconds N]
+Usage: bench/program_figures.py [path/to/tarvelin_test_program] [--hidden-seconds N] [--idle-seconds N]
 """
 import argparse
 import datetime
@@ -46,8 +48,8 @@ def tree(root):
 
 
 def memory(root):
-    """(PSS, USS) in MiB, and the per-process lines."""
-    pss = uss = 0
+    """(RSS, PSS, USS) in MiB summed over every process, and the per-process lines."""
+    rss = pss = uss = 0
     lines = []
     for pid in tree(root):
         try:
@@ -61,12 +63,14 @@ def memory(root):
                 name = f.read().strip()
         except OSError:
             continue
+        r = fields.get("Rss", 0)
         p = fields.get("Pss", 0)
         u = fields.get("Private_Clean", 0) + fields.get("Private_Dirty", 0)
+        rss += r
         pss += p
         uss += u
-        lines.append(f"    {name:<16} PSS {p / 1024:6.1f} MiB  USS {u / 1024:6.1f} MiB")
-    return pss / 1024, uss / 1024, lines
+        lines.append(f"    {name:<16} RSS {r / 1024:6.1f} MiB  PSS {p / 1024:6.1f} MiB  USS {u / 1024:6.1f} MiB")
+    return rss / 1024, pss / 1024, uss / 1024, lines
 
 
 def cpu_seconds(root):
@@ -109,7 +113,7 @@ def wait(condition, limit=60.0, step=0.01):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("program", nargs="?", default="build/tarvelin")
+    parser.add_argument("program", nargs="?", default="build-test/tarvelin_test_program")
     parser.add_argument("--hidden-seconds", type=int, default=60)
     parser.add_argument("--idle-seconds", type=int, default=60)
     args = parser.parse_args()
@@ -127,9 +131,10 @@ def main():
         display = ":" + os.read(read_fd, 16).decode().strip()
         os.close(read_fd)
 
-        for name in ("config", "share", "cache", "run", "bin"):
+        for name in ("config", "share", "cache", "run", "bin", "control"):
             (root / name).mkdir()
         os.chmod(root / "run", 0o700)
+        os.chmod(root / "control", 0o700)
         stub = root / "bin" / "systemctl"
         stub.write_text("#!/bin/sh\nexit 0\n")
         stub.chmod(0o700)
@@ -138,7 +143,7 @@ def main():
             "XDG_CACHE_HOME": str(root / "cache"), "XDG_RUNTIME_DIR": str(root / "run"),
             "DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent/bus", "NO_AT_BRIDGE": "1", "DISPLAY": display,
             "LANG": "C.UTF-8", "PATH": f"{root / 'bin'}:/usr/bin:/bin",
-            "TARVELIN_TEST_CONTROL": str(root / "control.sock"),
+            "TARVELIN_TEST_CONTROL": str(root / "control"),
         }
         command = [program]
         if shutil.which("unshare") and subprocess.run(["unshare", "-n", "true"]).returncode == 0:
@@ -147,7 +152,8 @@ def main():
 
         started_wall = datetime.datetime.now(datetime.timezone.utc)
         started = time.monotonic()
-        process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        output = open(root / "program.out", "wb")
+        process = subprocess.Popen(command, env=env, stdout=output, stderr=subprocess.STDOUT)
 
         def closing_line():
             for file in logs.glob("tarvelin.log.*") if logs.exists() else []:
@@ -161,7 +167,8 @@ def main():
             tzinfo=datetime.timezone.utc)
         to_setup = (logged - started_wall).total_seconds()
 
-        control = wait(lambda: (root / "control.sock").exists() and Control(root / "control.sock"))
+        socket_path = root / "control" / "control.sock"
+        control = wait(lambda: socket_path.exists() and Control(socket_path))
         painted = '''
           const app = document.querySelector('#app');
           if (!app || app.children.length === 0 || !document.querySelector('aside')) return false;
@@ -171,25 +178,27 @@ def main():
         to_paint = time.monotonic() - started
 
         time.sleep(5)
-        shown_pss, shown_uss, shown_lines = memory(process.pid)
+        shown = memory(process.pid)
         control.ask({"op": "close"})
         time.sleep(args.hidden_seconds)
-        hidden_pss, hidden_uss, hidden_lines = memory(process.pid)
+        hidden = memory(process.pid)
         before = cpu_seconds(process.pid)
         time.sleep(args.idle_seconds)
         idle = cpu_seconds(process.pid) - before
 
         print(f"start to \"Tarvelin 启动完成\": {to_setup * 1000:.0f} ms")
         print(f"start to first painted page: {to_paint * 1000:.0f} ms")
-        print(f"shown: PSS {shown_pss:.1f} MiB, USS {shown_uss:.1f} MiB")
-        print("\n".join(shown_lines))
-        print(f"after {args.hidden_seconds} s hidden: PSS {hidden_pss:.1f} MiB, USS {hidden_uss:.1f} MiB")
-        print("\n".join(hidden_lines))
+        for title, (rss, pss, uss, lines) in (("shown", shown), (f"after {args.hidden_seconds} s hidden", hidden)):
+            print(f"{title}, all processes: RSS {rss:.1f} MiB, PSS {pss:.1f} MiB, USS {uss:.1f} MiB")
+            print("\n".join(lines))
         print(f"idle CPU over {args.idle_seconds} s, hidden: {idle:.2f} s "
               f"({idle / args.idle_seconds * 100:.2f} % of one core)")
-        control.ask({"op": "menu", "id": "quit"})
+        control.ask({"op": "menu", "label": "退出"})
         process.wait(timeout=30)
         process = None
+    except TimeoutError:
+        print((root / "program.out").read_text(errors="replace")[-3000:], file=sys.stderr)
+        raise
     finally:
         if process:
             process.kill()

@@ -17,7 +17,6 @@
 #include "platform/single_instance.hpp"
 #include "shell/app_context.hpp"
 #include "shell/gtk/gtk_shell.hpp"
-#include "shell/gtk/test_control.hpp"
 
 namespace tarvelin {
 namespace {
@@ -89,7 +88,6 @@ int app_entry(std::vector<std::string> arguments) {
     if (auto window = shell->create_main_window(); !window)
         fatal_stop("error while running Tarvelin: " + window.error());
     shell->watch_show_requests(this_instance().listener);
-    open_test_control(*shell);
     return shell->run([](GtkShell& app) {
         if (auto setup = setup_app(app); !setup) fatal_stop("Tarvelin setup failed: " + setup.error());
     });

@@ -253,11 +253,6 @@ bool EventListeners::listened(std::string_view event) const {
     return ids_.find(event) != ids_.end();
 }
 
-void EventListeners::clear() {
-    std::lock_guard lock(mutex_);
-    ids_.clear();
-}
-
 void PageCalls::call(const CallOrigin& origin, const std::string& command, json args, Reply reply) {
     if (auto admitted = admit_call(table_, command, origin); !admitted) return reply(Error{admitted.error()});
     if (command.starts_with(kServicePrefix)) return call_service(command, args, std::move(reply));

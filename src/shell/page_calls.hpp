@@ -79,8 +79,6 @@ public:
     std::uint64_t listen(const std::string& event);
     void unlisten(const std::string& event, std::uint64_t id);
     bool listened(std::string_view event) const;
-    // A page that is loaded afresh or released listens to nothing.
-    void clear();
 
 private:
     mutable std::mutex mutex_;

@@ -134,6 +134,26 @@ std::vector<std::string> chosen_files(GtkFileChooser* chooser) {
     return paths;
 }
 
+// The option lists of the page's drop-downs are GTK popups drawn inside the web view's node;
+// they take the page's colours: the elevated background, light text, the accent for the choice.
+constexpr const char* kPopupCss = R"CSS(
+webkitwebview window, webkitwebview window scrolledwindow, webkitwebview window treeview.view {
+  background-color: #1e1e20;
+  color: rgba(255, 255, 255, 0.85);
+}
+webkitwebview window scrolledwindow.frame { border: 1px solid rgba(255, 255, 255, 0.1); }
+webkitwebview window treeview.view:selected { background-color: #0a84ff; color: #ffffff; }
+)CSS";
+
+// The page is dark; what GTK draws for it (drop-down lists, dialogs, file choosers) is too.
+void use_dark_look() {
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+    ObjectPtr<GtkCssProvider> css(gtk_css_provider_new());
+    gtk_css_provider_load_from_data(css.get(), kPopupCss, -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css.get()),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
 }  // namespace
 
 void run_on_main(std::function<void()> fn) {
@@ -155,10 +175,11 @@ GtkShell::GtkShell(AppContext context, std::vector<std::string> arguments, std::
 }
 
 GtkShell::~GtkShell() {
-    if (release_timer_) g_source_remove(release_timer_);
+    if (idle_timer_) g_source_remove(idle_timer_);
 }
 
 Status GtkShell::create_main_window() {
+    use_dark_look();
     const auto& main_window = manifest::kMainWindow;
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), std::string(main_window.title).c_str());
@@ -173,8 +194,6 @@ Status GtkShell::create_main_window() {
     return create_web_view();
 }
 
-// A web view of its own web context each time: releasing it ends the page's web process and
-// the network process with it.
 Status GtkShell::create_web_view() {
     // The web view's profile and caches live in the data folder (or where portable mode puts
     // them), never in folders of the desktop's own naming.
@@ -231,33 +250,10 @@ void GtkShell::evaluate(const std::string& script) {
         webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-void GtkShell::load_page() {
-    calls_.listeners().clear();
-    if (!view_) {
-        if (auto made = create_web_view(); !made) return;
-    }
-    page_loaded_ = true;
-    webkit_web_view_load_uri(view_, std::string(manifest::kStartUrl).c_str());
-}
-
-void GtkShell::release_page() {
-    calls_.listeners().clear();
-    page_loaded_ = false;
-    gtk_widget_destroy(GTK_WIDGET(std::exchange(view_, nullptr)));
-}
-
-// First the page goes, then, once its processes have ended and the code they shared is this
-// process's alone, the idle memory.
-gboolean GtkShell::on_release_timer(gpointer data) {
+gboolean GtkShell::on_idle_timer(gpointer data) {
     auto* shell = static_cast<GtkShell*>(data);
-    shell->release_timer_ = 0;
-    if (gtk_widget_get_visible(shell->window_)) return G_SOURCE_REMOVE;
-    if (shell->view_) {
-        shell->release_page();
-        shell->release_timer_ = g_timeout_add_seconds(kReleaseGraceSeconds, on_release_timer, shell);
-    } else {
-        give_back_idle_memory();
-    }
+    shell->idle_timer_ = 0;
+    give_back_idle_memory();
     return G_SOURCE_REMOVE;
 }
 
@@ -346,15 +342,19 @@ std::shared_ptr<AppState> GtkShell::state() const {
 AutostartEntry GtkShell::autostart() const { return user_autostart_entry(); }
 
 Status GtkShell::show() {
-    if (release_timer_) g_source_remove(std::exchange(release_timer_, 0));
-    if (!page_loaded_) load_page();
+    if (idle_timer_) g_source_remove(std::exchange(idle_timer_, 0));
+    // A start hidden in the tray spares the page's processes until the window is first wanted.
+    if (!page_loaded_) {
+        page_loaded_ = true;
+        webkit_web_view_load_uri(view_, std::string(manifest::kStartUrl).c_str());
+    }
     gtk_widget_show(window_);
     return {};
 }
 
 Status GtkShell::hide() {
     gtk_widget_hide(window_);
-    if (view_ && !release_timer_) release_timer_ = g_timeout_add_seconds(kReleaseGraceSeconds, on_release_timer, this);
+    if (!idle_timer_) idle_timer_ = g_timeout_add_seconds(kIdleSeconds, on_idle_timer, this);
     return {};
 }
 
@@ -387,7 +387,11 @@ Status GtkShell::set_title(const std::string& title) {
 void GtkShell::message(std::string text, std::string title, std::string buttons, std::function<void(std::string)> done) {
     const bool ask = buttons == "OkCancel";
     auto* dialog = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, ask ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
-                                          ask ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", text.c_str());
+                                          GTK_BUTTONS_NONE, "%s", text.c_str());
+    // The page is Chinese whatever the desktop's language; so are its dialogs' buttons.
+    if (ask) gtk_dialog_add_button(GTK_DIALOG(dialog), "取消", GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), "确定", GTK_RESPONSE_OK);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
     gtk_window_set_title(GTK_WINDOW(dialog), title.empty() ? std::string(manifest::kMainWindow.title).c_str() : title.c_str());
     on_response(dialog, [done = std::move(done)](GtkDialog*, gint response) {
         done(response == GTK_RESPONSE_OK ? "Ok" : "Cancel");
@@ -396,9 +400,7 @@ void GtkShell::message(std::string text, std::string title, std::string buttons,
 }
 
 void GtkShell::run_file_dialog(GtkWidget* dialog, std::function<void(std::optional<std::vector<std::string>>)> done) {
-    file_dialog_ = dialog;
-    on_response(dialog, [this, done = std::move(done)](GtkDialog* d, gint response) {
-        file_dialog_closed();
+    on_response(dialog, [done = std::move(done)](GtkDialog* d, gint response) {
         if (response != GTK_RESPONSE_ACCEPT) return done(std::nullopt);
         done(chosen_files(GTK_FILE_CHOOSER(d)));
     });

@@ -5,9 +5,9 @@
 // native dialogs, and the event loop. Everything here runs on the GTK main thread except where
 // a function says otherwise.
 //
-// A tray program spends most of its life hidden, and the page's web process holds most of its
-// memory: the page is loaded when the window is first shown and released a short while after
-// the window is hidden; showing the window loads it again (the page reads its data afresh).
+// The page is loaded when the window is first shown and then lives as long as the window: hiding
+// and showing never reload it, so whatever the user left open or typed is there again. A while
+// after the window is hidden the program gives back the memory it can spare without losing it.
 #include <functional>
 #include <map>
 #include <memory>
@@ -42,8 +42,9 @@ public:
         std::function<void(GtkShell&, TrayEvent)> tray_event;
     };
 
-    // How long the hidden window keeps its page, and then how long before the idle memory goes.
-    static constexpr guint kReleaseGraceSeconds = 10;
+    // How long the window stays hidden before the idle memory goes (a quick hide and show keeps
+    // everything warm).
+    static constexpr guint kIdleSeconds = 10;
 
     GtkShell(AppContext context, std::vector<std::string> arguments, std::filesystem::path data_dir,
              MachineServices machine, Hooks hooks);
@@ -102,16 +103,12 @@ public:
     void tray_event(TrayEvent event);
     bool window_event(WindowEvent event);
     void show_requested();
-    void file_dialog_closed() { file_dialog_ = nullptr; }
 
 private:
-    friend class TestControl;
-
     Status create_web_view();
-    void load_page();
-    void release_page();
-    static gboolean on_release_timer(gpointer shell);
-    void run_file_dialog(GtkWidget* dialog, std::function<void(std::optional<std::vector<std::string>>)> done);
+    static gboolean on_idle_timer(gpointer shell);
+    static void run_file_dialog(GtkWidget* dialog,
+                                std::function<void(std::optional<std::vector<std::string>>)> done);
 
     AppContext context_;
     std::vector<std::string> arguments_;
@@ -125,8 +122,7 @@ private:
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     bool page_loaded_ = false;
-    guint release_timer_ = 0;
-    GtkWidget* file_dialog_ = nullptr;  // the open or save dialog on show, if any
+    guint idle_timer_ = 0;
 
     std::unique_ptr<DesktopTray> tray_;
     std::map<std::string, GtkWidget*, std::less<>> tray_items_;  // the menu's items by id
