@@ -20,7 +20,6 @@ DesktopTray::DesktopTray(const TraySpec& spec, GdkPixbuf* icon, Handlers handler
         if (!entry.id.empty()) {
             g_object_set_data_full(G_OBJECT(item), kIdKey, g_strdup(std::string(entry.id).c_str()), g_free);
             g_signal_connect(item, "activate", G_CALLBACK(on_menu_item), &handlers_.chosen);
-            items_.emplace(std::string(entry.id), item);
         }
         gtk_menu_shell_append(GTK_MENU_SHELL(menu_), item);
     }

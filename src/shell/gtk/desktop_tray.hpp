@@ -4,7 +4,6 @@
 // way a click reaches the event handler with its button and state, a left click never opens the
 // menu, a right click (or a host's ContextMenu) opens it, and the tooltip is the spec's.
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,8 +30,6 @@ public:
 
     // Whether a tray host is there to show the icon now.
     bool host_present() const;
-    // The popup menu's items by id.
-    const std::map<std::string, GtkWidget*, std::less<>>& items() const { return items_; }
 
 private:
     void click(MouseButton button);
@@ -41,7 +38,6 @@ private:
 
     Handlers handlers_;
     GtkWidget* menu_ = nullptr;
-    std::map<std::string, GtkWidget*, std::less<>> items_;
     std::unique_ptr<XembedIcon> xembed_;
     std::unique_ptr<SniItem> sni_;
 };

@@ -302,7 +302,6 @@ Status GtkShell::add_tray(const TraySpec& spec) {
         spec, icon_pixbuf(*context_.default_icon).get(),
         DesktopTray::Handlers{[this](TrayEvent event) { tray_event(event); },
                               [this](std::string_view id) { menu_chosen(id); }});
-    tray_items_ = tray_->items();
     return {};
 }
 

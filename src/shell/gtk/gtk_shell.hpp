@@ -9,7 +9,6 @@
 // and showing never reload it, so whatever the user left open or typed is there again. A while
 // after the window is hidden the program gives back the memory it can spare without losing it.
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -125,7 +124,6 @@ private:
     guint idle_timer_ = 0;
 
     std::unique_ptr<DesktopTray> tray_;
-    std::map<std::string, GtkWidget*, std::less<>> tray_items_;  // the menu's items by id
 
     mutable std::mutex state_mutex_;
     std::shared_ptr<AppState> state_;
