@@ -69,6 +69,9 @@ private:
 // The `db` member of the application state: lives until the process ends.
 using StoreHandle = std::shared_ptr<Store>;
 
+// The store's clock, for work that may outlive its caller: it keeps the store alive.
+inline ClockHandle clock_of(const StoreHandle& db) { return ClockHandle(db, &db->clock()); }
+
 // The remembered state of one condition trigger; all none when the task has no row.
 struct CondState {
     std::optional<std::int64_t> since;
