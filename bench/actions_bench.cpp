@@ -50,7 +50,7 @@ void BM_AlertRoundTrip(benchmark::State& state) {
     server.answer({200, R"({"errcode":0,"errmsg":"ok"})", {}});
     const AlertSettings alert{true, AlertChannel::Wecom, server.url("/send?key=bench"), ""};
     for (auto _ : state) {
-        auto result = send_alert_now(alert, "[Tarvelin] 任务失败", "任务「基准」执行失败");
+        auto result = send_alert_now(*real_clock(), alert, "[Tarvelin] 任务失败", "任务「基准」执行失败");
         if (!result.ok) state.SkipWithError(result.text.c_str());
     }
 }

@@ -67,21 +67,6 @@ ActionOutcome run_program(const Action::Program& program, std::stop_token stop) 
     return {tail_chars(detail, kDetailChars), done->code == 0};
 }
 
-// The script folder, made private to this user: in a shared temporary folder nobody else may
-// own it or be able to put files into it.
-std::optional<std::filesystem::path> script_folder(const std::filesystem::path& temp_folder) {
-    std::error_code ec;
-    std::filesystem::create_directories(temp_folder, ec);
-    auto folder = temp_folder / "tarvelin-scripts";
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
-    struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
-        return std::nullopt;
-    }
-    if ((info.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) return std::nullopt;
-    return folder;
-}
-
 // Created exclusively, never through a link, readable by this user only.
 bool write_new_file(const std::filesystem::path& file, std::string_view bytes) {
     UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -100,7 +85,7 @@ ChildSpec shell_command(ScriptShell shell, const std::string& file) {
 }
 
 ActionOutcome run_script(const std::filesystem::path& temp_folder, const Action::Script& script, std::stop_token stop) {
-    const auto folder = script_folder(temp_folder);
+    const auto folder = script_folder(temp_folder, ::geteuid());
     if (!folder) return {"临时脚本目录创建失败", false};
     const bool bat = script.shell == ScriptShell::Bat;
     const auto id = uuid_hex();
@@ -121,6 +106,19 @@ ActionOutcome run_script(const std::filesystem::path& temp_folder, const Action:
 }
 
 }  // namespace
+
+// In a shared temporary folder nobody else may own the script folder or be able to put files
+// into it.
+std::optional<std::filesystem::path> script_folder(const std::filesystem::path& temp_folder, uid_t owner) {
+    std::error_code ec;
+    std::filesystem::create_directories(temp_folder, ec);
+    auto folder = temp_folder / "tarvelin-scripts";
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != owner) return std::nullopt;
+    if ((info.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) return std::nullopt;
+    return folder;
+}
 
 asio::awaitable<ActionOutcome> action_program(BlockingPool& blocking, Action::Program program) {
     auto job = [program = std::move(program)](std::stop_token stop) { return run_program(program, stop); };

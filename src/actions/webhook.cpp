@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -56,8 +55,6 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
     return text;
 }
 
-std::string now_text() { return format_ts(static_cast<std::int64_t>(std::time(nullptr))); }
-
 std::string compact(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -67,20 +64,20 @@ struct Body {
     bool json = true;  // false: the user's template
 };
 
-Body alert_body(const AlertSettings& alert, std::string_view title, std::string_view content) {
+Body alert_body(const Clock& clock, const AlertSettings& alert, std::string_view title, std::string_view content) {
     if (alert.channel != AlertChannel::Custom) {
         nlohmann::json message = {{"msgtype", "text"},
                                   {"text", {{"content", std::string(title) + " " + std::string(content)}}}};
         return {compact(message), true};
     }
     if (trim_unicode_ws(alert.bodyTemplate).empty()) {
-        nlohmann::json message = {{"content", content}, {"product", "Tarvelin"}, {"time", now_text()}, {"title", title}};
+        nlohmann::json message = {{"content", content}, {"product", "Tarvelin"}, {"time", format_ts(unix_now(clock))}, {"title", title}};
         return {compact(message), true};
     }
     auto text = replace_all(alert.bodyTemplate, "{title}", title);
     text = replace_all(std::move(text), "{content}", content);
     text = replace_all(std::move(text), "{product}", "Tarvelin");
-    text = replace_all(std::move(text), "{time}", now_text());
+    text = replace_all(std::move(text), "{time}", format_ts(unix_now(clock)));
     return {std::move(text), false};
 }
 
@@ -112,8 +109,8 @@ std::string request_error(CURLcode code, CURL* curl) {
 
 }  // namespace
 
-AlertResult send_alert_now(const AlertSettings& alert, std::string_view title, std::string_view content,
-                           std::chrono::milliseconds limit) {
+AlertResult send_alert_now(const Clock& clock, const AlertSettings& alert, std::string_view title,
+                           std::string_view content, std::chrono::milliseconds limit) {
     if (trim_unicode_ws(alert.url).empty()) return {"告警 URL 未配置", false};
 
     static std::once_flag global_init;
@@ -128,7 +125,7 @@ AlertResult send_alert_now(const AlertSettings& alert, std::string_view title, s
         return {"告警发送失败：" + std::string(curl_url_strerror(bad)), false};
     }
 
-    const auto body = alert_body(alert, title, content);
+    const auto body = alert_body(clock, alert, title, content);
     std::unique_ptr<curl_slist, CurlFree> headers(curl_slist_append(nullptr, "Content-Type: application/json"));
     headers.reset(curl_slist_append(headers.release(), "Expect:"));
     Answer answer;
@@ -161,17 +158,16 @@ AlertResult send_alert_now(const AlertSettings& alert, std::string_view title, s
     return {"告警送达（" + status + "）：" + shown, true};
 }
 
-asio::awaitable<AlertResult> send_alert(BlockingPool& blocking, AlertSettings alert, std::string title,
-                                        std::string content) {
-    auto job = [alert = std::move(alert), title = std::move(title), content = std::move(content)] {
-        return send_alert_now(alert, title, content);
-    };
+asio::awaitable<AlertResult> send_alert(BlockingPool& blocking, ClockHandle clock, AlertSettings alert,
+                                        std::string title, std::string content) {
+    auto job = [clock = std::move(clock), alert = std::move(alert), title = std::move(title),
+                content = std::move(content)] { return send_alert_now(*clock, alert, title, content); };
     auto result = co_await run_blocking(blocking, std::move(job));
     co_return result.value_or(AlertResult{"告警发送失败：" + std::string(kLostJobText), false});
 }
 
-asio::awaitable<Result<std::string>> alert_test(BlockingPool& blocking, AlertSettings alert) {
-    auto result = co_await send_alert(blocking, std::move(alert), std::string(kTestAlertTitle),
+asio::awaitable<Result<std::string>> alert_test(BlockingPool& blocking, ClockHandle clock, AlertSettings alert) {
+    auto result = co_await send_alert(blocking, std::move(clock), std::move(alert), std::string(kTestAlertTitle),
                                       std::string(kTestAlertContent));
     if (!result.ok) co_return fail(std::move(result.text));
     co_return std::move(result.text);

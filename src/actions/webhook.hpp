@@ -6,9 +6,10 @@
 #include <string_view>
 
 #include <asio/awaitable.hpp>
-#include "runtime/blocking_pool.hpp"
 
+#include "clock/clock.hpp"
 #include "config/settings.hpp"
+#include "runtime/blocking_pool.hpp"
 #include "util/result.hpp"
 
 namespace tarvelin {
@@ -26,15 +27,16 @@ inline constexpr std::string_view kTestAlertContent = "这是一条测试告警�
 // caller; connecting alone gets a third of it.
 inline constexpr std::chrono::milliseconds kAlertTimeout{30000};
 
-// The blocking request. The robot's key in the address never appears in the result text.
-AlertResult send_alert_now(const AlertSettings& alert, std::string_view title, std::string_view content,
-                           std::chrono::milliseconds limit = kAlertTimeout);
+// The blocking request; the clock gives the body's time. The robot's key in the address never
+// appears in the result text.
+AlertResult send_alert_now(const Clock& clock, const AlertSettings& alert, std::string_view title,
+                           std::string_view content, std::chrono::milliseconds limit = kAlertTimeout);
 
 // send_alert_now on the blocking pool; `enabled` is not looked at.
-asio::awaitable<AlertResult> send_alert(BlockingPool& blocking, AlertSettings alert, std::string title,
-                                        std::string content);
+asio::awaitable<AlertResult> send_alert(BlockingPool& blocking, ClockHandle clock, AlertSettings alert,
+                                        std::string title, std::string content);
 
 // The body of the alert_test command: the test message; the result text, or it as the error.
-asio::awaitable<Result<std::string>> alert_test(BlockingPool& blocking, AlertSettings alert);
+asio::awaitable<Result<std::string>> alert_test(BlockingPool& blocking, ClockHandle clock, AlertSettings alert);
 
 }  // namespace tarvelin

@@ -15,8 +15,4 @@ inline bool has_argument(const std::vector<std::string>& args, std::string_view 
     return std::find(args.begin(), args.end(), wanted) != args.end();
 }
 
-// The process's arguments as the system holds them (/proc/self/cmdline), so code far from
-// main() reads the same list.
-std::vector<std::string> process_arguments();
-
 }  // namespace tarvelin

@@ -59,7 +59,8 @@ void sync_autostart(AppShell& shell, bool enabled) {
 Status setup_app(AppShell& shell) {
     const auto folder = shell.data_dir();
     keep_data_folder_private(folder);
-    if (auto logging = init_logging(folder); !logging) return logging;
+    auto log = init_logging(folder);
+    if (!log) return Error{log.error()};
 
     auto config = std::make_shared<ConfigStore>(folder / "settings.json", load_settings(folder));
     save_settings(*config);
@@ -69,7 +70,7 @@ Status setup_app(AppShell& shell) {
 
     restore_schedules(**db, (*db)->clock().now());
 
-    auto state = std::make_shared<AppState>(AppState{*db, config});
+    auto state = std::make_shared<AppState>(AppState{*db, config, std::make_shared<const LogSink>(std::move(*log))});
     shell.manage(state);
 
     if (auto tray = build_tray(shell); !tray) return tray;

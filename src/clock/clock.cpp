@@ -4,12 +4,6 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-// GCC 12 takes asio's own frame allocation and deallocation for a mismatched pair once it
-// inlines a coroutine frame's destruction (GCC bug 109224); the pair matches.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace tarvelin {
 namespace {
 

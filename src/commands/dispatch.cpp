@@ -68,6 +68,4 @@ bool invoke_handler(const CommandEnv& env, std::string name, nlohmann::json args
     return false;
 }
 
-std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
-
 }  // namespace tarvelin

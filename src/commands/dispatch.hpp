@@ -2,7 +2,6 @@
 // The command table: the page's commands by exact name, each call started as its own task on
 // the async runtime. The one entry for the desktop shell and the test host.
 #include <string>
-#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -14,8 +13,5 @@ namespace tarvelin {
 // handler answers through `reply` exactly once, later, on a worker thread. False for a name
 // the table does not hold: nothing runs and `reply` is not called.
 bool invoke_handler(const CommandEnv& env, std::string name, nlohmann::json args, CommandReply reply);
-
-// The rejection for a name the table does not hold: "Command {} not found".
-std::string command_not_found(std::string_view name);
 
 }  // namespace tarvelin

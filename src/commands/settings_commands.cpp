@@ -83,7 +83,7 @@ CommandResult app_info(const CommandEnv& env, const Args&) {
 asio::awaitable<CommandResult> alert_test_command(CommandEnv env, Args args) {
     auto state = args.ctx(env);
     if (!state) co_return Error{state.error()};
-    auto sent = co_await alert_test(env.actions.blocking, settings_snapshot(*(*state)->config).alert);
+    auto sent = co_await alert_test(env.actions.blocking, clock_of((*state)->db), settings_snapshot(*(*state)->config).alert);
     if (!sent) co_return Error{sent.error()};
     co_return std::move(*sent);
 }

@@ -156,11 +156,6 @@ Result<Settings> settings_from_json(std::string_view text) {
         text, [](json::TextDe& s, Settings& r) { return s.read_struct(kSettingsShape<json::TextDe>, r); });
 }
 
-Result<Settings> settings_from_value(const nlohmann::json& value) {
-    return json::read_whole_value<Settings>(
-        value, [](json::JsonDe& s, Settings& r) { return s.read_struct(kSettingsShape<json::JsonDe>, r); });
-}
-
 namespace {
 
 // The members of two objects as one, in the byte order of their keys; where both hold a key,

@@ -18,7 +18,6 @@ std::string settings_serialize(const Settings& settings);
 
 // The whole text as one `Settings`; faults carry their place.
 Result<Settings> settings_from_json(std::string_view text);
-Result<Settings> settings_from_value(const nlohmann::json& value);
 
 // Top-level members of an object patch replace those of the current record (a group
 // whole); any other patch leaves the record as it is. Fails with "设置格式错误：{}".

@@ -48,7 +48,7 @@ public:
     // Opens today's file in the existing folder and starts the writer thread.
     static Result<std::unique_ptr<LogFacility>> open(const std::filesystem::path& folder, LogFilter filter,
                                                      LogClock clock);
-    // Drains the queue and stops the writer; the process-wide facility is never destroyed.
+    // Drains the queue and stops the writer.
     ~LogFacility();
     LogFacility(const LogFacility&) = delete;
     LogFacility& operator=(const LogFacility&) = delete;

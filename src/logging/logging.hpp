@@ -1,6 +1,7 @@
 #pragma once
 // The program's log lines: a level, a target (a module path under "tarvelin_lib") and a message.
 #include <filesystem>
+#include <memory>
 #include <string_view>
 
 #include "util/result.hpp"
@@ -20,10 +21,32 @@ inline void log_warn(std::string_view target, std::string_view message) {
     log_line(LogLevel::Warn, target, message);
 }
 
-// Installs the process-wide facility writing to "logs" in the data folder, filtered by the
-// directives of the environment variable SPDLOG_LEVEL ("info" when absent or invalid). Fails
-// with the system's error when the folder cannot be created; a file that cannot be opened, a
-// writer that cannot start or a second installation stops the process.
-Status init_logging(const std::filesystem::path& data_dir);
+class LogFacility;
+
+// The process's log lines go to the facility while this handle lives; one sink at a time. Its
+// end uninstalls the facility, then drains it once no line is on its way in.
+class LogSink {
+public:
+    // Fails when another sink is installed.
+    static Result<LogSink> install(std::shared_ptr<LogFacility> facility);
+    LogSink(LogSink&& other) noexcept = default;
+    LogSink& operator=(LogSink&& other) = delete;
+    LogSink(const LogSink&) = delete;
+    LogSink& operator=(const LogSink&) = delete;
+    ~LogSink();
+
+    // Waits until every line logged before the call is in the file.
+    void flush() const;
+
+private:
+    explicit LogSink(std::shared_ptr<LogFacility> facility) : facility_(std::move(facility)) {}
+    std::shared_ptr<LogFacility> facility_;
+};
+
+// Installs the facility writing to "logs" in the data folder, filtered by the directives of the
+// environment variable SPDLOG_LEVEL ("info" when absent or invalid). Fails with the system's
+// error when the folder cannot be created; a file that cannot be opened, a writer that cannot
+// start or a second sink while the first lives stops the process.
+Result<LogSink> init_logging(const std::filesystem::path& data_dir);
 
 }  // namespace tarvelin

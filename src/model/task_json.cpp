@@ -173,18 +173,6 @@ std::string task_serialize(const Task& t) {
     return out;
 }
 
-std::string watchdog_spec_serialize(const WatchdogSpec& spec) {
-    std::string out;
-    write_watchdog(out, spec);
-    return out;
-}
-
-std::string on_failure_serialize(OnFailure value) {
-    std::string out;
-    json::append_string(out, kOnFailure[static_cast<std::size_t>(value)]);
-    return out;
-}
-
 Result<Task> task_from_json(std::string_view text) {
     return json::read_whole_text<Task>(
         text, [](json::TextDe& s, Task& t) { return s.read_struct(kTaskShape<json::TextDe>, t); });

@@ -14,8 +14,6 @@ namespace tarvelin {
 std::string task_serialize(const Task& task);
 std::string trigger_serialize(const Trigger& trigger);
 std::string action_serialize(const Action& action);
-std::string watchdog_spec_serialize(const WatchdogSpec& spec);
-std::string on_failure_serialize(OnFailure value);
 
 // Stored text: the whole text is one record, white space around it allowed.
 Result<Task> task_from_json(std::string_view text);

@@ -12,10 +12,6 @@
 #include "scheduler/log_target.hpp"
 #include "scheduler/run_task.hpp"
 
-// GCC 12 reports asio's coroutine frames in this file as freed by a mismatched delete: a false
-// positive of its inliner on the frame allocator, which pairs the two correctly.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tarvelin {
 namespace {
 

@@ -11,12 +11,6 @@
 #include "scheduler/run_task.hpp"
 #include "trigger/reschedule.hpp"
 
-// GCC 12 takes asio's own frame allocation and deallocation for a mismatched pair once it
-// inlines a coroutine frame's destruction (GCC bug 109224); the pair matches.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace tarvelin {
 namespace {
 

@@ -19,10 +19,6 @@
 #include "trigger/describe.hpp"
 #include "trigger/reschedule.hpp"
 
-// GCC 12 reports asio's coroutine frames in this file as freed by a mismatched delete: a false
-// positive of its inliner on the frame allocator, which pairs the two correctly.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tarvelin {
 namespace {
 
@@ -95,7 +91,7 @@ asio::awaitable<void> alert_failure(AppState state, ActionEnv env, Task task, st
     std::string title = "[Tarvelin] 任务失败";
     std::string content = "任务「" + task.name + "」执行失败\n结果：" + detail + "\n时间：" +
                           format_ts(unix_now(db->clock())) + "\n" + describe_trigger(task.trigger);
-    auto sending = send_alert(env.blocking, settings.alert, std::move(title), std::move(content));
+    auto sending = send_alert(env.blocking, clock_of(db), settings.alert, std::move(title), std::move(content));
     const AlertResult sent = co_await std::move(sending);
     auto record = [db, task = std::move(task), sent] {
         const auto started = unix_now(db->clock());

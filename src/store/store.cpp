@@ -444,13 +444,6 @@ Result<bool> db_get_status(Store& db, std::string_view id) {
     });
 }
 
-Status db_update_task_json(Store& db, const Task& task, const std::optional<WatchdogSpec>& watchdog) {
-    Task copy = task;
-    copy.watchdog = watchdog;
-    const std::string json = task_serialize(copy);
-    return execute_task_write(db, kUpdateTaskJson, task.id, json);
-}
-
 Status db_delete_task(Store& db, std::string_view id) {
     return StoreAccess::locked_with_kept(db, [&](sql::Connection& conn, auto& kept) -> Status {
         ++kept.task_writes;

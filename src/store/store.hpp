@@ -69,6 +69,9 @@ private:
 // The `db` member of the application state: lives until the process ends.
 using StoreHandle = std::shared_ptr<Store>;
 
+// The store's clock, for work that may outlive its caller: it keeps the store alive.
+inline ClockHandle clock_of(const StoreHandle& db) { return ClockHandle(db, &db->clock()); }
+
 // The remembered state of one condition trigger; all none when the task has no row.
 struct CondState {
     std::optional<std::int64_t> since;
@@ -95,8 +98,6 @@ Status db_set_next_run(Store& db, std::string_view id, std::optional<std::int64_
 Status db_set_last_run(Store& db, std::string_view id, std::int64_t time, std::string_view status);
 // Whether the task counts as a met prerequisite; "Query returned no rows" for an unknown id.
 Result<bool> db_get_status(Store& db, std::string_view id);
-// Rewrites task_json alone, with the watchdog part replaced.
-Status db_update_task_json(Store& db, const Task& task, const std::optional<WatchdogSpec>& watchdog);
 // Removes the task row and, once that succeeded, its condition state, under one hold of the
 // lock; its run records stay. An unknown id deletes nothing and is no error.
 Status db_delete_task(Store& db, std::string_view id);

@@ -15,12 +15,6 @@
 #include "runtime/blocking.hpp"
 #include "util/text.hpp"
 
-// GCC 12 takes asio's own frame allocation and deallocation for a mismatched pair once it
-// inlines a coroutine frame's destruction (GCC bug 109224); the pair matches.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace tarvelin {
 namespace {
 
@@ -207,7 +201,7 @@ asio::awaitable<void> watchdog_give_up(std::shared_ptr<WatchdogState> state, Blo
     if (settings.alert.enabled) {
         std::string title(kAlertTitle);
         std::string content = give_up_alert(task, spec, now);
-        auto alert = send_alert(blocking, settings.alert, std::move(title), std::move(content));
+        auto alert = send_alert(blocking, clock_of(db), settings.alert, std::move(title), std::move(content));
         const AlertResult sent = co_await std::move(alert);
         auto record_alert = [db, task, sent] { record_now(*db, task, task.name + "（告警）", sent.ok, sent.text); };
         co_await run_blocking(blocking, std::move(record_alert));

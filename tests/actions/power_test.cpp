@@ -1,11 +1,7 @@
 #include "actions/power.hpp"
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -14,7 +10,7 @@
 #include "runtime/blocking.hpp"
 #include "support/block_on.hpp"
 #include "support/recording_power.hpp"
-#include "support/temp_dir.hpp"
+#include "support/test_log.hpp"
 
 namespace tarvelin {
 namespace {
@@ -91,22 +87,9 @@ TEST(ActionPower, ATimeOutShorterThanTheDelayEndsItBeforeAnyCall) {
     EXPECT_TRUE(power->calls().empty());
 }
 
-std::string read_logs(const std::filesystem::path& folder) {
-    std::string all;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-        std::ifstream in(entry.path());
-        std::stringstream text;
-        text << in.rdbuf();
-        all += text.str();
-    }
-    return all;
-}
-
-// The one test of this program that installs the process-wide log facility.
 TEST(ActionPower, OnlyADelayIsAnnouncedInTheLog) {
-    testing::TempDir dir;
-    ASSERT_TRUE(init_logging(dir.path()));
+    testing::TestLog log;
+    ASSERT_TRUE(log.installed()) << log.error();
     Runtime rt(2, 2);
     auto power = std::make_shared<RecordingPower>();
     testing::block_on(rt, action_power(rt.blocking(), power, "立即休眠", {PowerOp::Sleep, 0, false}));
@@ -114,11 +97,7 @@ TEST(ActionPower, OnlyADelayIsAnnouncedInTheLog) {
                                        real_clock()->sleep_for(std::chrono::milliseconds(20))));
 
     const std::string line = " INFO tarvelin_lib::actions::power: 电源操作 重启 将在 45 秒后执行（任务：夜间重启）\n";
-    std::string logs;
-    for (int i = 0; i < 500 && logs.find(line) == std::string::npos; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        logs = read_logs(dir / "logs");
-    }
+    const std::string logs = log.lines();
     EXPECT_NE(logs.find(line), std::string::npos) << logs;
     EXPECT_EQ(logs.find("电源操作"), logs.rfind("电源操作")) << "one line, for the delayed operation only";
 }

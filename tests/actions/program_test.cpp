@@ -175,9 +175,13 @@ TEST_F(ScriptAction, AScriptFolderSomeoneElseControlsIsRefused) {
     ASSERT_EQ(::stat(folder().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0700u) << "a folder open to others is closed before use";
 
-    if (::geteuid() != 0) GTEST_SKIP() << "handing the folder to another user needs root";
-    ASSERT_EQ(::chown(folder().c_str(), 65534, 65534), 0);
-    EXPECT_EQ(run(ScriptShell::Bat, "exit 0"), (ActionOutcome{"临时脚本目录创建失败", false}));
+    // The folder is this user's: it is refused to anyone else, whoever runs the test.
+    EXPECT_EQ(script_folder(dir.path(), ::geteuid()), folder());
+    EXPECT_EQ(script_folder(dir.path(), ::geteuid() + 1), std::nullopt);
+    if (::geteuid() == 0) {  // a whole run with the folder handed to another user
+        ASSERT_EQ(::chown(folder().c_str(), 65534, 65534), 0);
+        EXPECT_EQ(run(ScriptShell::Bat, "exit 0"), (ActionOutcome{"临时脚本目录创建失败", false}));
+    }
 }
 
 TEST_F(ScriptAction, ATimeOutRemovesTheFileOnceTheScriptIsEnded) {

@@ -1,13 +1,13 @@
 #include "actions/webhook.hpp"
 #include "actions/webhook_secrets.hpp"
 
-#include <regex>
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "clock/format_ts.hpp"
 #include "support/block_on.hpp"
 #include "support/http_server.hpp"
+#include "support/manual_clock.hpp"
 
 namespace tarvelin {
 namespace {
@@ -16,22 +16,23 @@ using namespace std::chrono_literals;
 using testing::HttpReply;
 using testing::HttpServer;
 
-const std::regex kLocalTime("\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}");
-
 AlertSettings alert(AlertChannel channel, std::string url, std::string body_template = "") {
     return AlertSettings{false, channel, std::move(url), std::move(body_template)};
 }
 
+// The alert's time is the clock's, pinned here at a known instant.
 class Webhook : public ::testing::Test {
 protected:
     HttpServer server;
+    std::shared_ptr<testing::ManualClock> clock = std::make_shared<testing::ManualClock>();
+    const std::string start_text = format_ts(testing::ManualClock::kStart);
 };
 
 TEST_F(Webhook, RobotsGetOneTextMessageAndTheirAnswerIsQuoted) {
     server.answer({200, R"({"errcode":0,"errmsg":"ok"})", {}});
     for (auto channel : {AlertChannel::Wecom, AlertChannel::Dingtalk}) {
-        auto result = send_alert_now(alert(channel, server.url("/send?key=K"), "{title} ignored"), "[Tarvelin] 任务失败",
-                                     "任务「备份」执行失败\n\"引号\"");
+        auto result = send_alert_now(*clock, alert(channel, server.url("/send?key=K"), "{title} ignored"),
+                                     "[Tarvelin] 任务失败", "任务「备份」执行失败\n\"引号\"");
         EXPECT_EQ(result, (AlertResult{R"(告警送达（200）：{"errcode":0,"errmsg":"ok"})", true}));
     }
     const auto requests = server.requests();
@@ -46,7 +47,7 @@ TEST_F(Webhook, RobotsGetOneTextMessageAndTheirAnswerIsQuoted) {
 }
 
 TEST_F(Webhook, ACustomChannelWithoutTemplateSendsTheDefaultBody) {
-    send_alert_now(alert(AlertChannel::Custom, server.url(), " \n\u3000"), "T", "C");
+    send_alert_now(*clock, alert(AlertChannel::Custom, server.url(), " \n\u3000"), "T", "C");
     const auto body = server.requests().at(0).body;
     const auto value = nlohmann::ordered_json::parse(body);
     std::vector<std::string> keys;
@@ -55,26 +56,27 @@ TEST_F(Webhook, ACustomChannelWithoutTemplateSendsTheDefaultBody) {
     EXPECT_EQ(value["content"], "C");
     EXPECT_EQ(value["product"], "Tarvelin");
     EXPECT_EQ(value["title"], "T");
-    const auto time = value["time"].get<std::string>();
-    EXPECT_TRUE(std::regex_match(time, kLocalTime)) << body;
-    EXPECT_EQ(body, R"({"content":"C","product":"Tarvelin","time":")" + time + R"(","title":"T"})");
+    EXPECT_EQ(body, R"({"content":"C","product":"Tarvelin","time":")" + start_text + R"(","title":"T"})");
 }
 
 TEST_F(Webhook, TemplatesAreFilledInOrderWithoutEscaping) {
     server.answer({200, "ignored body", {}});
     auto result = send_alert_now(
-        alert(AlertChannel::Custom, server.url(), R"({"a":"{title}","b":"{title}","c":"{content}","p":"{product}"})"),
+        *clock, alert(AlertChannel::Custom, server.url(), R"({"a":"{title}","b":"{title}","c":"{content}","p":"{product}"})"),
         "say \"hi\" {time}", "{title} {product}");
     EXPECT_EQ(result, (AlertResult{"告警送达（200）", true}));
     const auto request = server.requests().at(0);
     EXPECT_EQ(request.header("Content-Type"), "application/json");
     // The title's own {time} is filled by the later step; the content's {title} arrives too late.
-    EXPECT_TRUE(std::regex_match(
-        request.body, std::regex(R"re(\{"a":"say "hi" (.{19})","b":"say "hi" (.{19})","c":"\{title\} Tarvelin","p":"Tarvelin"\})re")))
-        << request.body;
+    EXPECT_EQ(request.body, R"({"a":"say "hi" )" + start_text + R"(","b":"say "hi" )" + start_text +
+                                R"(","c":"{title} Tarvelin","p":"Tarvelin"})");
 
-    send_alert_now(alert(AlertChannel::Custom, server.url(), "plain text, no placeholder"), "T", "C");
-    EXPECT_EQ(server.requests().at(1).body, "plain text, no placeholder");
+    clock->advance(std::chrono::seconds(3661));
+    send_alert_now(*clock, alert(AlertChannel::Custom, server.url(), "at {time}"), "T", "C");
+    EXPECT_EQ(server.requests().at(1).body, "at " + format_ts(testing::ManualClock::kStart + 3661));
+
+    send_alert_now(*clock, alert(AlertChannel::Custom, server.url(), "plain text, no placeholder"), "T", "C");
+    EXPECT_EQ(server.requests().at(2).body, "plain text, no placeholder");
 }
 
 TEST_F(Webhook, TheAnswerDecidesAndIsCutTo200Characters) {
@@ -101,7 +103,7 @@ TEST_F(Webhook, TheAnswerDecidesAndIsCutTo200Characters) {
     };
     for (const auto& c : cases) {
         server.answer(c.reply);
-        EXPECT_EQ(send_alert_now(alert(c.channel, server.url()), "t", "c"), c.result) << c.reply.status;
+        EXPECT_EQ(send_alert_now(*clock, alert(c.channel, server.url()), "t", "c"), c.result) << c.reply.status;
     }
 }
 
@@ -115,12 +117,14 @@ TEST_F(Webhook, AddressFaultsAreReportedWithoutARequest) {
         {"127.0.0.1:1/send?key=SECRET", "告警发送失败：Unsupported URL scheme"},
         {"ftp://127.0.0.1:1/send?key=SECRET", "告警发送失败：Unsupported protocol"},
     };
-    for (const auto& c : cases) EXPECT_EQ(send_alert_now(alert(AlertChannel::Wecom, c.url), "t", "c").text, c.result);
+    for (const auto& c : cases) {
+        EXPECT_EQ(send_alert_now(*clock, alert(AlertChannel::Wecom, c.url), "t", "c").text, c.result);
+    }
     EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(Webhook, BlanksAroundTheAddressPassAndTheRequestIsSent) {
-    EXPECT_TRUE(send_alert_now(alert(AlertChannel::Wecom, "  " + server.url("/x") + " \n"), "t", "c").ok);
+    EXPECT_TRUE(send_alert_now(*clock, alert(AlertChannel::Wecom, "  " + server.url("/x") + " \n"), "t", "c").ok);
     EXPECT_EQ(server.requests().at(0).target, "/x");
 }
 
@@ -129,7 +133,7 @@ TEST_F(Webhook, TheRobotsKeyNeverReachesTheResultText) {
     server.answer_with([&](const testing::HttpRequest& request) {
         return HttpReply{500, "bad url " + server.url(request.target) + " key " + request.target.substr(6), {}};
     });
-    auto echoed = send_alert_now(alert(AlertChannel::Wecom, server.url("/send?key=SECRET-KEY-123")), "t", "c");
+    auto echoed = send_alert_now(*clock, alert(AlertChannel::Wecom, server.url("/send?key=SECRET-KEY-123")), "t", "c");
     EXPECT_EQ(echoed.text.find("SECRET"), std::string::npos) << echoed.text;
 
     int closed_port;
@@ -137,7 +141,7 @@ TEST_F(Webhook, TheRobotsKeyNeverReachesTheResultText) {
         HttpServer gone;
         closed_port = gone.port();
     }
-    auto refused = send_alert_now(
+    auto refused = send_alert_now(*clock, 
         alert(AlertChannel::Wecom, "http://127.0.0.1:" + std::to_string(closed_port) + "/send?key=SECRET"), "t", "c");
     EXPECT_FALSE(refused.ok);
     EXPECT_TRUE(refused.text.starts_with("告警发送失败：")) << refused.text;
@@ -150,7 +154,7 @@ TEST_F(Webhook, AnEchoedAddressShowsNeitherItsSecretsNorLosesOtherText) {
     server.answer_with([&](const testing::HttpRequest&) {
         return HttpReply{400, R"({"errmsg":"bad key ab+cd\/ef-0123456789 (v=2), token Tok0123456789, see \/docs"})", {}};
     });
-    auto echoed = send_alert_now(
+    auto echoed = send_alert_now(*clock, 
         alert(AlertChannel::Custom, server.url("/hook/Tok0123456789/send?access_token=ab%2Bcd%2Fef-0123456789&v=2")), "t",
         "c");
     EXPECT_EQ(echoed.text, R"(告警响应 400：{"errmsg":"bad key *** (v=2), token ***, see \/docs"})");
@@ -185,7 +189,7 @@ TEST(WebhookSecrets, EveryFormOfASecretIsHiddenAndNothingElse) {
 
 TEST_F(Webhook, AServerThatNeverAnswersRunsOutOfTime) {
     server.answer({200, "", {}, true});
-    auto result = send_alert_now(alert(AlertChannel::Wecom, server.url()), "t", "c", 300ms);
+    auto result = send_alert_now(*clock, alert(AlertChannel::Wecom, server.url()), "t", "c", 300ms);
     EXPECT_EQ(result, (AlertResult{"告警发送失败：Timeout was reached", false}));
 }
 
@@ -194,14 +198,14 @@ TEST_F(Webhook, TheTestAlertSendsTheFixedMessageWhateverTheSwitch) {
     auto settings = alert(AlertChannel::Dingtalk, server.url());
     settings.enabled = false;
     server.answer({200, "fine", {}});
-    auto sent = testing::block_on(rt, alert_test(rt.blocking(), settings));
+    auto sent = testing::block_on(rt, alert_test(rt.blocking(), clock, settings));
     ASSERT_TRUE(sent.ok());
     EXPECT_EQ(*sent, "告警送达（200）：fine");
     EXPECT_EQ(server.requests().at(0).body,
               R"({"msgtype":"text","text":{"content":"[Tarvelin] 测试 这是一条测试告警消息（砚铃 Tarvelin）"}})");
 
     server.answer({502, "down", {}});
-    auto refused = testing::block_on(rt, alert_test(rt.blocking(), settings));
+    auto refused = testing::block_on(rt, alert_test(rt.blocking(), clock, settings));
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), "告警响应 502：down");
 }

@@ -32,7 +32,6 @@ std::string utc_day() {
     return text;
 }
 
-// The log facility is installed once per process, so the whole first start is one test.
 TEST(Setup, FirstStartBuildsEverythingAndRewritesABadSettingsFile) {
     testing::TempDir dir;
     fs::create_directories(dir / "data");
@@ -69,51 +68,33 @@ TEST(Setup, FirstStartBuildsEverythingAndRewritesABadSettingsFile) {
     for (int i = 0; i < 200 && !fs::exists(entry); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(fs::exists(entry));
 
-    // The writer thread puts the line in the file shortly after.
-    const auto file = dir / "data" / "logs" / ("tarvelin.log." + utc_day());
-    const std::string closing = "  INFO tarvelin_lib: Tarvelin 启动完成\n";
-    std::string log = read(file);
-    for (int i = 0; i < 200 && !log.ends_with(closing); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        log = read(file);
-    }
-    EXPECT_TRUE(log.ends_with(closing)) << log;
+    shell.state()->log->flush();
+    const std::string log = read(dir / "data" / "logs" / ("tarvelin.log." + utc_day()));
+    EXPECT_TRUE(log.ends_with("  INFO tarvelin_lib: Tarvelin 启动完成\n")) << log;
 }
 
 TEST(Setup, AStoreThatCannotBeOpenedEndsTheStepWithItsText) {
     testing::TempDir dir;
     fs::create_directories(dir / "data" / "tarvelin.db");  // a folder where the file should be
-    // A fresh process: the log facility may be installed only once.
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            testing::RecordingShell shell(dir.path());
-            auto result = setup_app(shell);
-            std::fprintf(stderr, "[%s] ops=%zu settings=%d\n", result ? "ok" : result.error().c_str(), shell.ops.size(),
-                         static_cast<int>(fs::exists(dir / "data" / "settings.json")));
-            std::_Exit(result ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(1), "\\[.+\\] ops=0 settings=1");  // the store's text; no tray; settings kept
+    testing::RecordingShell shell(dir.path());
+    const auto result = setup_app(shell);
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error(), "");
+    EXPECT_TRUE(shell.ops.empty()) << "no tray";
+    EXPECT_TRUE(fs::exists(dir / "data" / "settings.json"));
 }
 
 TEST(Setup, AFailedSelfWatchdogRegistrationIsLoggedAndTheStartGoesOn) {
     testing::TempDir dir;
     std::ofstream(dir / "units") << "a file where the unit folder should be";
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            testing::RecordingShell shell(dir.path());
-            auto result = setup_app(shell);
-            std::string log;
-            for (int i = 0; i < 3000 && log.find("Tarvelin 启动完成") == std::string::npos; ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                log = read(dir / "data" / "logs" / ("tarvelin.log." + utc_day()));
-            }
-            const auto warn = log.find(" WARN tarvelin_lib: 自看门狗注册失败（不影响运行）：注册计划任务 Tarvelin Self Watchdog (Logon) 失败：");
-            std::fprintf(stderr, "[%s] warn=%d\n", result ? "ok" : result.error().c_str(), warn != std::string::npos);
-            std::_Exit(result ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "\\[ok\\] warn=1");
+    testing::RecordingShell shell(dir.path());
+    const auto result = setup_app(shell);
+    ASSERT_TRUE(result) << result.error();
+    shell.state()->log->flush();
+    const auto log = read(dir / "data" / "logs" / ("tarvelin.log." + utc_day()));
+    EXPECT_NE(log.find(" WARN tarvelin_lib: 自看门狗注册失败（不影响运行）：注册计划任务 Tarvelin Self Watchdog (Logon) 失败："),
+              std::string::npos)
+        << log;
 }
 
 Task task(std::string id, bool enabled, Trigger trigger, std::optional<std::int64_t> next) {

@@ -11,7 +11,9 @@
 
 #include "commands/dispatch.hpp"
 #include "config/config_store.hpp"
+#include "shell/permissions.hpp"
 #include "store/store.hpp"
+#include "support/bounded_wait.hpp"
 #include "support/manual_clock.hpp"
 #include "support/recording_app.hpp"
 #include "support/folder_schtasks.hpp"
@@ -39,8 +41,8 @@ protected:
         auto reply = promise->get_future();
         const bool handled = invoke_handler(env, name, std::move(args),
                                             [promise](CommandResult result) { promise->set_value(std::move(result)); });
-        if (!handled) return fail(command_not_found(name));
-        return reply.get();
+        if (!handled) return fail(not_found_text(name));
+        return testing::get_within(reply, "the reply of " + name);
     }
 
     // The answer of a call expected to succeed.

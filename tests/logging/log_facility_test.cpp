@@ -126,28 +126,53 @@ TEST(LogQueue, DropsNewLinesWhenFullAndKeepsOrder) {
 TEST(InitLogging, AFileNamedLogsFailsWithTheSystemError) {
     TempDir dir;
     std::ofstream(dir / "logs") << "not a folder";
-    const Status status = init_logging(dir.path());
-    ASSERT_FALSE(status);
-    EXPECT_EQ(status.error(), "Not a directory (os error 20)");
+    const auto sink = init_logging(dir.path());
+    ASSERT_FALSE(sink);
+    EXPECT_EQ(sink.error(), "Not a directory (os error 20)");
 }
 
-// The one test that installs the process-wide facility.
-TEST(InitLogging, InstallsTheFilteredDailyFile) {
+TEST(InitLogging, InstallsTheFilteredDailyFileWhileTheSinkLives) {
     TempDir dir;
     ::setenv(kLogFilterVariable, "warn", 1);
-    ASSERT_TRUE(init_logging(dir.path()));
+    auto sink = init_logging(dir.path());
     ::unsetenv(kLogFilterVariable);
+    ASSERT_TRUE(sink) << sink.error();
     log_info("tarvelin_lib", "Tarvelin 启动完成");
     log_warn("tarvelin_lib", "自看门狗注册失败（不影响运行）：x");
+    sink->flush();
 
     const auto file = dir / "logs" / log_file_name(utc_day_of(system_clock::now()));
-    std::string content;
-    for (int i = 0; i < 500 && content.empty(); ++i) {
-        std::this_thread::sleep_for(milliseconds(10));
-        content = read_file(file);
-    }
+    const std::string content = read_file(file);
     EXPECT_TRUE(content.ends_with("  WARN tarvelin_lib: 自看门狗注册失败（不影响运行）：x\n")) << content;
     EXPECT_EQ(content.find("启动完成"), std::string::npos);
+}
+
+TEST(LogSink, OneAtATimeAndLinesAfterItsEndAreDropped) {
+    TempDir first_dir;
+    TempDir second_dir;
+    auto first = LogFacility::open(first_dir.path(), info_filter(), [] { return system_clock::now(); });
+    auto second = LogFacility::open(second_dir.path(), info_filter(), [] { return system_clock::now(); });
+    ASSERT_TRUE(first && second);
+    std::shared_ptr<LogFacility> second_facility = std::move(*second);
+    {
+        auto sink = LogSink::install(std::move(*first));
+        ASSERT_TRUE(sink) << sink.error();
+        const auto other = LogSink::install(second_facility);
+        ASSERT_FALSE(other);
+        EXPECT_EQ(other.error(), "a log sink is already installed");
+        log_warn("tarvelin_lib", "first");
+    }
+    log_warn("tarvelin_lib", "nowhere");
+    auto sink = LogSink::install(second_facility);
+    ASSERT_TRUE(sink) << sink.error();
+    log_warn("tarvelin_lib", "second");
+    sink->flush();
+
+    const auto name = log_file_name(utc_day_of(system_clock::now()));
+    EXPECT_TRUE(read_file(first_dir / name).ends_with("tarvelin_lib: first\n")) << "drained when the sink ended";
+    EXPECT_TRUE(read_file(second_dir / name).ends_with("tarvelin_lib: second\n"));
+    for (const auto* folder : {&first_dir, &second_dir})
+        EXPECT_EQ(read_file(*folder / name).find("nowhere"), std::string::npos) << "no sink took it";
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "support/block_on.hpp"
+#include "support/bounded_wait.hpp"
 #include "support/manual_clock.hpp"
 
 namespace tarvelin {
@@ -21,6 +22,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::block_on;
+using testing::eventually;
+using testing::get_within;
 
 TEST(RunBlocking, DeliversTheJobsValueFromAPoolThread) {
     Runtime rt(2, 2);
@@ -53,7 +56,7 @@ TEST(RunBlocking, AJobDroppedByAStoppedPoolCompletesWithoutResult) {
     async_run_blocking(*pool, [] { return 1; },
                        [&](std::exception_ptr, std::optional<int> r) { result.set_value(r); });
     pool.reset();
-    EXPECT_FALSE(result.get_future().get().has_value());
+    EXPECT_FALSE(get_within(result.get_future(), "the dropped job's completion").has_value());
 }
 
 // A job that runs until the test releases it, and notes whether its waiter gave up on it.
@@ -92,10 +95,10 @@ TEST(RunBlockingFor, TheDeadlineEndsTheWaitWhileTheJobKeepsRunning) {
         return block_on(rt, run_blocking_for(rt.blocking(), [job](std::stop_token s) { return job->run(s); },
                                              clock.sleep_for(20ms)));
     });
-    started.get();
+    get_within(started, "the job's start");
     ASSERT_TRUE(clock.advance_when_sleeping(20ms));
-    EXPECT_FALSE(result.get().has_value());
-    EXPECT_TRUE(stopped.get()) << "the abandoned job is told through its stop token";
+    EXPECT_FALSE(get_within(result, "the wait").has_value());
+    EXPECT_TRUE(get_within(stopped, "the job's stop")) << "the abandoned job is told through its stop token";
     job->release();
 }
 
@@ -109,7 +112,7 @@ TEST(RunBlockingFor, AJobAbandonedBeforeThePoolReachedItNeverStarts) {
         return block_on(rt, run_blocking_for(rt.blocking(), [&started] { started = true; }, clock.sleep_for(20ms)));
     });
     ASSERT_TRUE(clock.advance_when_sleeping(20ms));
-    EXPECT_FALSE(result.get().has_value());
+    EXPECT_FALSE(get_within(result, "the wait").has_value());
     busy->release();
     rt.blocking().join();
     EXPECT_FALSE(started.load());
@@ -134,7 +137,7 @@ TEST(WithTimeout, AWaitInsideTheWorkIsCancelledAtTheDeadline) {
     auto result = std::async(std::launch::async, [&] { return block_on(rt, with_timeout(work(), clock.sleep_for(20ms))); });
     ASSERT_TRUE(clock.wait_for_sleepers(2));
     clock.advance(20ms);
-    EXPECT_FALSE(result.get().has_value());
+    EXPECT_FALSE(get_within(result, "the wait").has_value());
     EXPECT_FALSE(after_wait);
     EXPECT_EQ(clock.sleepers(), 0u) << "the cancelled wait is gone";
 }
@@ -162,7 +165,7 @@ TEST(BlockingPool, StartsThreadsOnDemandUpToItsLimit) {
             open.wait();
         });
     }
-    two_running.get_future().get();
+    get_within(two_running.get_future(), "two running jobs");
     EXPECT_EQ(pool.threads(), 2u);
     EXPECT_EQ(ran.load(), 2) << "the third job waits for a thread to come free";
     gate.set_value();
@@ -175,9 +178,8 @@ TEST(BlockingPool, AThreadWithNothingToDoEnds) {
     BlockingPool pool(4, 1ms);
     std::promise<void> done;
     pool.post([&] { done.set_value(); });
-    done.get_future().get();
-    for (int i = 0; i < 6000 && pool.threads() > 0; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(pool.threads(), 0u);
+    get_within(done.get_future(), "the job");
+    EXPECT_TRUE(eventually([&] { return pool.threads() == 0; })) << pool.threads() << " threads left";
 }
 
 TEST(BlockingPool, StoppingDropsWaitingJobsAndLaterOnes) {
@@ -188,7 +190,7 @@ TEST(BlockingPool, StoppingDropsWaitingJobsAndLaterOnes) {
         running.set_value();
         gate.get_future().wait();
     });
-    running.get_future().get();
+    get_within(running.get_future(), "the first job");
     auto waiting = std::make_shared<int>(0);
     std::atomic<int> ran{0};
     pool.post([&ran, waiting] { ++ran; });
@@ -218,9 +220,9 @@ TEST(Runtime, SpawnedTasksRunBesideEachOther) {
     std::promise<void> second_done;
     auto gate = std::make_shared<asio::steady_timer>(rt.io(), asio::steady_timer::time_point::max());
     rt.spawn(hold(&first_started, gate));
-    first_started.get_future().wait();
+    get_within(first_started.get_future(), "the first task");
     rt.spawn(note(&second_done));
-    EXPECT_EQ(second_done.get_future().wait_for(60s), std::future_status::ready);
+    get_within(second_done.get_future(), "the second task beside the first");
     asio::post(rt.io(), [gate] { gate->cancel(); });
 }
 

@@ -1,19 +1,16 @@
 #pragma once
 // A scheduler under test: a real store and settings file in a temporary folder, a clock the test
-// moves, a runtime, an application handle that records what reaches it, and the log file of
-// this test program.
+// moves, a runtime, an application handle that records what reaches it, and a log file of its
+// own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "actions/dispatch.hpp"
@@ -30,35 +27,9 @@
 #include "support/recording_app.hpp"
 #include "support/recording_power.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_log.hpp"
 
 namespace tarvelin {
-
-// Installs the log facility once per program; its folder lives until the program ends.
-inline const std::filesystem::path& log_folder() {
-    static testing::TempDir dir;
-    static const bool installed = static_cast<bool>(init_logging(dir.path()));
-    EXPECT_TRUE(installed);
-    return dir.path();
-}
-
-// Every log line written so far: a marker line is logged and awaited, so all lines before it
-// have reached the file.
-inline std::string logged_lines() {
-    static int markers = 0;
-    const std::string marker = "marker " + std::to_string(++markers);
-    log_info("test", marker);
-    std::string text;
-    for (int i = 0; i < 2000; ++i) {
-        text.clear();
-        for (const auto& file : std::filesystem::directory_iterator(log_folder() / "logs")) {
-            std::ifstream in(file.path());
-            text += std::string(std::istreambuf_iterator<char>(in), {});
-        }
-        if (text.find(marker + "\n") != std::string::npos) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return text;
-}
 
 inline std::size_t count_of(const std::string& text, const std::string& part) {
     std::size_t count = 0;
@@ -78,7 +49,7 @@ const Trigger kHourly{Trigger::Interval{3600}};
 class SchedulerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        log_folder();
+        ASSERT_TRUE(log.installed()) << log.error();
         auto opened = open_store(dir.path(), clock);
         ASSERT_TRUE(opened) << opened.error();
         state.db = *opened;
@@ -174,6 +145,10 @@ protected:
         return out;
     }
 
+    // Every line this test logged so far.
+    std::string logged_lines() const { return log.lines(); }
+
+    testing::TestLog log;
     testing::TempDir dir;
     std::shared_ptr<testing::ManualClock> clock = std::make_shared<testing::ManualClock>();
     std::shared_ptr<ConditionTasks> condition_tasks = std::make_shared<ConditionTasks>();

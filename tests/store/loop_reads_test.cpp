@@ -109,7 +109,6 @@ TEST_F(LoopReads, TheTasksVersionMovesWithEveryChangeOfTextSwitchOrType) {
     const std::vector<Case> cases = {
         {"save", [&] { ASSERT_TRUE(save_task(*db, t, "task")); }, true},
         {"switch", [&] { ASSERT_TRUE(db_set_enabled(*db, "t", false)); }, true},
-        {"text", [&] { ASSERT_TRUE(db_update_task_json(*db, t, std::nullopt)); }, true},
         {"watchdog", [&] { ASSERT_TRUE(save_task(*db, t, "watchdog")); }, true},
         {"watchdog part", [&] { ASSERT_TRUE(db_change_watchdog(*db, "t", [](WatchdogSpec& w) { w.lastPid = 1; })); }, true},
         {"run columns", [&] {
@@ -172,8 +171,8 @@ TEST_F(Dependents, FollowEveryChangeOfTheTasks) {
     EXPECT_EQ(of("a"), Ids{"c"}) << "a delete through the store";
     Task moved = sample_task("c", 3);
     moved.dependsOn = {"x"};
-    ASSERT_TRUE(db_update_task_json(*db, moved, std::nullopt));
-    EXPECT_EQ(of("a"), Ids{}) << "a rewritten text";
+    ASSERT_TRUE(save_task(*db, moved, "task"));
+    EXPECT_EQ(of("a"), Ids{}) << "a rewritten task";
 
     exec_sql("UPDATE tasks SET task_json = replace(task_json, '\"dependsOn\":[\"x\"]', '\"dependsOn\":[\"a\"]')");
     EXPECT_EQ(of("a"), Ids{"c"}) << "a write of another connection";

@@ -154,37 +154,29 @@ TEST_F(Tasks, StatusCountsOnlyEnabledSuccess) {
     EXPECT_EQ(missing.error(), "Query returned no rows");
 }
 
-TEST_F(Tasks, UpdateTaskJsonReplacesOnlyTheWatchdogInsideTheJson) {
+TEST_F(Tasks, ChangingTheWatchdogRewritesOnlyItsPartOfTheText) {
     Task t = sample_task("w", 1);
     t.watchdog = sample_watchdog();
     ASSERT_TRUE(save_task(*db, t, "watchdog"));
     ASSERT_TRUE(db_set_enabled(*db, "w", false));
     const auto columns_before = column_texts("SELECT name || enabled || type || updated_at FROM tasks");
 
-    Task stale = t;
-    stale.name = "ignored";
     WatchdogSpec spec = *t.watchdog;
     spec.restartCount = 3;
     spec.lastPid = 4242;
-    ASSERT_TRUE(db_update_task_json(*db, stale, spec));
+    ASSERT_TRUE(db_change_watchdog(*db, "w", [&](WatchdogSpec& stored) { stored = spec; }));
 
     auto loaded = load_task(*db, "w");
     ASSERT_TRUE(loaded && *loaded);
     EXPECT_EQ((*loaded)->watchdog, spec);
     EXPECT_FALSE((*loaded)->enabled);
     EXPECT_EQ(column_texts("SELECT name || enabled || type || updated_at FROM tasks"), columns_before);
-
-    ASSERT_TRUE(db_update_task_json(*db, t, std::nullopt));
-    loaded = load_task(*db, "w");
-    ASSERT_TRUE(loaded && *loaded);
-    EXPECT_EQ((*loaded)->watchdog, std::nullopt);
 }
 
 TEST_F(Tasks, UpdatesOfAnUnknownIdSucceedAndChangeNothing) {
     EXPECT_TRUE(db_set_enabled(*db, "nope", true));
     EXPECT_TRUE(db_set_next_run(*db, "nope", 5));
     EXPECT_TRUE(db_set_last_run(*db, "nope", 5, "fail"));
-    EXPECT_TRUE(db_update_task_json(*db, sample_task("nope", 1), std::nullopt));
     EXPECT_EQ(column_texts("SELECT count(*) FROM tasks"), std::vector<std::string>{"0"});
 }
 

@@ -18,13 +18,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "clock/clock.hpp"
-
-// GCC 12 takes asio's own frame allocation and deallocation for a mismatched pair once it
-// inlines a coroutine frame's destruction (GCC bug 109224); the pair matches.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
+#include "support/bounded_wait.hpp"
 
 namespace tarvelin::testing {
 
@@ -78,10 +72,10 @@ public:
     }
 
     // Blocks until `count` waits are pending (not yet reached by an advance); false when that
-    // has not happened within a minute, which only a hung program explains.
+    // has not happened within the tests' bound: the program never went to sleep, or slept less.
     bool wait_for_sleepers(std::size_t count) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::minutes(1), [&] { return pending() >= count; });
+        return changed_.wait_for(lock, kWaitLimit, [&] { return pending() >= count; });
     }
 
     // Waits for one pending wait, then advances by `step`: one turn of a loop that sleeps.
@@ -116,7 +110,3 @@ private:
 };
 
 }  // namespace tarvelin::testing
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
