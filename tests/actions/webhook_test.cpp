@@ -156,6 +156,16 @@ TEST_F(Webhook, AnEchoedAddressShowsNeitherItsSecretsNorLosesOtherText) {
     EXPECT_EQ(echoed.text, R"(告警响应 400：{"errmsg":"bad key *** (v=2), token ***, see \/docs"})");
 }
 
+TEST_F(Webhook, AnEchoedAuthorizationHeaderShowsNoCredentials) {
+    server.answer_with([&](const testing::HttpRequest& request) {
+        return HttpReply{401, R"({"got":")" + request.header("Authorization") + R"("})", {}};
+    });
+    std::string url = server.url("/hook");
+    url.insert(url.find("://") + 3, "alice:p%40ss%2Fw%3Frd@");
+    auto echoed = send_alert_now(alert(AlertChannel::Custom, url), "t", "c");
+    EXPECT_EQ(echoed.text, R"(告警响应 401：{"got":"Basic ***"})") << "base64 of alice:p@ss/w?rd is YWxpY2U6cEBzcy93P3Jk";
+}
+
 TEST(WebhookSecrets, EveryFormOfASecretIsHiddenAndNothingElse) {
     const struct {
         std::string url, text, shown;
@@ -179,6 +189,9 @@ TEST(WebhookSecrets, EveryFormOfASecretIsHiddenAndNothingElse) {
         // A named key needs only four characters; an unnamed short value is none.
         {"https://h/x?sign=abcd&lang=zh_CN", "sign abcd lang zh_CN", "sign *** lang zh_CN"},
         {"https://user:pa55word@h/x", "login user failed with pa55word", "login *** failed with ***"},
+        // The Authorization header's base64 form, plain and JSON-escaped ('/' as "\/").
+        {"https://user:pa55word@h/x", "Authorization: Basic dXNlcjpwYTU1d29yZA==", "Authorization: Basic ***"},
+        {"https://ab:c%3F%3F@h/x", R"(Basic YWI6Yz8\/ and YWI6Yz8/)", "Basic *** and ***"},
     };
     for (const auto& c : cases) EXPECT_EQ(hide_address_secrets(c.text, c.url), c.shown) << c.url;
 }

@@ -60,9 +60,12 @@ TEST(Setup, FirstStartBuildsEverythingAndRewritesABadSettingsFile) {
     EXPECT_EQ(fs::status(dir / "data" / "settings.json").permissions(), owner_rw);
     EXPECT_EQ(fs::status(dir / "data" / "tarvelin.db").permissions(), owner_rw);
 
-    // selfWatchdog is on by default: both scheduled tasks are registered, in the shell's tool.
-    EXPECT_TRUE(fs::exists(shell.units() / "tarvelin-self-watchdog-logon.service"));
-    EXPECT_TRUE(fs::exists(shell.units() / "tarvelin-self-watchdog-poll.timer"));
+    // selfWatchdog is on by default: both scheduled tasks are registered in the shell's tool, on
+    // the blocking pool.
+    const auto timer = shell.config_dir() / "systemd" / "user" / "tarvelin-self-watchdog-poll.timer";
+    for (int i = 0; i < 500 && !fs::exists(timer); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(fs::exists(shell.config_dir() / "autostart" / "tarvelin-self-watchdog-logon.desktop"));
+    EXPECT_TRUE(fs::exists(timer));
 
     // The logon entry follows autoStart, switched in the background.
     const auto entry = shell.autostart().file();
@@ -98,18 +101,21 @@ TEST(Setup, AStoreThatCannotBeOpenedEndsTheStepWithItsText) {
 
 TEST(Setup, AFailedSelfWatchdogRegistrationIsLoggedAndTheStartGoesOn) {
     testing::TempDir dir;
-    std::ofstream(dir / "units") << "a file where the unit folder should be";
+    std::ofstream(dir / "config") << "a file where the configuration folder should be";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             testing::RecordingShell shell(dir.path());
             auto result = setup_app(shell);
+            // The registration runs on the blocking pool: its warning may follow the closing line.
+            const std::string expected =
+                " WARN tarvelin_lib: 自看门狗注册失败（不影响运行）：注册计划任务 Tarvelin Self Watchdog (Logon) 失败：";
             std::string log;
-            for (int i = 0; i < 3000 && log.find("Tarvelin 启动完成") == std::string::npos; ++i) {
+            for (int i = 0; i < 3000 && log.find(expected) == std::string::npos; ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 log = read(dir / "data" / "logs" / ("tarvelin.log." + utc_day()));
             }
-            const auto warn = log.find(" WARN tarvelin_lib: 自看门狗注册失败（不影响运行）：注册计划任务 Tarvelin Self Watchdog (Logon) 失败：");
+            const auto warn = log.find(expected);
             std::fprintf(stderr, "[%s] warn=%d\n", result ? "ok" : result.error().c_str(), warn != std::string::npos);
             std::_Exit(result ? 0 : 1);
         },

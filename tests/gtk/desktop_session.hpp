@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,6 +100,56 @@ inline void use_environment(const std::vector<std::string>& environment) {
         const auto equals = entry.find('=');
         ::setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
     }
+}
+
+// Starts the program with these arguments (after its path) and exactly this environment, its
+// output appended to `out`.
+inline pid_t start(const std::vector<std::string>& args, const std::vector<std::string>& environment,
+                   const std::filesystem::path& out) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int file = ::open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        ::dup2(file, 1);
+        ::dup2(file, 2);
+        std::vector<char*> argv{const_cast<char*>(TARVELIN_EXE)};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        ::execve(TARVELIN_EXE, argv.data(), envp.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// The exit code, or -1 when the process did not end within the limit (it is then killed).
+inline int exit_code(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    int status = 0;
+    if (!wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit)) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The pids of running (not yet ended) processes whose executable is `path`.
+inline std::set<pid_t> running(const std::filesystem::path& path) {
+    std::set<pid_t> pids;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code link_ec;
+        if (std::filesystem::read_symlink(entry.path() / "exe", link_ec) != path) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text;
+        std::getline(stat, text);
+        const auto close = text.rfind(')');
+        if (close != std::string::npos && text.substr(close + 2, 1) != "Z") pids.insert(std::stoi(name));
+    }
+    return pids;
 }
 
 }  // namespace tarvelin::testing
