@@ -24,34 +24,32 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What is asked on every call: the link (or file) itself, where it points, the file it reaches,
-// and the name file beside it. Any difference means the zone may have changed.
+// What is asked on every call: the link (or file) itself and, for a copied zone file, the name
+// file beside it. A link is replaced, never changed in place, so its inode and times tell any
+// change of where it points. Any difference means the zone may have changed.
 struct Stamp {
     struct stat link {};
-    struct stat target {};
     struct stat name_file {};
-    std::string points_to;
     bool operator==(const Stamp& other) const {
         const auto key = [](const struct stat& s) {
             return std::tie(s.st_dev, s.st_ino, s.st_size, s.st_mtim.tv_sec, s.st_mtim.tv_nsec, s.st_ctim.tv_sec,
                             s.st_ctim.tv_nsec);
         };
-        return key(link) == key(other.link) && key(target) == key(other.target) &&
-               key(name_file) == key(other.name_file) && points_to == other.points_to;
+        return key(link) == key(other.link) && key(name_file) == key(other.name_file);
     }
 };
 
 Stamp stamp_of(const fs::path& localtime) {
     Stamp stamp;
-    ::lstat(localtime.c_str(), &stamp.link);
-    ::stat(localtime.c_str(), &stamp.target);
+    if (::lstat(localtime.c_str(), &stamp.link) == 0 && S_ISLNK(stamp.link.st_mode)) return stamp;
     ::stat((localtime.parent_path() / "timezone").c_str(), &stamp.name_file);
-    if (S_ISLNK(stamp.link.st_mode)) {
-        char buffer[4096];
-        const ssize_t n = ::readlink(localtime.c_str(), buffer, sizeof buffer);
-        if (n > 0) stamp.points_to.assign(buffer, static_cast<std::size_t>(n));
-    }
     return stamp;
+}
+
+std::string link_target(const fs::path& localtime) {
+    char buffer[4096];
+    const ssize_t n = ::readlink(localtime.c_str(), buffer, sizeof buffer);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
 }
 
 const date::time_zone& utc() {
@@ -75,8 +73,8 @@ const date::time_zone* zone_of_copy(const fs::path& localtime) {
 }
 
 const date::time_zone& read_zone(const fs::path& localtime, const Stamp& stamp) {
-    if (!stamp.points_to.empty()) {
-        if (const auto* zone = zone_of_link(localtime, stamp.points_to)) return *zone;
+    if (S_ISLNK(stamp.link.st_mode)) {
+        if (const auto* zone = zone_of_link(localtime, link_target(localtime))) return *zone;
     }
     if (const auto* zone = zone_of_copy(localtime)) return *zone;
     return utc();
