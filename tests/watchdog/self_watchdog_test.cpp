@@ -82,8 +82,18 @@ TEST_F(SelfWatchdog, RegisteringWritesALogonEntryAndATimerEveryFiveMinutes) {
     ASSERT_TRUE(register_self_watchdog("/usr/bin/tarvelin", false, tool())) << "deleting nothing is no error";
 }
 
-// Runs systemd's own checker on the written units, as a user manager would load them; it must
-// neither fail nor warn.
+// What a shell command writes (both streams), then "exit <code>".
+std::string output_of(const std::string& command) {
+    std::string output;
+    if (FILE* pipe = ::popen((command + " 2>&1; echo \"exit $?\"").c_str(), "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+        ::pclose(pipe);
+    }
+    return output;
+}
+
+// systemd's own checker on the written units, as a user manager would load them.
 std::string verify_units(const fs::path& folder, const std::vector<fs::path>& files) {
     const fs::path runtime = folder / "runtime";
     fs::create_directories(runtime);
@@ -92,19 +102,15 @@ std::string verify_units(const fs::path& folder, const std::vector<fs::path>& fi
                           "' SYSTEMD_UNIT_PATH='" + (folder / "systemd" / "user").string() +
                           ":' systemd-analyze --user verify --man=no";
     for (const auto& file : files) command += " '" + file.string() + "'";
-    command += " 2>&1; echo \"exit $?\"";
-    std::string output;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
-        ::pclose(pipe);
-    }
-    return output;
+    return output_of(command);
 }
 
-TEST_F(SelfWatchdog, EveryWrittenUnitPassesSystemdsChecker) {
-    if (std::system("command -v systemd-analyze >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "systemd-analyze is missing (Debian package systemd)";
+bool installed(const char* tool) { return output_of(std::string("command -v ") + tool + " >/dev/null") == "exit 0\n"; }
+
+// Every written file passes its checker without a failure or a warning.
+TEST_F(SelfWatchdog, EveryWrittenFilePassesItsChecker) {
+    for (const char* tool : {"systemd-analyze", "desktop-file-validate"})
+        if (!installed(tool)) GTEST_SKIP() << tool << " is missing (Debian packages systemd, desktop-file-utils)";
     // Awkward but possible paths and variables: blanks, quotes, specifiers and dollars.
     const fs::path program = dir / "my $HOME %h app" / "tarvelin";
     fs::create_directories(program.parent_path());
@@ -118,6 +124,8 @@ TEST_F(SelfWatchdog, EveryWrittenUnitPassesSystemdsChecker) {
     EXPECT_NE(read(units / "tarvelin-self-watchdog-poll.service")
                   .find("\nEnvironment=\"XAUTHORITY=/tmp/a b/%%h/$X\\\"y\\\\z\"\n"),
               std::string::npos);
+    EXPECT_EQ(output_of("desktop-file-validate '" + (entries / "tarvelin-self-watchdog-logon.desktop").string() + "'"),
+              "exit 0\n");
     EXPECT_NE(verify_units(dir.path(), {units / "missing.service"}), "exit 0\n") << "the checker does check";
 }
 
