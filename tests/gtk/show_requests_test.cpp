@@ -3,11 +3,15 @@
 #include "shell/gtk/show_requests.hpp"
 
 #include <glib.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -79,6 +83,36 @@ TEST(ShowRequests, SilentPeersAreDroppedAndAShowRequestStillArrives) {
     EXPECT_TRUE(loop_until([&] { return shown == 1; }));
     for (int fd : silent) ::close(fd);
     ::close(later);
+}
+
+// With no descriptor left, a waiting connection cannot be accepted; the listener then rests
+// instead of being found ready on every turn of the loop. Run in a child process, whose
+// descriptor table the test fills.
+TEST(ShowRequests, ANoDescriptorLeftMakesTheListenerRestNotSpin) {
+    testing::TempDir dir;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const fs::path socket = dir / "instance.sock";
+        const auto claim = claim_instance(dir / "data", socket);
+        std::vector<int> waiting;
+        for (int i = 0; i < 3; ++i) waiting.push_back(connect_to(socket));
+        g_main_context_iteration(nullptr, FALSE);  // the loop makes its own descriptors first
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = 256;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        while (::dup(0) >= 0) {
+        }
+        if (claim.listener < 0 || waiting.back() < 0 || errno != EMFILE) ::_exit(2);
+        serve_show_requests(claim.listener, [] {});
+        int busy = 0;
+        for (int i = 0; i < 100; ++i) busy += g_main_context_iteration(nullptr, FALSE) ? 1 : 0;
+        std::fprintf(stderr, "busy turns: %d of 100\n", busy);
+        ::_exit(busy < 20 ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "see the child's busy turns above";
 }
 
 }  // namespace
