@@ -1,5 +1,6 @@
-// Cost of the next-run rules for each trigger kind, and of one process lookup against the live
-// process list (a process condition does one every two seconds per task).
+// Cost of the next-run rules for each trigger kind, of asking the system's zone (every schedule
+// and time text does), and of one process lookup against the live process list (a process
+// condition does one every two seconds per task).
 #include <benchmark/benchmark.h>
 
 #include "clock/local_zone.hpp"
@@ -34,6 +35,12 @@ BENCHMARK(BM_NextRunMonthly31st);
 BENCHMARK(BM_NextRunMonthlyFullScan);
 BENCHMARK(BM_NextRunInterval);
 BENCHMARK(BM_NextRunBoot);
+
+// The zone of /etc/localtime, unchanged since the last call: the checks that it is still the same.
+void BM_LocalZoneUnchanged(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(&system_zone("/etc/localtime"));
+}
+BENCHMARK(BM_LocalZoneUnchanged);
 
 // A name no process has, so every lookup walks the whole list.
 void BM_FindProcessMissing(benchmark::State& state) {

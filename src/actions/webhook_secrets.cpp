@@ -1,6 +1,7 @@
 #include "actions/webhook_secrets.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -106,6 +107,30 @@ void add_forms(std::vector<std::string>& forms, std::string_view raw, bool in_qu
     }
 }
 
+std::string base64(std::string_view bytes) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t k = 0; k < bytes.size(); k += 3) {
+        const std::size_t n = std::min<std::size_t>(3, bytes.size() - k);
+        std::uint32_t group = 0;
+        for (std::size_t j = 0; j < 3; ++j)
+            group = group << 8 | (j < n ? static_cast<unsigned char>(bytes[k + j]) : 0u);
+        for (std::size_t j = 0; j < 4; ++j) out += j <= n ? kAlphabet[(group >> (18 - 6 * j)) & 0x3f] : '=';
+    }
+    return out;
+}
+
+// The credentials as an HTTP client sends them for "user:password@" in the address: the
+// base64 form of the decoded "user:password" after "Basic ".
+void add_basic_auth_forms(std::vector<std::string>& forms, std::string_view userinfo) {
+    const auto colon = userinfo.find(':');
+    const std::string user = percent_decoded(userinfo.substr(0, colon), false);
+    const std::string password =
+        colon == std::string_view::npos ? std::string() : percent_decoded(userinfo.substr(colon + 1), false);
+    const std::string encoded = base64(user + ":" + password);
+    for (auto& form : json_escaped(encoded)) forms.push_back(std::move(form));
+}
+
 std::vector<std::string_view> split(std::string_view s, char at) {
     std::vector<std::string_view> parts;
     for (;;) {
@@ -128,6 +153,7 @@ std::vector<std::string> secret_forms(std::string_view url) {
         const auto path_at = rest.find('/');
         const std::string_view authority = rest.substr(0, path_at);
         if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+            add_basic_auth_forms(forms, authority.substr(0, at));
             for (const auto part : split(authority.substr(0, at), ':'))
                 if (char_count(percent_decoded(part, false)) >= 4) add_forms(forms, part, false);
         }

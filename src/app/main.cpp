@@ -62,12 +62,13 @@ AppContext build_context_on_own_thread() {
 
 int app_entry(std::vector<std::string> arguments) {
     point_webview_profile_into_portable_folder();
-    const bool selfcheck = has_argument(arguments, kArgSelfcheck);
-    const bool running = instance_already_running();
-    if (selfcheck && running) std::_Exit(0);
-    // A second instance would run every task twice: the running one shows its window instead.
-    if (running) {
-        (void)request_show(this_instance());
+    const auto folder = data_dir();
+    const InstanceClaim instance = claim_instance(folder, instance_socket_path(folder));
+    // A second instance would run every task twice. The running one shows its window when a
+    // person started the program; a start by the logon entry or the self-watchdog ends quietly.
+    if (instance.held_elsewhere) {
+        if (!has_argument(arguments, kArgSelfcheck) && !has_argument(arguments, kArgMinimized))
+            (void)request_show(instance);
         std::_Exit(0);
     }
 
@@ -84,10 +85,10 @@ int app_entry(std::vector<std::string> arguments) {
     };
     MachineServices machine{system_schtasks(), system_power_calls()};
     auto* shell =
-        new GtkShell(std::move(context), std::move(arguments), data_dir(), std::move(machine), std::move(hooks));
+        new GtkShell(std::move(context), std::move(arguments), folder, std::move(machine), std::move(hooks));
     if (auto window = shell->create_main_window(); !window)
         fatal_stop("error while running Tarvelin: " + window.error());
-    shell->watch_show_requests(this_instance().listener);
+    shell->watch_show_requests(instance.listener);
     return shell->run([](GtkShell& app) {
         if (auto setup = setup_app(app); !setup) fatal_stop("Tarvelin setup failed: " + setup.error());
     });

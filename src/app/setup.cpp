@@ -11,7 +11,6 @@
 #include "config/config_store.hpp"
 #include "platform/executable_path.hpp"
 #include "scheduler/scheduler_loop.hpp"
-#include "util/utf8.hpp"
 #include "watchdog/self_watchdog.hpp"
 #include "watchdog/watchdog.hpp"
 
@@ -22,14 +21,15 @@ constexpr std::string_view kTarget = "tarvelin_lib";
 
 void warn_restore(const std::string& error) { log_warn(kTarget, "启动恢复调度状态失败：" + error); }
 
-// Registration blocks the main thread while the tool runs, as the start waits for it.
+// The tool waits for systemctl, so registering runs on the blocking pool and never delays the
+// start. A path the tasks cannot carry (not UTF-8, for one) is refused with a warning.
 void register_self_watchdog_at_start(AppShell& shell) {
     const auto exe = executable_path();
     if (!exe) return;
-    const std::string path = replace_invalid_utf8(exe->string());
-    if (path.empty()) return;
-    if (auto registered = register_self_watchdog(path, true, shell.machine().schtasks); !registered)
-        log_warn(kTarget, "自看门狗注册失败（不影响运行）：" + registered.error());
+    shell.runtime().blocking().post([path = exe->string(), tool = shell.machine().schtasks] {
+        if (auto registered = register_self_watchdog(path, true, tool); !registered)
+            log_warn(kTarget, "自看门狗注册失败（不影响运行）：" + registered.error());
+    });
 }
 
 }  // namespace
@@ -63,7 +63,7 @@ Status setup_app(AppShell& shell) {
     if (!log) return Error{log.error()};
 
     auto config = std::make_shared<ConfigStore>(folder / "settings.json", load_settings(folder));
-    save_settings(*config);
+    if (auto saved = save_settings(*config); !saved) log_warn(kTarget, "保存设置失败：" + saved.error());
 
     auto db = open_store(folder);
     if (!db) return Error{db.error()};

@@ -35,6 +35,12 @@ Result<std::optional<std::string>> Args::optional_text(std::string_view key) con
     return take_optional<std::string>(key, &json::JsonDe::read_string);
 }
 
+Result<std::string> Args::path(std::string_view key) const {
+    auto value = text(key);
+    if (value && value->find('\0') != std::string::npos) return invalid(key, "a path cannot contain a NUL character");
+    return value;
+}
+
 Result<bool> Args::boolean(std::string_view key) const { return take<bool>(key, &json::JsonDe::read_bool); }
 
 Result<std::uint32_t> Args::u32(std::string_view key) const {

@@ -29,6 +29,9 @@ public:
     // Required arguments: an absent key fails; optional ones: absent and null are none.
     Result<std::string> text(std::string_view key) const;
     Result<std::optional<std::string>> optional_text(std::string_view key) const;
+    // A required text that names a file or folder: a NUL in it, which the system would take for
+    // the end of a shorter path, fails.
+    Result<std::string> path(std::string_view key) const;
     Result<bool> boolean(std::string_view key) const;
     Result<std::uint32_t> u32(std::string_view key) const;
     Result<std::optional<std::uint32_t>> optional_u32(std::string_view key) const;

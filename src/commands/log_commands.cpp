@@ -52,7 +52,7 @@ CommandResult log_export(const CommandEnv& env, const Args& args) {
     if (!state) return Error{state.error()};
     auto task_id = args.optional_text("taskId");
     if (!task_id) return Error{task_id.error()};
-    auto path = args.text("path");
+    auto path = args.path("path");
     if (!path) return Error{path.error()};
     auto format = args.text("format");
     if (!format) return Error{format.error()};

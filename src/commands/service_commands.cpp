@@ -41,11 +41,11 @@ asio::awaitable<CommandResult> matrix_open_command(CommandEnv env, Args args) {
 asio::awaitable<CommandResult> backup_restore_command(CommandEnv env, Args args) {
     auto state = args.ctx(env);
     if (!state) co_return Error{state.error()};
-    auto file = args.text("file");
+    auto file = args.path("file");
     if (!file) co_return Error{file.error()};
     auto password = args.text("password");
     if (!password) co_return Error{password.error()};
-    auto dest = args.text("dest");
+    auto dest = args.path("dest");
     if (!dest) co_return Error{dest.error()};
     // Decrypting and unpacking block for as long as the archive takes, so they run on the pool.
     auto restore = [file = *file, password = *password, dest = *dest] { return backup_restore(file, password, dest); };

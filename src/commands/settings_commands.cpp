@@ -9,7 +9,6 @@
 #include "logging/logging.hpp"
 #include "platform/executable_path.hpp"
 #include "runtime/blocking.hpp"
-#include "util/utf8.hpp"
 #include "watchdog/self_watchdog.hpp"
 
 namespace tarvelin {
@@ -23,10 +22,10 @@ CommandResult settings_get(const CommandEnv& env, const Args& args) {
 namespace {
 
 // Creates or removes the self-watchdog's scheduled tasks on the blocking pool (the tool is waited
-// for); a failure is only logged. Without the executable's path as valid text nothing happens.
+// for); a failure (a path the tasks cannot carry among them) is only logged.
 asio::awaitable<void> update_self_watchdog(BlockingPool& blocking, SchtasksTool tool, bool enable) {
     const auto exe = executable_path();
-    if (!exe || find_utf8_fault(exe->string())) co_return;
+    if (!exe) co_return;
     auto job = [path = exe->string(), enable, tool = std::move(tool)] {
         return register_self_watchdog(path, enable, tool);
     };

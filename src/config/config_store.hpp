@@ -22,7 +22,7 @@ public:
 
 private:
     friend Settings settings_snapshot(const ConfigStore& store);
-    friend void save_settings(ConfigStore& store);
+    friend Status save_settings(ConfigStore& store);
     friend Result<Settings> change_settings(ConfigStore& store,
                                             const std::function<Result<Settings>(const Settings&)>& change);
 
@@ -34,21 +34,25 @@ private:
     Settings settings_;
 };
 
-// "settings.json" in the data folder; the defaults when it is missing or unreadable. An
-// unreadable file's bytes are first kept beside it as "settings.json.bad" (the newest wins),
-// since the save at start replaces the file with the defaults. Never fails.
+// "settings.json" in the data folder; the defaults when it is missing or unreadable. What was
+// there is first kept beside it as "settings.json.bad" (the newest wins), since the save at
+// start replaces the file with the defaults: the bytes of a file that is no valid settings
+// text, or, moved aside whole, anything that cannot be read as a file (a folder, a FIFO, a file
+// this user may not read). Never fails.
 Settings load_settings(const std::filesystem::path& data_dir);
 
 // A copy of the current record, taken under the read lock.
 Settings settings_snapshot(const ConfigStore& store);
 
 // Writes the current record in the file form to "settings.json.tmp", then renames it over
-// "settings.json". A failure is dropped; the previous file then stays as it was.
-void save_settings(ConfigStore& store);
+// "settings.json". On failure the previous file stays as it was, no temporary file is left, and
+// the system's error is answered.
+Status save_settings(ConfigStore& store);
 
 // The one sequence every writer follows: under the write lock, `change` computes the new
 // record from the current one (a failure leaves everything untouched and is returned); the
-// lock is released, then the record is saved. Answers the record stored.
+// lock is released, then the record is saved (a failed save is dropped, the record stays).
+// Answers the record stored.
 Result<Settings> change_settings(ConfigStore& store, const std::function<Result<Settings>(const Settings&)>& change);
 
 }  // namespace tarvelin

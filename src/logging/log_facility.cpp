@@ -1,19 +1,24 @@
 #include "logging/log_facility.hpp"
 
+#include <fcntl.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "util/os_error.hpp"
+#include "util/write_all.hpp"
 
 namespace tarvelin {
 namespace {
 
-// "e": the descriptor must not leak into the programs the tasks start.
-Result<std::FILE*> open_append(const std::filesystem::path& path) {
-    std::FILE* file = std::fopen(path.c_str(), "ae");
-    if (!file) return fail(os_error_text(std::error_code(errno, std::generic_category())));
-    return file;
+// O_CLOEXEC: the descriptor must not leak into the programs the tasks start.
+Result<UniqueFd> open_append(const std::filesystem::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    if (!fd.valid()) return fail(os_error_text(std::error_code(errno, std::generic_category())));
+    return fd;
 }
 
 }  // namespace
@@ -21,7 +26,7 @@ Result<std::FILE*> open_append(const std::filesystem::path& path) {
 Result<DailyLogFile> DailyLogFile::open(std::filesystem::path folder, std::int64_t utc_day) {
     auto file = open_append(folder / log_file_name(utc_day));
     if (!file) return fail(file.error());
-    return DailyLogFile(std::move(folder), utc_day, *file);
+    return DailyLogFile(std::move(folder), utc_day, std::move(*file));
 }
 
 void DailyLogFile::write(const QueuedLine& line) {
@@ -30,15 +35,24 @@ void DailyLogFile::write(const QueuedLine& line) {
         day_ = line.utc_day;
         auto next = open_append(folder_ / log_file_name(day_));
         if (next) {
-            file_.reset(*next);
+            if (const int error = flush(); error != 0) earlier_error_ = error;
+            file_ = std::move(*next);
         } else {
             std::fprintf(stderr, "Couldn't create writer for logs: %s\n", next.error().c_str());
         }
     }
-    std::fwrite(line.text.data(), 1, line.text.size(), file_.get());
+    pending_ += line.text;
 }
 
-void DailyLogFile::flush() { std::fflush(file_.get()); }
+int DailyLogFile::flush() {
+    if (failed_) {
+        if (auto again = open_append(folder_ / log_file_name(day_))) file_ = std::move(*again);
+    }
+    const int error = write_all(file_.get(), pending_);
+    pending_.clear();
+    failed_ = error != 0;
+    return error != 0 ? error : std::exchange(earlier_error_, 0);
+}
 
 Result<std::unique_ptr<LogFacility>> LogFacility::open(const std::filesystem::path& folder, LogFilter filter,
                                                        LogClock clock) {
@@ -63,10 +77,29 @@ void LogFacility::run(DailyLogFile file) {
     for (;;) {
         auto batch = queue_.take_all();
         if (batch.empty()) return;
-        for (const auto& line : batch) file.write(line);
-        file.flush();
+        write_batch(file, batch);
         queue_.mark_written(batch.size());
     }
+}
+
+void LogFacility::write_batch(DailyLogFile& file, const std::vector<QueuedLine>& batch) {
+    if (lost_ > 0) {
+        const LogTime now = clock_();
+        file.write({utc_day_of(now), format_log_line(now, LogLevel::Warn, "tarvelin_lib",
+                                                     "此前 " + std::to_string(lost_) + " 行日志未能写入：" +
+                                                         os_error_text(lost_error_))});
+    }
+    for (const auto& line : batch) file.write(line);
+    const int error = file.flush();
+    if (error == 0) {
+        lost_ = 0;
+        return;
+    }
+    if (lost_ == 0) {
+        std::fprintf(stderr, "Tarvelin: 日志写入失败：%s；恢复之前的日志将丢失\n", os_error_text(error).c_str());
+        lost_error_ = error;
+    }
+    lost_ += batch.size();
 }
 
 void LogFacility::log(LogLevel level, std::string_view target, std::string_view message) {

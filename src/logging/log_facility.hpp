@@ -3,7 +3,8 @@
 // queues it for the one writer thread, which appends it to the daily file of its UTC date.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
+#include <string>
+#include <vector>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "logging/log_queue.hpp"
 #include "logging/logging.hpp"
 #include "util/result.hpp"
+#include "util/unique_fd.hpp"
 
 namespace tarvelin {
 
@@ -25,20 +27,23 @@ class DailyLogFile {
 public:
     // Opens (appending, creating) the file of the day in the existing folder.
     static Result<DailyLogFile> open(std::filesystem::path folder, std::int64_t utc_day);
-    // When the later day's file cannot be opened, the line goes to the current file and the
-    // failure is reported on the standard error output.
+    // Queues the line for the next flush. When the later day's file cannot be opened, the line
+    // goes to the current file and the failure is reported on the standard error output.
     void write(const QueuedLine& line);
-    void flush();
+    // Writes the queued lines; 0, or the errno value when they could not all be written (they are
+    // dropped). After a failure the file is opened again before the next write, so a file that
+    // was replaced meanwhile is written anew.
+    int flush();
 
 private:
-    struct Closer {
-        void operator()(std::FILE* f) const { std::fclose(f); }
-    };
-    DailyLogFile(std::filesystem::path folder, std::int64_t day, std::FILE* file)
-        : folder_(std::move(folder)), day_(day), file_(file) {}
+    DailyLogFile(std::filesystem::path folder, std::int64_t day, UniqueFd file)
+        : folder_(std::move(folder)), day_(day), file_(std::move(file)) {}
     std::filesystem::path folder_;
     std::int64_t day_;
-    std::unique_ptr<std::FILE, Closer> file_;
+    UniqueFd file_;
+    std::string pending_;
+    bool failed_ = false;
+    int earlier_error_ = 0;  // of the previous day's last lines, answered by the next flush
 };
 
 class LogFacility {
@@ -61,11 +66,17 @@ public:
 private:
     LogFacility(LogFilter filter, LogClock clock) : filter_(std::move(filter)), clock_(std::move(clock)) {}
     void run(DailyLogFile file);
+    // Writes one batch. Lines that cannot be written (a full disk) are counted; the first such
+    // failure is reported once on the standard error output, and when writing works again a
+    // warning line in the log tells how many were lost and why.
+    void write_batch(DailyLogFile& file, const std::vector<QueuedLine>& batch);
 
     LogFilter filter_;
     LogClock clock_;
     LogQueue queue_{kQueueCapacity};
     std::thread writer_;
+    std::size_t lost_ = 0;  // writer thread only
+    int lost_error_ = 0;
 };
 
 }  // namespace tarvelin

@@ -6,10 +6,12 @@
 #include <map>
 #include <system_error>
 
-#include "util/split_args.hpp"
 #include "platform/child_process.hpp"
+#include "util/desktop_entry.hpp"
 #include "util/lowercase.hpp"
 #include "util/os_error.hpp"
+#include "util/split_args.hpp"
+#include "util/utf8.hpp"
 
 namespace tarvelin {
 namespace {
@@ -51,37 +53,38 @@ Switches read_switches(const std::vector<std::string>& args) {
     return out;
 }
 
-// One word of ExecStart, quoted so that systemd hands it over unchanged: no specifier,
-// variable, escape or line break in a path can change what runs.
-std::string exec_word(std::string_view word) {
+// A value in double quotes that systemd reads back unchanged: no specifier, escape or line break
+// can change it. ExecStart's arguments also expand "$NAME", so there a dollar sign is doubled.
+std::string unit_quoted(std::string_view word, bool expands_variables) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out = "\"";
     for (char c : word) {
         const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '"': out += "\\\""; break;
-            case '%': out += "%%"; break;
-            case '$': out += "$$"; break;
-            default:
-                if (byte < 0x20 || byte == 0x7f) {
-                    out += "\\x";
-                    out += kHex[byte >> 4];
-                    out += kHex[byte & 0xf];
-                } else {
-                    out.push_back(c);
-                }
+        if (c == '\\' || c == '"') {
+            out += '\\';
+            out += c;
+        } else if (c == '%' || (c == '$' && expands_variables)) {
+            out += c;
+            out += c;
+        } else if (byte < 0x20 || byte == 0x7f) {
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xf];
+        } else {
+            out.push_back(c);
         }
     }
     return out + "\"";
 }
 
 // The action line as the tool reads it (quotes group, no escapes), as systemd's command line.
+// systemd expands variables in the arguments only, never in the program's path.
 std::string exec_line(std::string_view action) {
     std::string line;
     for (const auto& word : split_args(action)) {
-        if (!line.empty()) line.push_back(' ');
-        line += exec_word(word);
+        const bool argument = !line.empty();
+        if (argument) line.push_back(' ');
+        line += unit_quoted(word, argument);
     }
     return line;
 }
@@ -96,22 +99,27 @@ std::string one_line(std::string text) {
     return text;
 }
 
+// A "MINUTE" task is a service started by a timer; an "ONLOGON" task is an XDG autostart entry,
+// which GNOME, KDE, XFCE, MATE and the others start with the session's display and bus (a unit
+// wanted by graphical-session.target never starts where the desktop does not reach that target).
 struct UnitFiles {
-    fs::path service, timer, logon_link, timer_link;
+    // old_logon_link: where earlier versions made a logon task wanted; removed with the task.
+    fs::path service, timer, timer_link, entry, old_logon_link;
 
-    UnitFiles(const fs::path& dir, const std::string& unit)
-        : service(dir / (unit + ".service")),
-          timer(dir / (unit + ".timer")),
-          logon_link(dir / "graphical-session.target.wants" / (unit + ".service")),
-          timer_link(dir / "timers.target.wants" / (unit + ".timer")) {}
+    UnitFiles(const fs::path& config, const std::string& unit)
+        : service(config / "systemd" / "user" / (unit + ".service")),
+          timer(config / "systemd" / "user" / (unit + ".timer")),
+          timer_link(config / "systemd" / "user" / "timers.target.wants" / (unit + ".timer")),
+          entry(config / "autostart" / (unit + ".desktop")),
+          old_logon_link(config / "systemd" / "user" / "graphical-session.target.wants" / (unit + ".service")) {}
 
     bool exist() const {
         std::error_code ec;
-        return fs::exists(service, ec);
+        return fs::exists(service, ec) || fs::exists(entry, ec);
     }
     void remove() const {
         std::error_code ec;
-        for (const auto* file : {&logon_link, &timer_link, &timer, &service}) fs::remove(*file, ec);
+        for (const auto* file : {&entry, &old_logon_link, &timer_link, &timer, &service}) fs::remove(*file, ec);
     }
 };
 
@@ -150,20 +158,46 @@ std::optional<int> minute_step(const std::string* modifier) {
     return value;
 }
 
-Status write_units(const UnitFiles& files, const std::string& name, const std::string& action, std::optional<int> step) {
+// The variables a program of the desktop needs, as the registering process has them: the user
+// manager that starts the timer's service may never have been given them. A value that a unit
+// file cannot hold as text is left out.
+std::string environment_lines() {
+    std::string lines;
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR",
+                             "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CURRENT_DESKTOP", "XDG_SESSION_TYPE"}) {
+        const char* value = std::getenv(name);
+        if (!value || !*value || find_utf8_fault(value)) continue;
+        lines += "Environment=" + unit_quoted(std::string(name) + "=" + value, false) + "\n";
+    }
+    return lines;
+}
+
+Status write_logon_entry(const UnitFiles& files, const std::string& name, const std::string& action) {
+    const auto words = split_args(action);
+    for (const auto& word : words)
+        if (!desktop_entry_can_carry(word)) return fail("The action cannot be written into a desktop entry.");
+    return write_file(files.entry, "[Desktop Entry]\nType=Application\nName=" + one_line(name) +
+                                       "\nExec=" + desktop_exec_value(words) +
+                                       "\nTerminal=false\nNoDisplay=true\nX-GNOME-Autostart-enabled=true\n");
+}
+
+// KillMode=process: stopping the unit ends the program it started, never what that program
+// started in turn (its supervised programs outlive it).
+Status write_timed_units(const UnitFiles& files, const std::string& name, const std::string& action, int step) {
     const std::string description = one_line(name);
-    std::string service = "# Scheduled task \"" + description + "\"; action: " + one_line(action) +
-                          "\n[Unit]\nDescription=" + description + (step ? "" : "\nAfter=graphical-session.target") +
-                          "\n\n[Service]\nType=simple\nExecStart=" +
-                          exec_line(action) + "\n";
-    // A logon start needs the display, so it comes with the graphical session.
-    if (!step) service += "\n[Install]\nWantedBy=graphical-session.target\n";
+    const std::string service = "# Scheduled task \"" + description + "\"; action: " + one_line(action) +
+                                "\n[Unit]\nDescription=" + description +
+                                "\n\n[Service]\nType=simple\nKillMode=process\n" + environment_lines() +
+                                "ExecStart=" + exec_line(action) + "\n";
     if (auto written = write_file(files.service, service); !written) return written;
-    if (!step) return link_unit(files.logon_link, files.service);
     const std::string timer = "[Unit]\nDescription=" + description + "\n\n[Timer]\nOnCalendar=*:0/" +
-                              std::to_string(*step) + "\n\n[Install]\nWantedBy=timers.target\n";
+                              std::to_string(step) + "\n\n[Install]\nWantedBy=timers.target\n";
     if (auto written = write_file(files.timer, timer); !written) return written;
     return link_unit(files.timer_link, files.timer);
+}
+
+ToolAnswer created(const std::string& name) {
+    return {0, "SUCCESS: The scheduled task \"" + name + "\" has successfully been created.\n", {}};
 }
 
 ToolAnswer create(const TaskScheduler& scheduler, const Switches& sw) {
@@ -181,39 +215,44 @@ ToolAnswer create(const TaskScheduler& scheduler, const Switches& sw) {
     } else if (kind != "onlogon" || sw.find("/mo")) {
         return refused("ERROR: Invalid value for /SC option.\n");
     }
-    const UnitFiles files(*scheduler.unit_dir, unit);
+    const UnitFiles files(*scheduler.config_dir, unit);
     if (files.exist() && !sw.find("/f")) {
         return refused("ERROR: The task name \"" + *name + "\" already exists.\n");
     }
     files.remove();
-    if (auto written = write_units(files, *name, *action, step); !written) {
+    auto written = step ? write_timed_units(files, *name, *action, *step) : write_logon_entry(files, *name, *action);
+    if (!written) {
         files.remove();
         return refused("ERROR: " + written.error() + "\n");
     }
+    if (!step) return created(*name);
     scheduler.systemctl({"daemon-reload"});
-    if (step) scheduler.systemctl({"start", files.timer.filename().string()});
-    return {0, "SUCCESS: The scheduled task \"" + *name + "\" has successfully been created.\n", {}};
+    scheduler.systemctl({"start", files.timer.filename().string()});
+    return created(*name);
 }
 
 ToolAnswer remove(const TaskScheduler& scheduler, const Switches& sw) {
     const auto* name = sw.find("/tn");
     if (!name) return refused("ERROR: Invalid syntax. Mandatory option is missing.\n");
-    const UnitFiles files(*scheduler.unit_dir, unit_name_of(*name));
+    const UnitFiles files(*scheduler.config_dir, unit_name_of(*name));
     if (!files.exist()) return refused(std::string(kNotFound));
     std::error_code ec;
+    const bool had_units = fs::exists(files.service, ec);
     const bool had_timer = fs::exists(files.timer, ec);
     files.remove();
     if (had_timer) scheduler.systemctl({"stop", files.timer.filename().string()});
-    scheduler.systemctl({"daemon-reload"});
+    if (had_units) scheduler.systemctl({"daemon-reload"});
     return {0, "SUCCESS: The scheduled task \"" + *name + "\" was successfully deleted.\n", {}};
 }
 
 ToolAnswer query(const TaskScheduler& scheduler, const Switches& sw) {
     const auto* name = sw.find("/tn");
     if (!name) return refused("ERROR: Invalid syntax. Mandatory option is missing.\n");
-    const UnitFiles files(*scheduler.unit_dir, unit_name_of(*name));
+    const UnitFiles files(*scheduler.config_dir, unit_name_of(*name));
     if (!files.exist()) return refused(std::string(kNotFound));
-    return {0, "TaskName: \\" + *name + "\nUnit: " + files.service.string() + "\n", {}};
+    std::error_code ec;
+    const auto& file = fs::exists(files.service, ec) ? files.service : files.entry;
+    return {0, "TaskName: \\" + *name + "\nUnit: " + file.string() + "\n", {}};
 }
 
 void run_systemctl(const std::vector<std::string>& args) {
@@ -234,13 +273,13 @@ std::optional<fs::path> absolute_env(const char* name) {
 
 }  // namespace
 
-std::optional<fs::path> user_unit_dir() {
-    if (auto config = absolute_env("XDG_CONFIG_HOME")) return *config / "systemd" / "user";
-    if (auto home = absolute_env("HOME")) return *home / ".config" / "systemd" / "user";
+std::optional<fs::path> user_config_dir() {
+    if (auto config = absolute_env("XDG_CONFIG_HOME")) return *config;
+    if (auto home = absolute_env("HOME")) return *home / ".config";
     return std::nullopt;
 }
 
-TaskScheduler system_task_scheduler() { return {user_unit_dir(), run_systemctl}; }
+TaskScheduler system_task_scheduler() { return {user_config_dir(), run_systemctl}; }
 
 SchtasksTool system_schtasks() {
     return [scheduler = system_task_scheduler()](const std::vector<std::string>& args) {
@@ -265,7 +304,7 @@ std::string unit_name_of(std::string_view task_name) {
 }
 
 Result<ToolAnswer> run_schtasks(const TaskScheduler& scheduler, const std::vector<std::string>& args) {
-    if (!scheduler.unit_dir) return fail(os_error_text(std::error_code(ENOENT, std::generic_category())));
+    if (!scheduler.config_dir) return fail(os_error_text(std::error_code(ENOENT, std::generic_category())));
     if (args.empty()) return invalid_argument("");
     const auto sw = read_switches(args);
     if (sw.bad) return invalid_argument(*sw.bad);

@@ -1,10 +1,10 @@
 #pragma once
 // A stand-in for the Windows scheduled-task tool "schtasks": it takes the same argument lists
 // ("/Create", "/Delete", "/Query" with "/TN", "/TR", "/SC", "/MO", "/F") and answers with an exit
-// code and output texts as the tool does, and holds each task as systemd user units: a .service
-// running the action, plus a .timer for a "MINUTE" schedule; "ONLOGON" makes the service wanted
-// by graphical-session.target, a "MINUTE" schedule makes the timer wanted by timers.target. The "wants"
-// links are written directly, so a registration is complete once its files are written;
+// code and output texts as the tool does. A "MINUTE" task is a systemd user service (with
+// KillMode=process and the registering session's display and bus variables) plus a .timer wanted
+// by timers.target; an "ONLOGON" task is an XDG autostart entry, which every desktop starts at
+// logon. The files are written directly, so a registration is complete once they are written;
 // systemctl is then asked (best effort) to reload and start the timer in the running session.
 #include <filesystem>
 #include <functional>
@@ -26,15 +26,16 @@ struct ToolAnswer {
 using SystemctlRunner = std::function<void(const std::vector<std::string>& args)>;
 
 struct TaskScheduler {
-    std::optional<std::filesystem::path> unit_dir;  // none: the tool cannot start
+    // The user's configuration folder, holding "systemd/user" and "autostart"; none: the tool
+    // cannot start.
+    std::optional<std::filesystem::path> config_dir;
     SystemctlRunner systemctl;
 };
 
-// $XDG_CONFIG_HOME/systemd/user, else $HOME/.config/systemd/user (absolute values only); none
-// when neither can be had.
-std::optional<std::filesystem::path> user_unit_dir();
+// $XDG_CONFIG_HOME, else $HOME/.config (absolute values only); none when neither can be had.
+std::optional<std::filesystem::path> user_config_dir();
 
-// The running user's unit folder and the real systemctl.
+// The running user's configuration folder and the real systemctl.
 TaskScheduler system_task_scheduler();
 
 // One run of the tool. The error is the system's text when the tool cannot start at all.

@@ -22,8 +22,10 @@ Status create_task(const SchtasksTool& schtasks, std::string_view name, const st
 }
 
 // The tool splits its action text at double quotes, and a line break would end the line that
-// holds it, so such a path would start something else than this program.
+// holds it, so such a path would start something else than this program; unit files and desktop
+// entries are UTF-8 text, so a path that is not could only be written as another path.
 bool action_can_carry(std::string_view path) {
+    if (find_utf8_fault(path)) return false;
     for (unsigned char c : path)
         if (c == '"' || c < 0x20 || c == 0x7f) return false;
     return true;

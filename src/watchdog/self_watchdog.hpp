@@ -14,7 +14,8 @@ inline constexpr std::string_view kSelfWatchdogPoll = "Tarvelin Self Watchdog (P
 
 // enable: creates (replaces) both tasks, Logon first; the first failure stops with the tool's
 // start error or "注册计划任务 {} 失败：{}". A path that the quoted action text cannot carry whole
-// (a double quote or a control character in it) is refused before the tool runs. Not enable:
+// (a double quote, a control character or bytes that are not UTF-8) is refused before the tool
+// runs. Not enable:
 // deletes both; never fails. Blocking.
 Status register_self_watchdog(const std::string& exe_path, bool enable, const SchtasksTool& schtasks);
 
@@ -22,6 +23,6 @@ Status register_self_watchdog(const std::string& exe_path, bool enable, const Sc
 // every failure counts as "not registered".
 bool self_watchdog_registered(const SchtasksTool& schtasks);
 
-inline constexpr std::string_view kUnsafeExePath = "程序路径含有引号或控制字符，无法安全写入自看门狗计划任务";
+inline constexpr std::string_view kUnsafeExePath = "程序路径含有引号、控制字符或非 UTF-8 字节，无法安全写入自看门狗计划任务";
 
 }  // namespace tarvelin

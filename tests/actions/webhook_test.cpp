@@ -141,7 +141,7 @@ TEST_F(Webhook, TheRobotsKeyNeverReachesTheResultText) {
         HttpServer gone;
         closed_port = gone.port();
     }
-    auto refused = send_alert_now(*clock, 
+    auto refused = send_alert_now(*clock,
         alert(AlertChannel::Wecom, "http://127.0.0.1:" + std::to_string(closed_port) + "/send?key=SECRET"), "t", "c");
     EXPECT_FALSE(refused.ok);
     EXPECT_TRUE(refused.text.starts_with("告警发送失败：")) << refused.text;
@@ -154,10 +154,20 @@ TEST_F(Webhook, AnEchoedAddressShowsNeitherItsSecretsNorLosesOtherText) {
     server.answer_with([&](const testing::HttpRequest&) {
         return HttpReply{400, R"({"errmsg":"bad key ab+cd\/ef-0123456789 (v=2), token Tok0123456789, see \/docs"})", {}};
     });
-    auto echoed = send_alert_now(*clock, 
-        alert(AlertChannel::Custom, server.url("/hook/Tok0123456789/send?access_token=ab%2Bcd%2Fef-0123456789&v=2")), "t",
-        "c");
+    auto echoed = send_alert_now(
+        *clock, alert(AlertChannel::Custom, server.url("/hook/Tok0123456789/send?access_token=ab%2Bcd%2Fef-0123456789&v=2")),
+        "t", "c");
     EXPECT_EQ(echoed.text, R"(告警响应 400：{"errmsg":"bad key *** (v=2), token ***, see \/docs"})");
+}
+
+TEST_F(Webhook, AnEchoedAuthorizationHeaderShowsNoCredentials) {
+    server.answer_with([&](const testing::HttpRequest& request) {
+        return HttpReply{401, R"({"got":")" + request.header("Authorization") + R"("})", {}};
+    });
+    std::string url = server.url("/hook");
+    url.insert(url.find("://") + 3, "alice:p%40ss%2Fw%3Frd@");
+    auto echoed = send_alert_now(*clock, alert(AlertChannel::Custom, url), "t", "c");
+    EXPECT_EQ(echoed.text, R"(告警响应 401：{"got":"Basic ***"})") << "base64 of alice:p@ss/w?rd is YWxpY2U6cEBzcy93P3Jk";
 }
 
 TEST(WebhookSecrets, EveryFormOfASecretIsHiddenAndNothingElse) {
@@ -183,6 +193,9 @@ TEST(WebhookSecrets, EveryFormOfASecretIsHiddenAndNothingElse) {
         // A named key needs only four characters; an unnamed short value is none.
         {"https://h/x?sign=abcd&lang=zh_CN", "sign abcd lang zh_CN", "sign *** lang zh_CN"},
         {"https://user:pa55word@h/x", "login user failed with pa55word", "login *** failed with ***"},
+        // The Authorization header's base64 form, plain and JSON-escaped ('/' as "\/").
+        {"https://user:pa55word@h/x", "Authorization: Basic dXNlcjpwYTU1d29yZA==", "Authorization: Basic ***"},
+        {"https://ab:c%3F%3F@h/x", R"(Basic YWI6Yz8\/ and YWI6Yz8/)", "Basic *** and ***"},
     };
     for (const auto& c : cases) EXPECT_EQ(hide_address_secrets(c.text, c.url), c.shown) << c.url;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // A shell without a desktop: records the window operations, the tray and the end of the
-// application, and keeps the registered state. Its scheduled-task tool keeps units in the test's
-// folder (systemctl is only recorded), and its power calls only record.
+// application, and keeps the registered state. Its scheduled-task tool keeps units and entries in the
+// test's folder (systemctl is only recorded), and its power calls only record.
 #include <string>
 #include <vector>
 
@@ -16,12 +16,12 @@ public:
     explicit RecordingShell(std::filesystem::path folder)
         : folder_(std::move(folder)),
           machine_{[this](const std::vector<std::string>& a) {
-                       return run_schtasks(TaskScheduler{units(), [this](const auto& args) { systemctl.push_back(args); }},
+                       return run_schtasks(TaskScheduler{config_dir(), [this](const auto& args) { systemctl.push_back(args); }},
                                            a);
                    },
                    std::make_shared<RecordingPower>()} {}
 
-    std::filesystem::path units() const { return folder_ / "units"; }
+    std::filesystem::path config_dir() const { return folder_ / "config"; }
 
     std::vector<std::string> ops;  // "show", "hide", "unminimize", "focus", "tray", "exit 0"
     std::vector<std::string> args{"tarvelin"};

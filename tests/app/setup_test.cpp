@@ -10,6 +10,7 @@
 #include "app/recording_shell.hpp"
 #include "app/tray.hpp"
 #include "config/config_store.hpp"
+#include "support/bounded_wait.hpp"
 #include "support/raw_sql.hpp"
 #include "support/temp_dir.hpp"
 
@@ -59,9 +60,12 @@ TEST(Setup, FirstStartBuildsEverythingAndRewritesABadSettingsFile) {
     EXPECT_EQ(fs::status(dir / "data" / "settings.json").permissions(), owner_rw);
     EXPECT_EQ(fs::status(dir / "data" / "tarvelin.db").permissions(), owner_rw);
 
-    // selfWatchdog is on by default: both scheduled tasks are registered, in the shell's tool.
-    EXPECT_TRUE(fs::exists(shell.units() / "tarvelin-self-watchdog-logon.service"));
-    EXPECT_TRUE(fs::exists(shell.units() / "tarvelin-self-watchdog-poll.timer"));
+    // selfWatchdog is on by default: both scheduled tasks are registered in the shell's tool, on
+    // the blocking pool.
+    const auto timer = shell.config_dir() / "systemd" / "user" / "tarvelin-self-watchdog-poll.timer";
+    for (int i = 0; i < 500 && !fs::exists(timer); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(fs::exists(shell.config_dir() / "autostart" / "tarvelin-self-watchdog-logon.desktop"));
+    EXPECT_TRUE(fs::exists(timer));
 
     // The logon entry follows autoStart, switched in the background.
     const auto entry = shell.autostart().file();
@@ -86,15 +90,19 @@ TEST(Setup, AStoreThatCannotBeOpenedEndsTheStepWithItsText) {
 
 TEST(Setup, AFailedSelfWatchdogRegistrationIsLoggedAndTheStartGoesOn) {
     testing::TempDir dir;
-    std::ofstream(dir / "units") << "a file where the unit folder should be";
+    std::ofstream(dir / "config") << "a file where the configuration folder should be";
     testing::RecordingShell shell(dir.path());
     const auto result = setup_app(shell);
     ASSERT_TRUE(result) << result.error();
-    shell.state()->log->flush();
-    const auto log = read(dir / "data" / "logs" / ("tarvelin.log." + utc_day()));
-    EXPECT_NE(log.find(" WARN tarvelin_lib: 自看门狗注册失败（不影响运行）：注册计划任务 Tarvelin Self Watchdog (Logon) 失败："),
-              std::string::npos)
-        << log;
+    // The registration runs on the blocking pool: its warning may follow the closing line.
+    const std::string expected =
+        " WARN tarvelin_lib: 自看门狗注册失败（不影响运行）：注册计划任务 Tarvelin Self Watchdog (Logon) 失败：";
+    std::string log;
+    EXPECT_TRUE(testing::eventually([&] {
+        shell.state()->log->flush();
+        log = read(dir / "data" / "logs" / ("tarvelin.log." + utc_day()));
+        return log.find(expected) != std::string::npos;
+    })) << log;
 }
 
 Task task(std::string id, bool enabled, Trigger trigger, std::optional<std::int64_t> next) {

@@ -159,5 +159,25 @@ TEST_F(ServiceCommands, PassTheServicesAnswersOn) {
               "invalid args `dest` for command `backup_restore`: command backup_restore missing required key dest");
 }
 
+// The system would take a NUL for the end of the path and write or read a shorter one.
+TEST_F(ServiceCommands, APathWithANulIsRefusedBeforeAnythingIsTouched) {
+    const std::string cut = (dir / "a").string() + std::string(1, '\0') + "b";
+    const struct {
+        const char* command;
+        const char* key;
+        nlohmann::json args;
+    } cases[] = {
+        {"log_export", "path", {{"path", cut}, {"format", "csv"}}},
+        {"backup_restore", "file", {{"file", cut}, {"password", "x"}, {"dest", (dir / "out").string()}}},
+        {"backup_restore", "dest", {{"file", (dir / "x.zip").string()}, {"password", "x"}, {"dest", cut}}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(error(c.command, c.args), std::string("invalid args `") + c.key + "` for command `" + c.command +
+                                                "`: a path cannot contain a NUL character");
+        EXPECT_FALSE(std::filesystem::exists(dir / "a")) << c.command;
+        EXPECT_FALSE(std::filesystem::exists(dir / "out")) << c.command;
+    }
+}
+
 }  // namespace
 }  // namespace tarvelin::testing

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <fstream>
 #include <thread>
@@ -28,7 +33,7 @@ void put(const fs::path& path, std::string_view text) {
 // The start-up sequence: load, build the holder, save once.
 std::unique_ptr<ConfigStore> start(const fs::path& data_dir) {
     auto store = std::make_unique<ConfigStore>(data_dir / "settings.json", load_settings(data_dir));
-    save_settings(*store);
+    (void)save_settings(*store);
     return store;
 }
 
@@ -74,6 +79,54 @@ TEST(ConfigStore, UnreadableFileGivesDefaultsAndIsKeptAside) {
     }
 }
 
+// What cannot be read as a file gives the defaults and is moved aside whole, so the start can
+// write the defaults in its place.
+TEST(ConfigStore, SomethingThatIsNoFileGivesDefaultsAndIsMovedAside) {
+    const std::function<void(const fs::path&)> makers[] = {
+        [](const fs::path& p) {
+            fs::create_directory(p);
+            put(p / "inside", "kept");
+        },
+        [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+        [](const fs::path& p) { fs::create_symlink("/dev/null", p); },
+    };
+    for (const auto& make : makers) {
+        TempDir dir;
+        make(dir / "settings.json");
+        const auto kind = fs::symlink_status(dir / "settings.json").type();
+        auto started = start(dir.path());
+        EXPECT_EQ(settings_snapshot(*started), Settings{}) << int(kind);
+        EXPECT_EQ(slurp(dir / "settings.json"), settings_file_text(Settings{})) << int(kind);
+        EXPECT_EQ(fs::symlink_status(dir / "settings.json.bad").type(), kind);
+    }
+    TempDir dir;
+    fs::create_directory(dir / "settings.json");
+    put(dir / "settings.json" / "inside", "kept");
+    put(dir / "settings.json.bad", "older");  // a folder cannot replace a file: it stays, the start goes on
+    auto started = start(dir.path());
+    EXPECT_EQ(settings_snapshot(*started), Settings{});
+    EXPECT_EQ(slurp(dir / "settings.json" / "inside"), "kept");
+    EXPECT_FALSE(fs::exists(dir / "settings.json.tmp"));
+}
+
+TEST(ConfigStore, AFileThisUserMayNotReadGivesDefaultsAndIsMovedAside) {
+    TempDir dir;
+    put(dir / "settings.json", R"({"suspended":true})");
+    fs::permissions(dir / "settings.json", fs::perms::none);
+    // Root reads every file, so then the load runs as another user (who may rename in the folder).
+    fs::permissions(dir.path(), fs::perms::all);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+        ::_exit(load_settings(dir.path()) == Settings{} ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_FALSE(fs::exists(dir / "settings.json"));
+    EXPECT_TRUE(fs::exists(dir / "settings.json.bad"));
+}
+
 TEST(ConfigStore, FailedSaveLeavesThePreviousFileWhole) {
     TempDir dir;
     auto started = start(dir.path());
@@ -92,20 +145,21 @@ TEST(ConfigStore, FailedSaveLeavesThePreviousFileWhole) {
     EXPECT_EQ(slurp(dir / "settings.json"), before);
     fs::remove(dir / "settings.json.tmp");
 
-    // The temporary file opens but the write runs out of space.
+    // The temporary file opens but the write runs out of space: the error is answered and the
+    // temporary file is gone.
     fs::create_symlink("/dev/full", dir / "settings.json.tmp");
-    save_settings(store);
+    EXPECT_EQ(save_settings(store).error(), "No space left on device (os error 28)");
     EXPECT_EQ(slurp(dir / "settings.json"), before);
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "settings.json")));
-    fs::remove(dir / "settings.json.tmp");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "settings.json.tmp")));
 
     // The folder cannot be made: its parent is a regular file.
     put(dir / "plain", "x");
     ConfigStore nowhere(dir / "plain" / "data" / "settings.json", Settings{});
-    save_settings(nowhere);
+    EXPECT_FALSE(save_settings(nowhere).ok());
     EXPECT_EQ(slurp(dir / "plain"), "x");
 
-    save_settings(store);
+    ASSERT_TRUE(save_settings(store).ok());
     EXPECT_EQ(slurp(dir / "settings.json"), settings_file_text(settings_snapshot(store)));
 }
 
@@ -153,7 +207,7 @@ TEST(ConfigStore, ConcurrentWritersNeverUndoEachOther) {
         }).ok());
     });
     std::thread saver([&] {
-        for (int k = 0; k < kRounds; ++k) save_settings(store);
+        for (int k = 0; k < kRounds; ++k) ASSERT_TRUE(save_settings(store).ok());
     });
     for (auto* t : {&patcher, &counter, &tray, &saver}) t->join();
 

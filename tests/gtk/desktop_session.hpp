@@ -9,9 +9,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -120,6 +123,49 @@ inline void use_environment(const std::vector<std::string>& environment) {
         const auto equals = entry.find('=');
         ::setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
     }
+}
+
+// Starts the program with these arguments (after its path) and exactly this environment, its
+// output appended to `out`.
+inline pid_t start(const std::vector<std::string>& args, const std::vector<std::string>& environment,
+                   const std::filesystem::path& out) {
+    std::vector<std::string> argv{TARVELIN_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return start_process(argv, environment, out);
+}
+
+// The exit code, or -1 when the process did not end within the limit (it is then killed).
+inline int exit_code(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    int status = 0;
+    if (!wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit)) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The pids of running (not yet ended) processes whose executable is `path`; with `parent`, only
+// its children (other tests may run the same program at the same time).
+inline std::set<pid_t> running(const std::filesystem::path& path, std::optional<pid_t> parent = std::nullopt) {
+    std::set<pid_t> pids;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code link_ec;
+        if (std::filesystem::read_symlink(entry.path() / "exe", link_ec) != path) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text;
+        std::getline(stat, text);
+        const auto close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        pid_t ppid = 0;
+        if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &ppid) != 2 || state == 'Z') continue;
+        if (!parent || ppid == *parent) pids.insert(std::stoi(name));
+    }
+    return pids;
 }
 
 }  // namespace tarvelin::testing

@@ -104,29 +104,8 @@ std::string tail(const std::string& text, std::size_t lines) {
     return at == std::string::npos ? text : text.substr(at);
 }
 
-// The exit code, or -1 when the process did not end within the limit (it is then killed).
-int exit_code(pid_t pid, std::chrono::seconds limit = kStepLimit) {
-    int status = 0;
-    if (!testing::wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit)) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// The pids of running processes whose executable is `path`.
-std::set<pid_t> running(const fs::path& path) {
-    std::set<pid_t> pids;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        const auto name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::error_code link_ec;
-        if (fs::read_symlink(entry.path() / "exe", link_ec) == path) pids.insert(std::stoi(name));
-    }
-    return pids;
-}
+int exit_code(pid_t pid) { return testing::exit_code(pid, kStepLimit); }
+using testing::running;
 
 fs::perms mode_of(const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; }
 
@@ -167,21 +146,9 @@ protected:
     }
 
     pid_t start(const std::vector<std::string>& args) {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            const int file = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            ::dup2(file, 1);
-            ::dup2(file, 2);
-            std::vector<char*> argv{const_cast<char*>(TARVELIN_PROGRAM)};
-            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            std::vector<char*> envp;
-            for (const auto& e : environment_) envp.push_back(const_cast<char*>(e.c_str()));
-            envp.push_back(nullptr);
-            ::execve(TARVELIN_PROGRAM, argv.data(), envp.data());
-            ::_exit(127);
-        }
-        return pid;
+        std::vector<std::string> argv{TARVELIN_PROGRAM};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return testing::start_process(argv, environment_, out_);
     }
 
     // Starts the program and waits for its page to answer.
@@ -271,10 +238,11 @@ TEST_F(ProgramTest, DoesTheWholeJobThroughItsPage) {
         EXPECT_NE(testing::read_file(root_ / "config" / "autostart" / "tarvelin.desktop").find(" --minimized\n"),
                   std::string::npos);
         const auto units = root_ / "config" / "systemd" / "user";
-        EXPECT_NE(testing::read_file(units / "tarvelin-self-watchdog-logon.service")
-                      .find("\nWantedBy=graphical-session.target\n"),
+        EXPECT_TRUE(testing::wait_until(  // registered on the blocking pool
+            [&] { return fs::is_symlink(units / "timers.target.wants" / "tarvelin-self-watchdog-poll.timer"); }));
+        EXPECT_NE(testing::read_file(root_ / "config" / "autostart" / "tarvelin-self-watchdog-logon.desktop")
+                      .find(" \"--selfcheck\"\n"),
                   std::string::npos);
-        EXPECT_TRUE(fs::is_symlink(units / "timers.target.wants" / "tarvelin-self-watchdog-poll.timer"));
         EXPECT_NE(testing::read_file(root_ / "systemctl.calls").find("--user daemon-reload"), std::string::npos);
         EXPECT_EQ(control_->invoke("watchdog_self_status", json::object()), true) << why();
     }

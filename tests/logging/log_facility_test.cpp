@@ -73,6 +73,31 @@ TEST(LogFacility, KeepsWritingToTheOldFileWhenTheNewDayCannotBeOpened) {
               "2025-03-02T00:01:00.000000Z  INFO tarvelin_lib: two\n");
 }
 
+TEST(LogFacility, AFullDiskIsReportedOnceAndLoggedWhenSpaceReturns) {
+    TempDir dir;
+    const auto file = dir / "tarvelin.log.2025-03-01";
+    std::filesystem::create_symlink("/dev/full", file);  // every write: no space left
+    ManualClock clock{kBeforeMidnight};
+    auto facility = LogFacility::open(dir.path(), info_filter(), clock.fn());
+    ASSERT_TRUE(facility) << facility.error();
+
+    ::testing::internal::CaptureStderr();
+    (*facility)->log(LogLevel::Info, "tarvelin_lib", "lost one");
+    (*facility)->flush();
+    (*facility)->log(LogLevel::Info, "tarvelin_lib", "lost two");
+    (*facility)->log(LogLevel::Info, "tarvelin_lib", "lost three");
+    (*facility)->flush();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Tarvelin: 日志写入失败：No space left on device (os error 28)；恢复之前的日志将丢失\n");
+
+    std::filesystem::remove(file);  // space again
+    (*facility)->log(LogLevel::Info, "tarvelin_lib", "back");
+    (*facility)->flush();
+    EXPECT_EQ(read_file(file),
+              "2025-03-01T23:59:00.000000Z  WARN tarvelin_lib: 此前 3 行日志未能写入：No space left on device (os error 28)\n"
+              "2025-03-01T23:59:00.000000Z  INFO tarvelin_lib: back\n");
+}
+
 TEST(LogFacility, FilteredLinesNeverReachTheFile) {
     TempDir dir;
     ManualClock clock{kBeforeMidnight};

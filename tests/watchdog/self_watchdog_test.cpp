@@ -1,5 +1,7 @@
 #include "watchdog/self_watchdog.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -20,7 +22,7 @@ std::string read(const fs::path& file) {
     return text.str();
 }
 
-// The stand-in over a temporary unit folder; systemctl is only recorded, never run.
+// The stand-in over a temporary configuration folder; systemctl is only recorded, never run.
 class SelfWatchdog : public ::testing::Test {
 protected:
     Result<ToolAnswer> run(const Args& args) { return run_schtasks(scheduler, args); }
@@ -30,63 +32,130 @@ protected:
 
     testing::TempDir dir;
     fs::path units = dir / "systemd" / "user";
+    fs::path entries = dir / "autostart";
     std::vector<Args> systemctl;
-    TaskScheduler scheduler{units, [this](const Args& args) { systemctl.push_back(args); }};
+    TaskScheduler scheduler{dir.path(), [this](const Args& args) { systemctl.push_back(args); }};
 };
 
-TEST_F(SelfWatchdog, RegisteringWritesAServiceAtLogonAndATimerEveryFiveMinutes) {
+TEST_F(SelfWatchdog, RegisteringWritesALogonEntryAndATimerEveryFiveMinutes) {
+    ::setenv("DISPLAY", ":7", 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/1000/bus,guid=\"x\"", 1);
+    ::setenv("XAUTHORITY", "/home/u/.Xauthority\xff", 1);  // not UTF-8: left out
+    ::unsetenv("WAYLAND_DISPLAY");
     ASSERT_TRUE(register_self_watchdog("/opt/my app/tarvelin", true, tool()));
-    const auto logon = read(units / "tarvelin-self-watchdog-logon.service");
-    EXPECT_NE(logon.find("\nDescription=Tarvelin Self Watchdog (Logon)\n"), std::string::npos) << logon;
-    EXPECT_NE(logon.find("\nExecStart=\"/opt/my app/tarvelin\" \"--selfcheck\"\n"), std::string::npos) << logon;
-    EXPECT_NE(logon.find("\nAfter=graphical-session.target\n"), std::string::npos) << logon;
-    EXPECT_NE(logon.find("\nWantedBy=graphical-session.target\n"), std::string::npos) << logon;
-    EXPECT_EQ(fs::read_symlink(units / "graphical-session.target.wants" / "tarvelin-self-watchdog-logon.service"),
-              "../tarvelin-self-watchdog-logon.service");
+    const auto logon = read(entries / "tarvelin-self-watchdog-logon.desktop");
+    EXPECT_NE(logon.find("\nName=Tarvelin Self Watchdog (Logon)\n"), std::string::npos) << logon;
+    EXPECT_NE(logon.find("\nExec=\"/opt/my app/tarvelin\" \"--selfcheck\"\n"), std::string::npos) << logon;
+    EXPECT_FALSE(fs::exists(units / "tarvelin-self-watchdog-logon.service"));
 
     const auto poll = read(units / "tarvelin-self-watchdog-poll.service");
     EXPECT_NE(poll.find("\nExecStart=\"/opt/my app/tarvelin\" \"--selfcheck\"\n"), std::string::npos) << poll;
+    EXPECT_NE(poll.find("\nKillMode=process\n"), std::string::npos) << "what the program started outlives the unit";
+    EXPECT_NE(poll.find("\nEnvironment=\"DISPLAY=:7\"\n"), std::string::npos) << poll;
+    EXPECT_NE(poll.find("\nEnvironment=\"DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/1000/bus,guid=\\\"x\\\"\"\n"),
+              std::string::npos)
+        << poll;
+    EXPECT_EQ(poll.find("XAUTHORITY"), std::string::npos) << poll;
+    EXPECT_EQ(poll.find("WAYLAND_DISPLAY"), std::string::npos) << poll;
     EXPECT_EQ(poll.find("[Install]"), std::string::npos) << "the timer starts it, not the logon";
     const auto timer = read(units / "tarvelin-self-watchdog-poll.timer");
     EXPECT_NE(timer.find("\nOnCalendar=*:0/5\n"), std::string::npos) << timer;
     EXPECT_EQ(fs::read_symlink(units / "timers.target.wants" / "tarvelin-self-watchdog-poll.timer"),
               "../tarvelin-self-watchdog-poll.timer");
-    EXPECT_EQ(systemctl, (std::vector<Args>{{"daemon-reload"},
-                                            {"daemon-reload"},
-                                            {"start", "tarvelin-self-watchdog-poll.timer"}}));
+    EXPECT_EQ(systemctl, (std::vector<Args>{{"daemon-reload"}, {"start", "tarvelin-self-watchdog-poll.timer"}}));
     EXPECT_TRUE(self_watchdog_registered(tool()));
 
     ASSERT_TRUE(register_self_watchdog("/usr/bin/tarvelin", true, tool())) << "registering again replaces";
     EXPECT_NE(read(units / "tarvelin-self-watchdog-poll.service").find("ExecStart=\"/usr/bin/tarvelin\""),
               std::string::npos);
 
+    // A logon unit of an earlier version goes with the task.
+    fs::create_directories(units / "graphical-session.target.wants");
+    fs::create_symlink("../tarvelin-self-watchdog-logon.service",
+                       units / "graphical-session.target.wants" / "tarvelin-self-watchdog-logon.service");
     ASSERT_TRUE(register_self_watchdog("/usr/bin/tarvelin", false, tool()));
     EXPECT_FALSE(self_watchdog_registered(tool()));
     EXPECT_TRUE(fs::is_empty(units / "graphical-session.target.wants"));
     EXPECT_TRUE(fs::is_empty(units / "timers.target.wants"));
+    EXPECT_TRUE(fs::is_empty(entries));
     EXPECT_FALSE(fs::exists(units / "tarvelin-self-watchdog-poll.timer"));
     ASSERT_TRUE(register_self_watchdog("/usr/bin/tarvelin", false, tool())) << "deleting nothing is no error";
 }
 
+// What a shell command writes (both streams), then "exit <code>".
+std::string output_of(const std::string& command) {
+    std::string output;
+    if (FILE* pipe = ::popen((command + " 2>&1; echo \"exit $?\"").c_str(), "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+        ::pclose(pipe);
+    }
+    return output;
+}
+
+// systemd's own checker on the written units, as a user manager would load them.
+std::string verify_units(const fs::path& folder, const std::vector<fs::path>& files) {
+    const fs::path runtime = folder / "runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    std::string command = "cd '" + folder.string() + "' && XDG_RUNTIME_DIR='" + runtime.string() +
+                          "' SYSTEMD_UNIT_PATH='" + (folder / "systemd" / "user").string() +
+                          ":' systemd-analyze --user verify --man=no";
+    for (const auto& file : files) command += " '" + file.string() + "'";
+    return output_of(command);
+}
+
+bool installed(const char* tool) { return output_of(std::string("command -v ") + tool + " >/dev/null") == "exit 0\n"; }
+
+// Every written file passes its checker without a failure or a warning.
+TEST_F(SelfWatchdog, EveryWrittenFilePassesItsChecker) {
+    for (const char* tool : {"systemd-analyze", "desktop-file-validate"})
+        if (!installed(tool)) GTEST_SKIP() << tool << " is missing (Debian packages systemd, desktop-file-utils)";
+    // Awkward but possible paths and variables: blanks, quotes, specifiers and dollars.
+    const fs::path program = dir / "my $HOME %h app" / "tarvelin";
+    fs::create_directories(program.parent_path());
+    fs::copy_file("/bin/true", program);
+    ::setenv("DISPLAY", ":0", 1);
+    ::setenv("XAUTHORITY", "/tmp/a b/%h/$X\"y\\z", 1);
+    ASSERT_TRUE(register_self_watchdog(program.string(), true, tool()));
+    EXPECT_EQ(verify_units(dir.path(), {units / "tarvelin-self-watchdog-poll.service",
+                                        units / "tarvelin-self-watchdog-poll.timer"}),
+              "exit 0\n");
+    EXPECT_NE(read(units / "tarvelin-self-watchdog-poll.service")
+                  .find("\nEnvironment=\"XAUTHORITY=/tmp/a b/%%h/$X\\\"y\\\\z\"\n"),
+              std::string::npos);
+    EXPECT_EQ(output_of("desktop-file-validate '" + (entries / "tarvelin-self-watchdog-logon.desktop").string() + "'"),
+              "exit 0\n");
+    EXPECT_NE(verify_units(dir.path(), {units / "missing.service"}), "exit 0\n") << "the checker does check";
+}
+
 TEST_F(SelfWatchdog, ThePathCannotChangeWhatTheServiceRuns) {
     ASSERT_TRUE(register_self_watchdog("/a\\b/%h/$HOME/x y", true, tool()));
-    const auto logon = read(units / "tarvelin-self-watchdog-logon.service");
-    EXPECT_NE(logon.find("\nExecStart=\"/a\\\\b/%%h/$$HOME/x y\" \"--selfcheck\"\n"), std::string::npos)
-        << logon;
+    const auto poll = read(units / "tarvelin-self-watchdog-poll.service");
+    EXPECT_NE(poll.find("\nExecStart=\"/a\\\\b/%%h/$HOME/x y\" \"--selfcheck\"\n"), std::string::npos) << poll;
+    ASSERT_EQ(run({"/Create", "/TN", "Job", "/TR", "/bin/echo $HOME", "/SC", "MINUTE", "/F"})->exit_code, 0);
+    EXPECT_NE(read(units / "job.service").find("\nExecStart=\"/bin/echo\" \"$$HOME\"\n"), std::string::npos)
+        << "an argument is passed as written";
+    const auto logon = read(entries / "tarvelin-self-watchdog-logon.desktop");
+    EXPECT_NE(logon.find("\nExec=\"/a\\\\\\\\b/%%h/\\\\$HOME/x y\" \"--selfcheck\"\n"), std::string::npos) << logon;
 
     // The stand-in escapes every control character of an action it is given: CR ends a line for
     // systemd as LF does.
     const std::string injected = "\"/bin/x\rExecStart=/bin/touch /tmp/owned\r#\nz\"";
-    ASSERT_EQ(run({"/Create", "/TN", "Job", "/TR", injected, "/SC", "ONLOGON", "/F"})->exit_code, 0);
+    ASSERT_EQ(run({"/Create", "/TN", "Job", "/TR", injected, "/SC", "MINUTE", "/F"})->exit_code, 0);
     const auto job = read(units / "job.service");
     EXPECT_NE(job.find("\nExecStart=\"/bin/x\\x0dExecStart=/bin/touch /tmp/owned\\x0d#\\x0az\"\n"),
               std::string::npos)
         << job;
     for (char c : {'\r', '\t', '\v', '\f'}) EXPECT_EQ(job.find(c), std::string::npos) << int(c);
+    ASSERT_EQ(run({"/Create", "/TN", "Job", "/TR", injected, "/SC", "ONLOGON", "/F"})->exit_code, 0);
+    const auto entry = read(entries / "job.desktop");
+    EXPECT_NE(entry.find("\nExec=\"/bin/x\\rExecStart=/bin/touch /tmp/owned\\r#\\nz\"\n"), std::string::npos)
+        << entry;
 
-    // The program's path itself cannot carry a quote or a control character through the action
-    // text: such a path is refused.
-    for (const char* path : {"/a\"b/tarvelin", "/a\rb/tarvelin", "/a\nb"}) {
+    // The program's path itself cannot carry a quote, a control character or bytes that are not
+    // UTF-8 through the action text: such a path is refused.
+    for (const char* path : {"/a\"b/tarvelin", "/a\rb/tarvelin", "/a\nb", "/opt/caf\xe9/tarvelin"}) {
         EXPECT_EQ(register_self_watchdog(path, true, tool()).error(), kUnsafeExePath) << path;
     }
     EXPECT_TRUE(register_self_watchdog("/a\"b", false, tool())) << "removing needs no path";

@@ -1,7 +1,5 @@
 #include "shell/gtk/gtk_shell.hpp"
 
-#include <glib-unix.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,11 +10,11 @@
 #include "model/call_args.hpp"
 #include "platform/executable_path.hpp"
 #include "platform/idle_memory.hpp"
-#include "platform/single_instance.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/desktop_services.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/gtk/desktop_tray.hpp"
+#include "shell/gtk/show_requests.hpp"
 #include "shell/manifest.hpp"
 #include "util/os_error.hpp"
 
@@ -76,21 +74,6 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer shell) {
     return static_cast<GtkShell*>(shell)->window_event(WindowEvent::CloseRequested) ? TRUE : FALSE;
-}
-
-gboolean on_instance_request(gint connection, GIOCondition, gpointer shell) {
-    const auto request = read_instance_request(connection);
-    if (request == InstanceRequest::Pending) return G_SOURCE_CONTINUE;
-    ::close(connection);
-    if (request == InstanceRequest::Show) static_cast<GtkShell*>(shell)->show_requested();
-    return G_SOURCE_REMOVE;
-}
-
-gboolean on_instance_connection(gint listener, GIOCondition, gpointer shell) {
-    int connection;
-    while ((connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0)
-        g_unix_fd_add(connection, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_instance_request, shell);
-    return G_SOURCE_CONTINUE;
 }
 
 ObjectPtr<GdkPixbuf> icon_pixbuf(const IconImage& icon) {
@@ -236,7 +219,7 @@ Status GtkShell::create_web_view() {
 }
 
 void GtkShell::watch_show_requests(int listener) {
-    if (listener >= 0) g_unix_fd_add(listener, G_IO_IN, on_instance_connection, this);
+    serve_show_requests(listener, [this] { show_requested(); });
 }
 
 int GtkShell::run(std::function<void(GtkShell&)> setup) {
@@ -434,8 +417,8 @@ void GtkShell::open(OpenDialogRequest request, std::function<void(std::optional<
 Status GtkShell::restart() {
     const auto exe = executable_path();
     if (!exe) return fail("cannot find the program's executable");
-    // The same process image starts anew: the instance socket closes on exec, so the new start
-    // holds the name again.
+    // The same process image starts anew: the instance lock and socket close on exec, so the new
+    // start holds them again.
     std::vector<char*> argv;
     for (auto& argument : arguments_) argv.push_back(argument.data());
     argv.push_back(nullptr);

@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
     const fs::path folder = fs::absolute(argv[1]);
     fs::create_directories(folder / "tmp");
     auto config = std::make_shared<ConfigStore>(folder / "settings.json", load_settings(folder));
-    save_settings(*config);
+    (void)save_settings(*config);
     auto db = open_store(folder);
     if (!db) {
         std::fprintf(stderr, "%s\n", db.error().c_str());

@@ -1,0 +1,312 @@
+// The real program's single instance against later starts and against another local user: the
+// `tarvelin` binary under a private Xvfb server with a fresh home, its window looked at with Xlib
+// (never through the program), its runs read from its database. The program runs in a network
+// namespace of its own, so a name it or another user binds meets no other program running here.
+#include <grp.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstddef>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <set>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "gtk/desktop_session.hpp"
+#include "shell/manifest.hpp"
+#include "store/store.hpp"
+#include "support/temp_dir.hpp"
+
+// Last: Xlib defines macros (Status, Bool) that would change the names above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace tarvelin {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+using testing::exit_code;
+using testing::start;
+
+// The pids of running instances of the program that this test started.
+std::set<pid_t> instances() { return testing::running(TARVELIN_EXE, ::getpid()); }
+
+// A connection to the private X server, as a desktop's tools look at it.
+class XView {
+public:
+    explicit XView(const std::string& display) : x_(XOpenDisplay(display.c_str())) {}
+    ~XView() {
+        if (x_) XCloseDisplay(x_);
+    }
+    XView(const XView&) = delete;
+    XView& operator=(const XView&) = delete;
+    bool ok() const { return x_ != nullptr; }
+
+    // A system tray for the program to dock into: the owner of the tray selection.
+    void own_tray_selection() {
+        const Window owner = XCreateSimpleWindow(x_, DefaultRootWindow(x_), 0, 0, 1, 1, 0, 0, 0);
+        const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(x_));
+        XSetSelectionOwner(x_, XInternAtom(x_, name.c_str(), False), owner, CurrentTime);
+        XSync(x_, False);
+    }
+
+    // Whether the main window of that process is mapped and viewable.
+    bool shows_window_of(pid_t pid) {
+        Window root, parent, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(x_, DefaultRootWindow(x_), &root, &parent, &children, &count)) return false;
+        bool shown = false;
+        for (unsigned i = 0; i < count && !shown; ++i) {
+            XWindowAttributes attributes{};
+            shown = window_pid(children[i]) == pid && has_title(children[i]) &&
+                    XGetWindowAttributes(x_, children[i], &attributes) && attributes.map_state == IsViewable;
+        }
+        if (children) XFree(children);
+        return shown;
+    }
+
+private:
+    bool has_title(Window window) {
+        XTextProperty text{};
+        if (!XGetTextProperty(x_, window, &text, XInternAtom(x_, "_NET_WM_NAME", False)) || !text.value) return false;
+        const bool same = std::string_view(reinterpret_cast<const char*>(text.value), text.nitems) ==
+                          manifest::kMainWindow.title;
+        XFree(text.value);
+        return same;
+    }
+
+    long window_pid(Window window) {
+        Atom type;
+        int format;
+        unsigned long items, after;
+        unsigned char* data = nullptr;
+        long pid = -1;
+        if (XGetWindowProperty(x_, window, XInternAtom(x_, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type,
+                               &format, &items, &after, &data) == Success &&
+            data && items == 1)
+            pid = *reinterpret_cast<long*>(data);
+        if (data) XFree(data);
+        return pid;
+    }
+
+    Display* x_;
+};
+
+// A program start under a private desktop and home, ended with the test on every path.
+struct Desktop {
+    testing::Xvfb x;
+    testing::TempDir dir;
+    fs::path root = dir.path();
+    fs::path out = root / "program.out";
+    fs::path data = root / "share" / "com.qelv.tarvelin";
+    std::vector<std::string> environment;
+    std::set<pid_t> children;
+
+    Desktop() {
+        fs::create_directories(root / "bin");
+        // A recording stand-in: no unit of the machine's user manager is touched.
+        std::ofstream(root / "bin" / "systemctl") << "#!/bin/sh\nexit 0\n";
+        fs::permissions(root / "bin" / "systemctl", fs::perms::owner_all);
+        environment = testing::user_environment(root, x.display());
+        environment.push_back("PATH=" + (root / "bin").string() + ":/usr/bin:/bin");
+    }
+    ~Desktop() {
+        for (pid_t pid : children) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+
+    pid_t run(const std::vector<std::string>& args) {
+        const pid_t pid = start(args, environment, out);
+        children.insert(pid);
+        return pid;
+    }
+    int finish(pid_t pid) {
+        children.erase(pid);
+        return exit_code(pid);
+    }
+    std::string log() const {
+        std::string all;
+        std::error_code ec;
+        for (const auto& file : fs::directory_iterator(data / "logs", ec)) all += testing::read_file(file.path());
+        return all;
+    }
+    bool started() const {
+        return testing::wait_until([&] { return log().find("Tarvelin 启动完成") != std::string::npos; });
+    }
+};
+
+TEST(Instance, ALogonStartWhileTheProgramRunsLeavesItsWindowHidden) {
+    if (::unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "no network namespace of its own: " << std::strerror(errno);
+    Desktop desktop;
+    if (desktop.x.display().empty()) GTEST_SKIP() << "no X server could be started";
+    XView view(desktop.x.display());
+    ASSERT_TRUE(view.ok());
+    view.own_tray_selection();
+
+    const pid_t program = desktop.run({"--minimized"});
+    ASSERT_TRUE(desktop.started()) << desktop.log() << testing::read_file(desktop.out);
+    EXPECT_FALSE(view.shows_window_of(program)) << "a tray is there: the hidden start stays hidden";
+
+    // The logon entry and the self-watchdog start again: both end at once, quietly.
+    for (const char* argument : {"--minimized", "--selfcheck"}) {
+        EXPECT_EQ(desktop.finish(desktop.run({argument})), 0) << argument;
+        // A show request would arrive within moments; none may come.
+        EXPECT_FALSE(testing::wait_until([&] { return view.shows_window_of(program); }, 3s)) << argument;
+    }
+    EXPECT_EQ(instances(), std::set<pid_t>{program});
+
+    // A person's start brings the running window forward.
+    EXPECT_EQ(desktop.finish(desktop.run({})), 0);
+    EXPECT_TRUE(testing::wait_until([&] { return view.shows_window_of(program); }, 30s));
+    EXPECT_EQ(instances(), std::set<pid_t>{program});
+}
+
+// The UNIX sockets the process listens on, by path ("@name" for the abstract namespace).
+std::vector<std::string> listening_sockets(pid_t pid) {
+    std::set<std::string> inodes;
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code link_ec;
+        const auto target = fs::read_symlink(fd.path(), link_ec).string();
+        if (target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+    }
+    std::vector<std::string> paths;
+    std::ifstream table("/proc/net/unix");
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, refs, protocol, flags, type, state, inode, path;
+        fields >> slot >> refs >> protocol >> flags >> type >> state >> inode >> path;
+        if (flags == "00010000" && inodes.count(inode) && !path.empty()) paths.push_back(path);
+    }
+    return paths;
+}
+
+constexpr uid_t kNobody = 65534;
+
+// Runs `body` as uid 65534 in a child process, which ends when `stop` becomes readable; what
+// `body` answers is sent through `ready` first.
+pid_t as_nobody(const std::function<int()>& body, int ready, int stop) {
+    const pid_t child = ::fork();
+    if (child != 0) return child;
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(3);
+    const int answer = body();
+    (void)!::write(ready, &answer, sizeof answer);
+    char c;
+    (void)!::read(stop, &c, 1);
+    ::_exit(0);
+}
+
+sockaddr_un unix_address(const std::string& path, socklen_t& size) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    if (path.front() == '@') address.sun_path[0] = '\0';  // the abstract namespace
+    size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
+    return address;
+}
+
+// Binds the name that every instance of every user once shared; 0 when it could.
+int squat_old_name() {
+    socklen_t size;
+    const auto address = unix_address("@Global\\TarvelinSingleInstance", size);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    return ::bind(fd, reinterpret_cast<const sockaddr*>(&address), size) == 0 && ::listen(fd, 8) == 0 ? 0 : 1;
+}
+
+// Opens and keeps as many connections as it can (3,000 at most) to each socket; how many.
+int flood(const std::vector<std::string>& sockets) {
+    int held = 0;
+    for (const auto& path : sockets) {
+        socklen_t size;
+        const auto address = unix_address(path, size);
+        for (int i = 0; i < 3000; ++i) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), size) != 0) {
+                if (fd >= 0) ::close(fd);
+                break;
+            }
+            ++held;
+        }
+    }
+    return held;
+}
+
+struct Pipe {
+    int fds[2] = {-1, -1};
+    Pipe() { (void)!::pipe(fds); }
+    ~Pipe() {
+        for (int fd : fds) ::close(fd);
+    }
+    int read_int() const {
+        int value = -1;
+        pollfd p{fds[0], POLLIN, 0};
+        if (::poll(&p, 1, 60000) != 1 || ::read(fds[0], &value, sizeof value) != sizeof value) return -1;
+        return value;
+    }
+};
+
+TEST(Instance, AnotherUserCanNeitherTakeNorFloodTheInstance) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a process of another user (uid 65534)";
+    if (::unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "no network namespace of its own: " << std::strerror(errno);
+    Desktop desktop;
+    if (desktop.x.display().empty()) GTEST_SKIP() << "no X server could be started";
+    fs::permissions(desktop.root, fs::perms::all);  // another user may pass, not into the program's folders
+    {
+        auto store = open_store(desktop.data);
+        ASSERT_TRUE(store) << store.error();
+        Task task;
+        task.id = task.name = "tick";
+        task.enabled = true;
+        task.trigger = Trigger{Trigger::Interval{1}};
+        task.action = Action{Action::Program{"/bin/true", "", "", 0, true}};
+        ASSERT_TRUE(save_task(**store, task, "task"));
+    }
+    Pipe ready, stop;
+
+    // The other user holds the old shared name before the program starts ...
+    const pid_t squatter = as_nobody(squat_old_name, ready.fds[1], stop.fds[0]);
+    desktop.children.insert(squatter);
+    ASSERT_EQ(ready.read_int(), 0) << "the old name could not be bound";
+    const pid_t program = desktop.run({});
+    ASSERT_TRUE(desktop.started()) << desktop.log() << testing::read_file(desktop.out);
+
+    // ... and floods every socket the program listens on.
+    const auto sockets = listening_sockets(program);
+    const pid_t flooder = as_nobody([&] { return flood(sockets); }, ready.fds[1], stop.fds[0]);
+    desktop.children.insert(flooder);
+    EXPECT_EQ(ready.read_int(), 0) << "another user reached a socket of the program";
+
+    const auto runs = [&] {
+        auto store = open_store(desktop.data);
+        if (!store) return std::vector<LogRow>{};
+        auto rows = query_logs(**store, std::string("tick"), 1000, 0);
+        return rows ? *rows : std::vector<LogRow>{};
+    };
+    const std::size_t before = runs().size();
+    EXPECT_TRUE(testing::wait_until([&] { return runs().size() >= before + 3; }, 30s)) << "the 1-s task stopped";
+    for (const auto& row : runs()) EXPECT_EQ(row.result, "success") << row.detail;
+
+    // Later starts of this user still find the running instance.
+    EXPECT_EQ(desktop.finish(desktop.run({"--selfcheck"})), 0);
+    EXPECT_EQ(desktop.finish(desktop.run({"--minimized"})), 0);
+    EXPECT_EQ(instances(), std::set<pid_t>{program});
+
+    (void)!::write(stop.fds[1], "xx", 2);
+    EXPECT_EQ(desktop.finish(flooder), 0);
+    EXPECT_EQ(desktop.finish(squatter), 0);
+}
+
+}  // namespace
+}  // namespace tarvelin

@@ -1,0 +1,119 @@
+// The running instance's listener inside a GLib main loop: later starts that connect and say
+// nothing neither block it nor pile up.
+#include "shell/gtk/show_requests.hpp"
+
+#include <glib.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/single_instance.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tarvelin {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs the default main context until `condition` holds or 20 s have passed.
+template <class Condition>
+bool loop_until(Condition condition) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        g_main_context_iteration(nullptr, FALSE);
+        g_usleep(5000);
+    }
+    return true;
+}
+
+int connect_to(const fs::path& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether the server closed the connection (a read answers end of file).
+bool closed_by_server(int fd) {
+    char c;
+    return ::recv(fd, &c, 1, MSG_DONTWAIT) == 0;
+}
+
+TEST(ShowRequests, SilentPeersAreDroppedAndAShowRequestStillArrives) {
+    testing::TempDir dir;
+    const fs::path socket = dir / "instance.sock";
+    const auto claim = claim_instance(dir / "data", socket);
+    ASSERT_GE(claim.listener, 0);
+    int shown = 0;
+    serve_show_requests(claim.listener, [&] { ++shown; });
+
+    // More silent peers than are served at a time; those beyond the listener's queue are refused.
+    std::vector<int> silent;
+    for (int i = 0; i < 12; ++i) {
+        const int fd = connect_to(socket);
+        if (fd >= 0) silent.push_back(fd);
+        g_main_context_iteration(nullptr, FALSE);
+    }
+    ASSERT_GT(silent.size(), 4u);
+    EXPECT_TRUE(loop_until([&] {
+        for (int fd : silent)
+            if (!closed_by_server(fd)) return false;
+        return true;
+    })) << "each silent peer is dropped after a short time";
+
+    const int later = connect_to(socket);
+    ASSERT_GE(later, 0);
+    ASSERT_EQ(::send(later, "show\n", 5, MSG_NOSIGNAL), 5);
+    EXPECT_TRUE(loop_until([&] { return shown == 1; }));
+    for (int fd : silent) ::close(fd);
+    ::close(later);
+}
+
+// With no descriptor left, a waiting connection cannot be accepted; the listener then rests
+// instead of being found ready on every turn of the loop. Run in a child process, whose
+// descriptor table the test fills.
+TEST(ShowRequests, ANoDescriptorLeftMakesTheListenerRestNotSpin) {
+    testing::TempDir dir;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const fs::path socket = dir / "instance.sock";
+        const auto claim = claim_instance(dir / "data", socket);
+        std::vector<int> waiting;
+        for (int i = 0; i < 3; ++i) waiting.push_back(connect_to(socket));
+        g_main_context_iteration(nullptr, FALSE);  // the loop makes its own descriptors first
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = 256;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        while (::dup(0) >= 0) {
+        }
+        if (claim.listener < 0 || waiting.back() < 0 || errno != EMFILE) ::_exit(2);
+        serve_show_requests(claim.listener, [] {});
+        int busy = 0;
+        for (int i = 0; i < 100; ++i) busy += g_main_context_iteration(nullptr, FALSE) ? 1 : 0;
+        std::fprintf(stderr, "busy turns: %d of 100\n", busy);
+        ::_exit(busy < 20 ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "see the child's busy turns above";
+}
+
+}  // namespace
+}  // namespace tarvelin
