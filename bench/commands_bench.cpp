@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench_rows.hpp"
+#include "process_cpu.hpp"
 #include "commands/dispatch.hpp"
 #include "config/config_store.hpp"
 #include "store/sqlite.hpp"
@@ -56,7 +57,7 @@ struct Program {
     CommandResult call(const std::string& name, json args) {
         std::promise<CommandResult> promise;
         auto reply = promise.get_future();
-        invoke_handler(env, name, std::move(args), [&promise](CommandResult result) { promise.set_value(result); });
+        invoke_handler(env, name, std::move(args), [&promise](CommandResult result) { promise.set_value(std::move(result)); });
         return reply.get();
     }
 };
@@ -85,11 +86,14 @@ Program& log_program() {
 
 void BM_TaskList(benchmark::State& state) {
     Program& p = task_program(static_cast<int>(state.range(0)));
+    (void)p.call("task_list", json::object());  // the store parses the tasks once, as the program does
+    const double cpu = bench::process_cpu_seconds();
     for (auto _ : state) {
         auto listed = p.call("task_list", json::object());
         if (!listed) state.SkipWithError("task_list failed");
         benchmark::DoNotOptimize(listed->text());
     }
+    bench::report_process_cpu(state, cpu);
 }
 BENCHMARK(BM_TaskList)->Arg(kTasks)->Arg(10 * kTasks)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -98,12 +102,13 @@ void BM_TaskListBareSelect(benchmark::State& state) {
     Program& p = task_program(static_cast<int>(state.range(0)));
     auto conn = sql::Connection::open(p.dir / "tarvelin.db");
     if (!conn) return state.SkipWithError("no database");
+    const double cpu = bench::process_cpu_seconds();
     for (auto _ : state) {
         auto stmt = conn->prepare(
             "SELECT task_json, enabled, next_run_at, last_run_at, last_status, type FROM tasks ORDER BY created_at, id");
         if (!stmt) return state.SkipWithError("prepare failed");
         std::size_t bytes = 0;
-        while (stmt->step().value_or(false)) {
+        for (auto row = stmt->step(); row && *row; row = stmt->step()) {
             bytes += stmt->text(0).value().size() + stmt->text(5).value().size();
             benchmark::DoNotOptimize(stmt->int64(1));
             benchmark::DoNotOptimize(stmt->optional_int64(2));
@@ -112,6 +117,7 @@ void BM_TaskListBareSelect(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(bytes);
     }
+    bench::report_process_cpu(state, cpu);
 }
 BENCHMARK(BM_TaskListBareSelect)->Arg(kTasks)->Arg(10 * kTasks)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -128,10 +134,12 @@ BENCHMARK(BM_LogQueryFirstPageAllTasks)->Unit(benchmark::kMillisecond)->UseRealT
 void BM_LogExport10000AllTasks(benchmark::State& state, const char* format) {
     Program& p = log_program();
     const std::string file = (p.dir / "export.").string() + format;
+    const double cpu = bench::process_cpu_seconds();
     for (auto _ : state) {
         auto written = p.call("log_export", {{"taskId", nullptr}, {"path", file}, {"format", format}});
         if (!written || written->text() != "10000") state.SkipWithError("log_export failed");
     }
+    bench::report_process_cpu(state, cpu);
 }
 BENCHMARK_CAPTURE(BM_LogExport10000AllTasks, csv, "csv")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_LogExport10000AllTasks, json, "json")->Unit(benchmark::kMillisecond)->UseRealTime();

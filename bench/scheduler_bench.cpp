@@ -10,8 +10,6 @@
 // includes its two dependent runs.
 #include <benchmark/benchmark.h>
 
-#include <time.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +18,7 @@
 #include <thread>
 
 #include "config/config_store.hpp"
+#include "process_cpu.hpp"
 #include "scheduler/run_task.hpp"
 #include "scheduler/scheduler_loop.hpp"
 #include "store/store.hpp"
@@ -70,12 +69,6 @@ struct Stored {
     }
 };
 
-double cpu_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
 int thread_count() {
     int count = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
@@ -100,9 +93,9 @@ void BM_IdleLoops(benchmark::State& state, MakeTask make) {
     const int window = idle_seconds();
     double used = 0;
     for (auto _ : state) {
-        const double before = cpu_seconds();
+        const double before = bench::process_cpu_seconds();
         std::this_thread::sleep_for(std::chrono::seconds(window));
-        used = cpu_seconds() - before;
+        used = bench::process_cpu_seconds() - before;
     }
     state.counters["core_percent"] = used / window * 100;
     state.counters["threads"] = thread_count();

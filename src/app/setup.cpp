@@ -36,12 +36,11 @@ void register_self_watchdog_at_start(AppShell& shell) {
 }  // namespace
 
 void restore_schedules(Store& db, Instant now) {
-    auto rows = db_list_tasks(db);
-    if (!rows) return warn_restore(rows.error());
     std::vector<NextRun> runs;
-    for (const auto& row : *rows) {
+    auto listed = db_for_each_task(db, [&](const ListedTask& row) {
         if (row.task.enabled && row.type == "task") runs.push_back({row.task.id, next_run(row.task.trigger, now)});
-    }
+    });
+    if (!listed) return warn_restore(listed.error());
     // One transaction rather than a commit per task, so the start does not grow with the tasks.
     if (auto stored = db_set_next_runs(db, runs); !stored) warn_restore(stored.error());
 }

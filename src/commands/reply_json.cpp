@@ -24,6 +24,7 @@ JsonAnswer settings_reply(const Settings& settings) { return JsonAnswer::written
 
 JsonAnswer task_list_reply(const std::vector<ListedTask>& rows) {
     std::string out = "[";
+    out.reserve(rows.size() * 1024);  // a task's row is rarely longer: the text grows without copies
     for (const auto& [task, type] : rows) {
         if (out.size() > 1) out += ',';
         out += task_serialize(task);

@@ -416,10 +416,18 @@ Result<std::optional<Task>> load_task(Store& db, std::string_view id) {
 }
 
 Result<std::vector<ListedTask>> db_list_tasks(Store& db) {
-    return StoreAccess::locked_with_kept(db, [](sql::Connection& conn, auto& kept) -> Result<std::vector<ListedTask>> {
+    std::vector<ListedTask> rows;
+    auto listed = db_for_each_task(db, [&](const ListedTask& row) { rows.push_back(row); });
+    if (!listed) return fail(listed.error());
+    return rows;
+}
+
+Status db_for_each_task(Store& db, const std::function<void(const ListedTask&)>& visit) {
+    return StoreAccess::locked_with_kept(db, [&](sql::Connection& conn, auto& kept) -> Status {
         auto listed = StoreAccess::listed(conn, kept);
         if (!listed) return fail(listed.error());
-        return **listed;
+        for (const auto& row : **listed) visit(row);
+        return {};
     });
 }
 

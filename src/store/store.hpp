@@ -86,6 +86,9 @@ Result<StoreHandle> open_store(const std::filesystem::path& data_dir, ClockHandl
 // The four columns enabled, next_run_at, last_run_at and last_status overwrite the task's fields.
 Result<std::optional<Task>> load_task(Store& db, std::string_view id);
 Result<std::vector<ListedTask>> db_list_tasks(Store& db);
+// Hands each task db_list_tasks would list to `visit` in turn, under the lock and without copying
+// them; fails as db_list_tasks does, before any visit.
+Status db_for_each_task(Store& db, const std::function<void(const ListedTask&)>& visit);
 
 Status save_task(Store& db, const Task& task, std::string_view row_type);
 // Stamps updated_at with the store's clock.
