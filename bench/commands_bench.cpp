@@ -1,6 +1,7 @@
-// The page's heaviest commands through the command table, as the page calls them: the task list
-// of 1,000 tasks, a page of 300 run records and an export of 10,000 over 1,000,000 records of
-// all tasks, and how long a task switch waits while pages of records are read beside it.
+// The page's heaviest commands through the command table, as the page calls them, up to the text
+// of the reply: the task list of 1,000 and 10,000 tasks beside the bare SELECT of their rows, a
+// page of 300 run records, an export of 10,000 over 1,000,000 records of all tasks as JSON beside
+// the same as CSV, and how long a task switch waits while pages of records are read beside it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -8,14 +9,17 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench_rows.hpp"
+#include "process_cpu.hpp"
 #include "commands/dispatch.hpp"
 #include "config/config_store.hpp"
+#include "store/sqlite.hpp"
 #include "store/store.hpp"
 #include "support/folder_schtasks.hpp"
 #include "support/raw_sql.hpp"
@@ -53,19 +57,20 @@ struct Program {
     CommandResult call(const std::string& name, json args) {
         std::promise<CommandResult> promise;
         auto reply = promise.get_future();
-        invoke_handler(env, name, std::move(args), [&promise](CommandResult result) { promise.set_value(result); });
+        invoke_handler(env, name, std::move(args), [&promise](CommandResult result) { promise.set_value(std::move(result)); });
         return reply.get();
     }
 };
 
-Program& task_program() {
-    static Program* program = [] {
-        auto* p = new Program;
-        for (int i = 0; i < kTasks; ++i) {
-            if (!save_task(*p->env.state->db, bench_task(i), "task")) std::abort();
+Program& task_program(int tasks) {
+    static std::map<int, Program*> programs;
+    Program*& program = programs[tasks];
+    if (!program) {
+        program = new Program;
+        for (int i = 0; i < tasks; ++i) {
+            if (!save_task(*program->env.state->db, bench_task(i), "task")) std::abort();
         }
-        return p;
-    }();
+    }
     return *program;
 }
 
@@ -79,20 +84,49 @@ Program& log_program() {
     return *program;
 }
 
-void BM_TaskList1000(benchmark::State& state) {
-    Program& p = task_program();
+void BM_TaskList(benchmark::State& state) {
+    Program& p = task_program(static_cast<int>(state.range(0)));
+    (void)p.call("task_list", json::object());  // the store parses the tasks once, as the program does
+    const double cpu = bench::process_cpu_seconds();
     for (auto _ : state) {
         auto listed = p.call("task_list", json::object());
-        if (!listed || listed->size() != kTasks) state.SkipWithError("task_list failed");
+        if (!listed) state.SkipWithError("task_list failed");
+        benchmark::DoNotOptimize(listed->text());
     }
+    bench::report_process_cpu(state, cpu);
 }
-BENCHMARK(BM_TaskList1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TaskList)->Arg(kTasks)->Arg(10 * kTasks)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The floor of the task list: the rows it shows read by the bare SELECT, every column taken.
+void BM_TaskListBareSelect(benchmark::State& state) {
+    Program& p = task_program(static_cast<int>(state.range(0)));
+    auto conn = sql::Connection::open(p.dir / "tarvelin.db");
+    if (!conn) return state.SkipWithError("no database");
+    const double cpu = bench::process_cpu_seconds();
+    for (auto _ : state) {
+        auto stmt = conn->prepare(
+            "SELECT task_json, enabled, next_run_at, last_run_at, last_status, type FROM tasks ORDER BY created_at, id");
+        if (!stmt) return state.SkipWithError("prepare failed");
+        std::size_t bytes = 0;
+        for (auto row = stmt->step(); row && *row; row = stmt->step()) {
+            bytes += stmt->text(0).value().size() + stmt->text(5).value().size();
+            benchmark::DoNotOptimize(stmt->int64(1));
+            benchmark::DoNotOptimize(stmt->optional_int64(2));
+            benchmark::DoNotOptimize(stmt->optional_int64(3));
+            benchmark::DoNotOptimize(stmt->optional_text(4));
+        }
+        benchmark::DoNotOptimize(bytes);
+    }
+    bench::report_process_cpu(state, cpu);
+}
+BENCHMARK(BM_TaskListBareSelect)->Arg(kTasks)->Arg(10 * kTasks)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LogQueryFirstPageAllTasks(benchmark::State& state) {
     Program& p = log_program();
     for (auto _ : state) {
         auto page = p.call("log_query", {{"taskId", nullptr}, {"limit", 300}, {"offset", 0}});
-        if (!page || page->size() != 300) state.SkipWithError("log_query failed");
+        if (!page) state.SkipWithError("log_query failed");
+        benchmark::DoNotOptimize(page->text());
     }
 }
 BENCHMARK(BM_LogQueryFirstPageAllTasks)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -100,10 +134,12 @@ BENCHMARK(BM_LogQueryFirstPageAllTasks)->Unit(benchmark::kMillisecond)->UseRealT
 void BM_LogExport10000AllTasks(benchmark::State& state, const char* format) {
     Program& p = log_program();
     const std::string file = (p.dir / "export.").string() + format;
+    const double cpu = bench::process_cpu_seconds();
     for (auto _ : state) {
         auto written = p.call("log_export", {{"taskId", nullptr}, {"path", file}, {"format", format}});
-        if (!written || *written != 10000) state.SkipWithError("log_export failed");
+        if (!written || written->text() != "10000") state.SkipWithError("log_export failed");
     }
+    bench::report_process_cpu(state, cpu);
 }
 BENCHMARK_CAPTURE(BM_LogExport10000AllTasks, csv, "csv")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_LogExport10000AllTasks, json, "json")->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,14 +1,14 @@
 // What the loops cost while nothing is due, and how fast runs that start their dependents go.
 //
-// Idle: none or 1,000 enabled scheduled tasks, none due, both loops running on a runtime of the
-// program's size; the share of one core the process uses over a window of wall time
-// (TARVELIN_IDLE_SECONDS, 2 by default so the test command stays short) and its thread count.
+// Idle: none or 1,000 enabled scheduled tasks, none due, or 200 condition tasks that hold at every
+// look and never fire (a process that is gone, a file that is there), both loops running on a
+// runtime of the program's size; the share of one core the process uses over a window of wall
+// time (TARVELIN_IDLE_SECONDS, 2 by default so the test command stays short) and its thread
+// count. The run with no tasks is the floor.
 //
 // Runs: one task whose run succeeds, among N stored tasks of which two depend on it; a run
 // includes its two dependent runs.
 #include <benchmark/benchmark.h>
-
-#include <time.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "config/config_store.hpp"
+#include "process_cpu.hpp"
 #include "scheduler/run_task.hpp"
 #include "scheduler/scheduler_loop.hpp"
 #include "store/store.hpp"
@@ -37,24 +38,36 @@ Task bench_task(const std::string& id, std::int64_t created) {
                 false, {}, OnFailure::Skip, std::nullopt, kFarFuture, std::nullopt, std::nullopt, created, created};
 }
 
+// Met at every look, and never held long enough to fire.
+Task condition_task(const std::string& id, std::int64_t created, ConditionSpec condition) {
+    Task task = bench_task(id, created);
+    task.trigger = Trigger{Trigger::Condition{std::move(condition), 1000000000, 0}};
+    task.nextRunAt = std::nullopt;
+    return task;
+}
+
+Task process_condition_task(const std::string& id, std::int64_t created) {
+    return condition_task(id, created, {ConditionSpec::Process{"tarvelin-no-such-process-" + id, ProcessState::Gone}});
+}
+
+Task file_condition_task(const std::string& id, std::int64_t created) {
+    return condition_task(id, created, {ConditionSpec::File{"/proc/self", FileEvent::Appear}});
+}
+
+using MakeTask = Task (*)(const std::string& id, std::int64_t created);
+
 struct Stored {
     testing::TempDir dir;
     AppState state;
-    explicit Stored(int tasks) {
+    explicit Stored(int tasks, MakeTask make = &bench_task) {
         auto db = open_store(dir.path());
         if (!db) std::abort();
         state = AppState{*db, std::make_shared<ConfigStore>(dir / "settings.json", Settings{})};
         for (int i = 0; i < tasks; ++i) {
-            if (!save_task(*state.db, bench_task("t" + std::to_string(i), i), "task")) std::abort();
+            if (!save_task(*state.db, make("t" + std::to_string(i), i), "task")) std::abort();
         }
     }
 };
-
-double cpu_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
 
 int thread_count() {
     int count = 0;
@@ -68,8 +81,8 @@ int idle_seconds() {
     return seconds > 0 ? seconds : 2;
 }
 
-void BM_IdleLoops(benchmark::State& state) {
-    Stored stored(static_cast<int>(state.range(0)));
+void BM_IdleLoops(benchmark::State& state, MakeTask make) {
+    Stored stored(static_cast<int>(state.range(0)), make);
     Runtime rt;
     auto app = std::make_shared<testing::RecordingApp>();
     ActionEnv env{rt.blocking(), app, std::make_shared<testing::RecordingPower>(), stored.dir.path()};
@@ -80,14 +93,18 @@ void BM_IdleLoops(benchmark::State& state) {
     const int window = idle_seconds();
     double used = 0;
     for (auto _ : state) {
-        const double before = cpu_seconds();
+        const double before = bench::process_cpu_seconds();
         std::this_thread::sleep_for(std::chrono::seconds(window));
-        used = cpu_seconds() - before;
+        used = bench::process_cpu_seconds() - before;
     }
     state.counters["core_percent"] = used / window * 100;
     state.counters["threads"] = thread_count();
 }
-BENCHMARK(BM_IdleLoops)->Arg(0)->Arg(1000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_IdleLoops, scheduled, &bench_task)->Arg(0)->Arg(1000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_IdleLoops, process_conditions, &process_condition_task)
+    ->Arg(200)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_IdleLoops, file_conditions, &file_condition_task)
+    ->Arg(200)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_RunWithTwoDependents(benchmark::State& state) {
     const int tasks = static_cast<int>(state.range(0));

@@ -1,10 +1,13 @@
 // Cost of the store operations at the sizes the program meets: single task writes and reads,
-// listing 1,000 tasks, and pages of run records over a table of 1,000,000 rows.
+// listing 1,000 tasks, pages of run records over a table of 1,000,000 rows, and the part of the
+// start that grows with the tasks (opening the store and restoring every next run time) for
+// 10,000 tasks beside its floor, the same for none.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <string>
 
+#include "app/setup.hpp"
 #include "bench_rows.hpp"
 #include "store/store.hpp"
 #include "support/raw_sql.hpp"
@@ -79,6 +82,26 @@ void BM_ListTasks1000(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ListTasks1000)->Unit(benchmark::kMillisecond);
+
+// Opening the store and restoring the schedules, as the setup step does, on a data folder that
+// holds `range(0)` enabled scheduled tasks; the store is opened afresh, so the tasks are read
+// afresh as at a start.
+void BM_StartStoreSteps(benchmark::State& state) {
+    testing::TempDir dir;
+    {
+        auto db = open_store(dir.path());
+        if (!db) return state.SkipWithError("open failed");
+        for (int i = 0; i < state.range(0); ++i) {
+            if (!save_task(**db, bench_task(i), "task")) return state.SkipWithError("save failed");
+        }
+    }
+    for (auto _ : state) {
+        auto db = open_store(dir.path());
+        if (!db) return state.SkipWithError("open failed");
+        restore_schedules(**db, (*db)->clock().now());
+    }
+}
+BENCHMARK(BM_StartStoreSteps)->Arg(0)->Arg(10 * kTasks)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void query_page(benchmark::State& state, const std::optional<std::string>& task, std::uint32_t limit) {
     Store& db = log_store();

@@ -1,7 +1,14 @@
 // Cost of the next-run rules for each trigger kind, of asking the system's zone (every schedule
-// and time text does), and of one process lookup against the live process list (a process
-// condition does one every two seconds per task).
+// and time text does), and of process lookups against the live process list beside their floor,
+// a plain walk of the executable links: one lookup alone (the watchdog's), and the one snapshot a
+// condition phase shares among its process conditions.
 #include <benchmark/benchmark.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <array>
+#include <string>
 
 #include "clock/local_zone.hpp"
 #include "condition/find_process.hpp"
@@ -42,11 +49,50 @@ void BM_LocalZoneUnchanged(benchmark::State& state) {
 }
 BENCHMARK(BM_LocalZoneUnchanged);
 
+// The floor of a process lookup: the process list read as plainly as it can be, each process's
+// executable link and nothing else.
+void BM_PlainExeLinkWalk(benchmark::State& state) {
+    std::array<char, 4096> target;
+    for (auto _ : state) {
+        DIR* dir = ::opendir("/proc");
+        if (!dir) return state.SkipWithError("no /proc");
+        std::size_t linked = 0;
+        while (const dirent* d = ::readdir(dir)) {
+            if (d->d_name[0] < '0' || d->d_name[0] > '9') continue;
+            const std::string link = std::string(d->d_name) + "/exe";
+            linked += ::readlinkat(::dirfd(dir), link.c_str(), target.data(), target.size()) > 0;
+        }
+        ::closedir(dir);
+        benchmark::DoNotOptimize(linked);
+    }
+}
+BENCHMARK(BM_PlainExeLinkWalk)->Unit(benchmark::kMicrosecond);
+
 // A name no process has, so every lookup walks the whole list.
 void BM_FindProcessMissing(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(find_process("Tarvelin-No-Such-Process.exe"));
 }
 BENCHMARK(BM_FindProcessMissing)->Unit(benchmark::kMicrosecond);
+
+// What a condition phase pays for its process conditions: one snapshot, then one lookup per
+// condition. A name that runs is found among the executable links; a name no process has also
+// needs the names of the processes without a readable link (kernel threads, other users').
+void BM_ProcessSnapshotFinding(benchmark::State& state) {
+    for (auto _ : state) {
+        auto snapshot = ProcessSnapshot::take();
+        for (std::int64_t k = 0; k < state.range(0); ++k) benchmark::DoNotOptimize(snapshot.running("trigger_bench"));
+    }
+}
+BENCHMARK(BM_ProcessSnapshotFinding)->Arg(1)->Arg(200)->Unit(benchmark::kMicrosecond);
+
+void BM_ProcessSnapshotMissing(benchmark::State& state) {
+    for (auto _ : state) {
+        auto snapshot = ProcessSnapshot::take();
+        for (std::int64_t k = 0; k < state.range(0); ++k)
+            benchmark::DoNotOptimize(snapshot.running("Tarvelin-No-Such-Process.exe"));
+    }
+}
+BENCHMARK(BM_ProcessSnapshotMissing)->Arg(1)->Arg(200)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace tarvelin

@@ -1,6 +1,7 @@
 #include "app/setup.hpp"
 
 #include <chrono>
+#include <vector>
 
 #include <asio/post.hpp>
 
@@ -35,13 +36,13 @@ void register_self_watchdog_at_start(AppShell& shell) {
 }  // namespace
 
 void restore_schedules(Store& db, Instant now) {
-    auto rows = db_list_tasks(db);
-    if (!rows) return warn_restore(rows.error());
-    for (const auto& row : *rows) {
-        if (!row.task.enabled || row.type != "task") continue;
-        if (auto stored = db_set_next_run(db, row.task.id, next_run(row.task.trigger, now)); !stored)
-            return warn_restore(stored.error());
-    }
+    std::vector<NextRun> runs;
+    auto listed = db_for_each_task(db, [&](const ListedTask& row) {
+        if (row.task.enabled && row.type == "task") runs.push_back({row.task.id, next_run(row.task.trigger, now)});
+    });
+    if (!listed) return warn_restore(listed.error());
+    // One transaction rather than a commit per task, so the start does not grow with the tasks.
+    if (auto stored = db_set_next_runs(db, runs); !stored) warn_restore(stored.error());
 }
 
 void start_loops(AppShell& shell, const AppState& state) {

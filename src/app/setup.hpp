@@ -11,8 +11,8 @@ namespace tarvelin {
 // the two loops, self-watchdog, logon entry, closing log line. An error stops the program.
 Status setup_app(AppShell& shell);
 
-// Recomputes the next run time of every enabled row of type "task" from now; the first
-// failure is logged and ends the step.
+// Recomputes the next run time of every enabled row of type "task" from now and stores them in
+// one transaction; the first failure is logged and ends the step.
 void restore_schedules(Store& db, Instant now);
 
 // The scheduler loop and the watchdog loop, each a task of its own on the runtime.

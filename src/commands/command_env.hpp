@@ -11,6 +11,7 @@
 
 #include "actions/dispatch.hpp"
 #include "base/app_state.hpp"
+#include "model/json_answer.hpp"
 #include "platform/scheduled_tasks.hpp"
 #include "runtime/runtime.hpp"
 #include "util/result.hpp"
@@ -27,10 +28,10 @@ struct CommandEnv {
 };
 
 // A command's answer: a JSON value (key order kept) or the error text for the page.
-using CommandResult = Result<nlohmann::ordered_json>;
+using CommandResult = Result<JsonAnswer>;
 using CommandReply = std::function<void(CommandResult)>;
 
 // A successful answer from anything a JSON value can be made of.
-inline CommandResult answer(nlohmann::ordered_json value) { return value; }
+inline CommandResult answer(nlohmann::ordered_json value) { return JsonAnswer(std::move(value)); }
 
 }  // namespace tarvelin

@@ -2,11 +2,11 @@
 
 #include <array>
 #include <exception>
-#include <optional>
 #include <utility>
 #include <variant>
 
 #include "commands/handlers.hpp"
+#include "runtime/blocking.hpp"
 
 namespace tarvelin {
 
@@ -43,18 +43,32 @@ constexpr std::array kCommands{
 };
 
 // A library exception escaping a handler becomes its error text rather than ending the process.
+CommandResult run_sync(SyncHandler handler, const CommandEnv& env, const Args& args) {
+    try {
+        return handler(env, args);
+    } catch (const std::exception& error) {
+        return fail(error.what());
+    }
+}
+
+asio::awaitable<CommandResult> run_async(AsyncHandler handler, CommandEnv env, Args args) {
+    try {
+        co_return co_await handler(std::move(env), std::move(args));
+    } catch (const std::exception& error) {
+        co_return fail(error.what());
+    }
+}
+
+// The synchronous handlers block (the store, the settings file), so they run on the blocking
+// pool: a slow disk then holds that call alone, never the runtime's workers.
 asio::awaitable<void> run_command(std::variant<SyncHandler, AsyncHandler> handler, CommandEnv env, Args args,
                                   CommandReply reply) {
-    std::optional<CommandResult> result;
-    try {
-        if (const auto* sync = std::get_if<SyncHandler>(&handler))
-            result.emplace((*sync)(env, args));
-        else
-            result.emplace(co_await std::get<AsyncHandler>(handler)(std::move(env), std::move(args)));
-    } catch (const std::exception& error) {
-        result.emplace(fail(error.what()));
+    if (const auto* sync = std::get_if<SyncHandler>(&handler)) {
+        auto job = [sync = *sync, env, args = std::move(args)] { return run_sync(sync, env, args); };
+        reply(co_await run_blocking_result(env.actions.blocking, std::move(job)));
+    } else {
+        reply(co_await run_async(std::get<AsyncHandler>(handler), std::move(env), std::move(args)));
     }
-    reply(std::move(*result));
 }
 
 }  // namespace

@@ -32,9 +32,7 @@ CommandResult log_query(const CommandEnv& env, const Args& args) {
     auto rows = query_logs(*(*state)->db, *task_id, std::min(limit->value_or(kDefaultPage), kLargestPage),
                            offset->value_or(0));
     if (!rows) return Error{rows.error()};
-    auto list = nlohmann::ordered_json::array();
-    for (const auto& row : *rows) list.push_back(log_row_to_json(row));
-    return list;
+    return JsonAnswer::written(log_rows_json(*rows, false));
 }
 
 CommandResult log_clear(const CommandEnv& env, const Args& args) {

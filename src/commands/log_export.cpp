@@ -5,8 +5,6 @@
 #include <system_error>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include "clock/format_ts.hpp"
 #include "util/os_error.hpp"
 
@@ -43,12 +41,7 @@ std::string logs_csv(const std::vector<LogRow>& rows, const date::time_zone& zon
     return out;
 }
 
-std::string logs_json(const std::vector<LogRow>& rows) {
-    auto array = nlohmann::ordered_json::array();
-    for (const auto& row : rows) array.push_back(log_row_to_json(row));
-    // A stored text that is not UTF-8 must not end the command; its bad bytes are replaced.
-    return array.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
+std::string logs_json(const std::vector<LogRow>& rows) { return log_rows_json(rows, true); }
 
 Status write_file(const std::filesystem::path& path, std::string_view content) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

@@ -76,7 +76,7 @@ CommandResult app_info(const CommandEnv& env, const Args&) {
     nlohmann::ordered_json info;
     info["portable"] = env.portable;
     info["version"] = env.version;
-    return info;
+    return answer(std::move(info));
 }
 
 asio::awaitable<CommandResult> alert_test_command(CommandEnv env, Args args) {
@@ -84,7 +84,7 @@ asio::awaitable<CommandResult> alert_test_command(CommandEnv env, Args args) {
     if (!state) co_return Error{state.error()};
     auto sent = co_await alert_test(env.actions.blocking, clock_of((*state)->db), settings_snapshot(*(*state)->config).alert);
     if (!sent) co_return Error{sent.error()};
-    co_return std::move(*sent);
+    co_return answer(std::move(*sent));
 }
 
 }  // namespace tarvelin

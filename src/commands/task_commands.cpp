@@ -2,14 +2,12 @@
 #include <string>
 #include <utility>
 
-#include "actions/describe.hpp"
 #include "commands/handlers.hpp"
 #include "commands/reply_json.hpp"
 #include "model/task_json.hpp"
 #include "runtime/blocking.hpp"
 #include "scheduler/run_task.hpp"
 #include "store/store.hpp"
-#include "trigger/describe.hpp"
 #include "trigger/next_run.hpp"
 
 namespace tarvelin {
@@ -34,15 +32,7 @@ CommandResult task_list(const CommandEnv& env, const Args& args) {
     if (!state) return Error{state.error()};
     auto rows = db_list_tasks(*(*state)->db);
     if (!rows) return Error{rows.error()};
-    auto list = nlohmann::ordered_json::array();
-    for (const auto& [task, type] : *rows) {
-        auto row = task_reply(task);
-        row["kind"] = type;
-        row["triggerSummary"] = describe_trigger(task.trigger);
-        row["actionSummary"] = describe_action(task.action);
-        list.push_back(std::move(row));
-    }
-    return list;
+    return task_list_reply(*rows);
 }
 
 CommandResult task_save(const CommandEnv& env, const Args& args) {

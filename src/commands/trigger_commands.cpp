@@ -59,7 +59,7 @@ asio::awaitable<CommandResult> condition_test(CommandEnv env, Args args) {
     // The check blocks (a network target for up to two seconds), so it runs on the pool.
     auto check = [condition = std::move(*condition)] { return evaluate_condition(condition); };
     const auto holds = co_await run_blocking(env.actions.blocking, std::move(check));
-    co_return holds.value_or(false);
+    co_return answer(holds.value_or(false));
 }
 
 }  // namespace tarvelin

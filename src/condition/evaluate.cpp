@@ -21,8 +21,9 @@ bool disk_met(const ConditionSpec::Disk& c) {
     return used && *used >= c.above;
 }
 
-bool process_met(const ConditionSpec::Process& c) {
-    const bool running = find_process(c.name).has_value();
+bool process_met(const ConditionSpec::Process& c, std::optional<ProcessSnapshot>& round) {
+    if (!round) round = ProcessSnapshot::take();
+    const bool running = round->running(c.name);
     return c.state == ProcessState::Exists ? running : !running;
 }
 
@@ -35,9 +36,14 @@ bool network_met(const ConditionSpec::Network& c) {
 }  // namespace
 
 bool evaluate_condition(const ConditionSpec& condition) {
+    std::optional<ProcessSnapshot> own;
+    return evaluate_condition(condition, own);
+}
+
+bool evaluate_condition(const ConditionSpec& condition, std::optional<ProcessSnapshot>& round) {
     return std::visit(Overloaded{
                           [](const ConditionSpec::Disk& c) { return disk_met(c); },
-                          [](const ConditionSpec::Process& c) { return process_met(c); },
+                          [&round](const ConditionSpec::Process& c) { return process_met(c, round); },
                           // Both states ask whether the path is there; changes are the scheduler's.
                           [](const ConditionSpec::File& c) { return file_info(c.path).has_value(); },
                           [](const ConditionSpec::Network& c) { return network_met(c); },

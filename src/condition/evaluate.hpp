@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "condition/find_process.hpp"
 #include "model/trigger.hpp"
 #include "platform/disk_space.hpp"
 
@@ -18,6 +19,9 @@ inline constexpr std::chrono::milliseconds kNetworkBound{2000};
 // to kNetworkBound, the others for one look at the system, so an asynchronous caller runs it
 // on its blocking pool.
 bool evaluate_condition(const ConditionSpec& condition);
+// The same for one of a round of evaluations that share one process snapshot: `round` is taken
+// at the first process condition that finds it empty and read by every later one.
+bool evaluate_condition(const ConditionSpec& condition, std::optional<ProcessSnapshot>& round);
 
 // "{last-write Unix seconds}-{size in bytes}" of the file or folder (links followed); none when
 // its metadata cannot be read or it was last written before 1970.

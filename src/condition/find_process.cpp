@@ -17,4 +17,24 @@ std::optional<FoundProcess> find_process(std::string_view name) {
     return found;
 }
 
+ProcessSnapshot ProcessSnapshot::take() {
+    ProcessSnapshot snapshot;
+    auto links = read_process_links();
+    if (!links) return snapshot;
+    for (const auto& entry : links->linked) snapshot.names_.insert(to_lower_unicode(entry.exe_name));
+    snapshot.unnamed_ = std::move(links->unlinked);
+    return snapshot;
+}
+
+bool ProcessSnapshot::running(std::string_view name) {
+    const std::string needle = to_lower_unicode(name);
+    if (names_.contains(needle)) return true;
+    for (const auto& process : unnamed_) {
+        const std::string found = unlinked_name(process);
+        if (!found.empty()) names_.insert(to_lower_unicode(found));
+    }
+    unnamed_.clear();
+    return names_.contains(needle);
+}
+
 }  // namespace tarvelin

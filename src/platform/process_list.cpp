@@ -1,19 +1,25 @@
 #include "platform/process_list.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <charconv>
-#include <fstream>
 #include <memory>
-#include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+
+#include "util/unique_fd.hpp"
 
 namespace tarvelin {
 namespace {
 
 constexpr std::string_view kDeletedMark = " (deleted)";
+// The process flag of a kernel thread (PF_KTHREAD), the ninth field of /proc/N/stat.
+constexpr std::uint64_t kKernelThread = 0x00200000;
 
 struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
@@ -26,62 +32,153 @@ std::optional<std::uint32_t> pid_of(std::string_view name) {
     return pid;
 }
 
-std::string linked_file_name(const std::string& proc_dir) {
-    std::array<char, 4096> buf;
-    const ssize_t n = ::readlink((proc_dir + "/exe").c_str(), buf.data(), buf.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= buf.size()) return {};
-    std::string_view target(buf.data(), static_cast<std::size_t>(n));
-    if (target.ends_with(kDeletedMark)) target.remove_suffix(kDeletedMark.size());
-    const std::size_t slash = target.rfind('/');
-    return std::string(slash == std::string_view::npos ? target : target.substr(slash + 1));
+std::string_view file_name_of(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-std::string first_line(const std::string& file) {
-    std::ifstream in(file);
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
+// One process's folder in /proc, its files opened relative to `dir` (the open /proc folder, or
+// the working folder for a full path).
+class ProcessFolder {
+public:
+    ProcessFolder(int dir, std::string folder) : dir_(dir), folder_(std::move(folder)) {}
 
-// A process that has ended but is not yet reaped (a zombie), or is being torn down, no longer
-// runs; the state letter follows the command name's closing parenthesis.
-bool has_ended(const std::string& proc_dir) {
-    const std::string stat = first_line(proc_dir + "/stat");
+    // The file name of the executable; empty when the link cannot be read, and then `absent`
+    // tells whether the process has no executable at all (a kernel thread, or one that ended)
+    // rather than one we may not see.
+    std::string linked_file_name(bool& absent) const {
+        std::array<char, 4096> buf;
+        const ssize_t n = ::readlinkat(dir_, path("exe").c_str(), buf.data(), buf.size());
+        absent = n < 0 && errno == ENOENT;
+        if (n <= 0 || static_cast<std::size_t>(n) >= buf.size()) return {};
+        std::string_view target(buf.data(), static_cast<std::size_t>(n));
+        if (target.ends_with(kDeletedMark)) target.remove_suffix(kDeletedMark.size());
+        return std::string(file_name_of(target));
+    }
+
+    // The file name of the command line's first word (the program as started); empty for a
+    // kernel thread and for a process that has ended. Unlike the kernel's command name it is
+    // not cut to 15 characters.
+    std::string started_file_name() const {
+        std::string cmdline = read("cmdline");
+        cmdline.resize(std::min(cmdline.size(), cmdline.find('\0')));
+        return std::string(file_name_of(cmdline));
+    }
+
+    std::string read(std::string_view file) const {
+        const UniqueFd fd(::openat(dir_, path(file).c_str(), O_RDONLY | O_CLOEXEC));
+        std::string out;
+        if (!fd.valid()) return out;
+        std::array<char, 4096> buf;
+        // The kernel hands these files out whole while they fit: a short read is their end.
+        for (ssize_t n; (n = ::read(fd.get(), buf.data(), buf.size())) != 0;) {
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) break;
+            out.append(buf.data(), static_cast<std::size_t>(n));
+            if (static_cast<std::size_t>(n) < buf.size()) break;
+        }
+        return out;
+    }
+
+private:
+    std::string path(std::string_view file) const {
+        std::string out = folder_;
+        out += '/';
+        out += file;
+        return out;
+    }
+
+    int dir_;
+    std::string folder_;
+};
+
+// What /proc/N/stat tells about a process without an executable link to read.
+struct StatFacts {
+    bool ended = true;  // a zombie, being torn down, or gone
+    bool kernel_thread = false;
+    std::string comm;  // the kernel's command name
+};
+
+// The command name lies between the first '(' and the last ')'; the state letter follows, and
+// the flags are the sixth number after it.
+StatFacts stat_facts(std::string_view stat) {
+    StatFacts facts;
+    const auto open = stat.find('(');
     const auto close = stat.rfind(')');
-    if (close == std::string::npos || close + 2 >= stat.size()) return true;
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open || close + 2 >= stat.size())
+        return facts;
     const char state = stat[close + 2];
-    return state == 'Z' || state == 'X' || state == 'x';
+    facts.ended = state == 'Z' || state == 'X' || state == 'x';
+    facts.comm = std::string(stat.substr(open + 1, close - open - 1));
+    std::string_view rest = stat.substr(close + 3);
+    for (int field = 0; field < 5; ++field) {
+        const auto blank = rest.find(' ');
+        if (blank == std::string_view::npos) return facts;
+        rest.remove_prefix(blank + 1);
+    }
+    std::uint64_t flags = 0;
+    std::from_chars(rest.data(), rest.data() + rest.size(), flags);
+    facts.kernel_thread = (flags & kKernelThread) != 0;
+    return facts;
 }
 
-// The file name of the command line's first word (the program as started); empty for kernel
-// threads. Unlike the kernel's command name it is not cut to 15 characters.
-std::string started_file_name(const std::string& proc_dir) {
-    std::ifstream in(proc_dir + "/cmdline", std::ios::binary);
-    std::string first;
-    std::getline(in, first, '\0');
-    const std::size_t slash = first.rfind('/');
-    return slash == std::string::npos ? first : first.substr(slash + 1);
+// The name of a running process whose executable link could not be read, empty when it is not
+// running. Another user's process is named by its command line, which only a running process
+// has; the process state decides the rest.
+std::string unlinked_name(const ProcessFolder& folder, bool absent) {
+    std::string name;
+    if (!absent && !(name = folder.started_file_name()).empty()) return name;
+    StatFacts facts = stat_facts(folder.read("stat"));
+    if (facts.ended) return {};
+    if (absent && !facts.kernel_thread) name = folder.started_file_name();
+    return name.empty() ? std::move(facts.comm) : name;
+}
+
+// Calls `visit` (pid, folder) for each process folder of /proc in the list's order until it
+// returns true; false when the list cannot be taken.
+template <class Visit>
+bool walk_folders(Visit visit) {
+    const std::unique_ptr<DIR, DirCloser> dir(::opendir("/proc"));
+    if (!dir) return false;
+    const int proc = ::dirfd(dir.get());
+    while (const dirent* d = ::readdir(dir.get())) {
+        const auto pid = pid_of(d->d_name);
+        if (pid && visit(*pid, ProcessFolder(proc, d->d_name))) break;
+    }
+    return true;
 }
 
 }  // namespace
 
+// A readable executable link decides alone: only a process that has not begun to end has one.
 bool walk_processes(const std::function<bool(const ProcessEntry&)>& visit) {
-    const std::unique_ptr<DIR, DirCloser> dir(::opendir("/proc"));
-    if (!dir) return false;
     ProcessEntry entry;
-    while (const dirent* d = ::readdir(dir.get())) {
-        const auto pid = pid_of(d->d_name);
-        if (!pid) continue;
-        const std::string proc_dir = std::string("/proc/") + d->d_name;
-        if (has_ended(proc_dir)) continue;
-        entry.pid = *pid;
-        entry.exe_name = linked_file_name(proc_dir);
-        if (entry.exe_name.empty()) entry.exe_name = started_file_name(proc_dir);
-        if (entry.exe_name.empty()) entry.exe_name = first_line(proc_dir + "/comm");
-        if (entry.exe_name.empty()) continue;  // the process ended while we looked
-        if (visit(entry)) break;
-    }
-    return true;
+    return walk_folders([&](std::uint32_t pid, const ProcessFolder& folder) {
+        bool absent = false;
+        entry.pid = pid;
+        entry.exe_name = folder.linked_file_name(absent);
+        if (entry.exe_name.empty()) entry.exe_name = unlinked_name(folder, absent);
+        return !entry.exe_name.empty() && visit(entry);  // an empty name: ended, or gone while we looked
+    });
+}
+
+std::optional<ProcessLinks> read_process_links() {
+    ProcessLinks links;
+    const bool taken = walk_folders([&](std::uint32_t pid, const ProcessFolder& folder) {
+        bool absent = false;
+        std::string name = folder.linked_file_name(absent);
+        if (name.empty())
+            links.unlinked.push_back({pid, absent});
+        else
+            links.linked.push_back({pid, std::move(name)});
+        return false;
+    });
+    if (!taken) return std::nullopt;
+    return links;
+}
+
+std::string unlinked_name(const UnlinkedProcess& process) {
+    return unlinked_name(ProcessFolder(AT_FDCWD, "/proc/" + std::to_string(process.pid)), process.absent);
 }
 
 }  // namespace tarvelin

@@ -3,13 +3,16 @@
 // the executable.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace tarvelin {
 
 struct ProcessEntry {
     std::uint32_t pid = 0;
     std::string exe_name;  // file name only, e.g. "sleep"
+    bool operator==(const ProcessEntry&) const = default;
 };
 
 // Calls `visit` for each running process until it returns true; a process that has ended but
@@ -17,7 +20,26 @@ struct ProcessEntry {
 // executable's file name is that of the file the process runs (links resolved, a " (deleted)"
 // mark dropped); where that cannot be read (another user's process) the file name of the
 // command line's first word stands in, and where that is empty (a kernel thread) the kernel's
-// command name.
+// command name. Only what a process's name needs is read: the executable link alone for a
+// process whose link can be read.
 bool walk_processes(const std::function<bool(const ProcessEntry&)>& visit);
+
+// A process whose executable link could not be read when the list was taken.
+struct UnlinkedProcess {
+    std::uint32_t pid = 0;
+    bool absent = false;  // it has no executable (a kernel thread, or it has ended), not one we may not see
+};
+
+// One pass over the process list that reads the executable links alone, for a caller that may
+// not need the other processes' names: those are kept by id, in the list's order, to be named
+// later with unlinked_name.
+struct ProcessLinks {
+    std::vector<ProcessEntry> linked;
+    std::vector<UnlinkedProcess> unlinked;
+};
+// None when the list cannot be taken.
+std::optional<ProcessLinks> read_process_links();
+// Its name as walk_processes would give it now; empty when it is not running (anymore).
+std::string unlinked_name(const UnlinkedProcess& process);
 
 }  // namespace tarvelin

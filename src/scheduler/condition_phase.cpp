@@ -22,24 +22,26 @@ const ConditionSpec::File* watched_for_changes(const ConditionSpec& condition) {
 
 // A file watched for changes is met when its signature differs from the stored one; every
 // other condition by its own rules.
-CondCheck check_condition(const ConditionSpec& condition, const std::optional<std::string>& stored_sig) {
+CondCheck check_condition(const ConditionSpec& condition, const std::optional<std::string>& stored_sig,
+                          std::optional<ProcessSnapshot>& processes) {
     if (const auto* file = watched_for_changes(condition)) {
         auto sig = file_signature(file->path);
         const bool changed = sig && stored_sig && *sig != *stored_sig;
         return {changed, std::move(sig)};
     }
-    return {evaluate_condition(condition), std::nullopt};
+    return {evaluate_condition(condition, processes), std::nullopt};
 }
 
 // One condition task at `now`, on the blocking pool: its state, the cool-down, the evaluation
-// and the write. Answers whether the task fires; an error ends the phase.
-Result<bool> look_at(Store& db, const Task& task, std::int64_t now) {
+// and the write. Answers whether the task fires; an error ends the phase. `processes` is the
+// phase's process snapshot, taken by its first process condition.
+Result<bool> look_at(Store& db, const Task& task, std::int64_t now, std::optional<ProcessSnapshot>& processes) {
     const auto& trigger = std::get<Trigger::Condition>(task.trigger.kind);
     auto stored = db_get_cond_state(db, task.id);
     if (!stored) return fail(stored.error());
     if (stored->last_fired && now - *stored->last_fired < static_cast<std::int64_t>(trigger.cooldown_sec)) return false;
 
-    const CondCheck check = check_condition(trigger.condition, stored->last_sig);
+    const CondCheck check = check_condition(trigger.condition, stored->last_sig, processes);
     const CondStep step =
         next_cond_step(*stored, check, now, trigger.duration_sec, watched_for_changes(trigger.condition) != nullptr);
     if (step.fire) log_info(kSchedulerLog, "条件触发：任务 " + task.name);
@@ -119,8 +121,10 @@ asio::awaitable<void> condition_phase(AppState state, ActionEnv env, std::shared
         log_warn(kSchedulerLog, "条件求值异常：" + tasks.error());
         co_return;
     }
+    // The jobs run one after the other, so they share the snapshot without a lock.
+    auto processes = std::make_shared<std::optional<ProcessSnapshot>>();
     for (Task& task : *tasks) {
-        auto look = [db, task, now] { return look_at(*db, task, now); };
+        auto look = [db, task, now, processes] { return look_at(*db, task, now, *processes); };
         auto fires = co_await run_blocking_result(env.blocking, std::move(look));
         if (!fires) {
             log_warn(kSchedulerLog, "条件求值异常：" + fires.error());
@@ -129,6 +133,8 @@ asio::awaitable<void> condition_phase(AppState state, ActionEnv env, std::shared
         if (!*fires) continue;
         Task copy = task_clone(task);
         co_await run_task(state, env, std::move(copy), 0);
+        // A run takes its time and may start or end processes: later conditions look afresh.
+        processes->reset();
     }
 }
 

@@ -64,7 +64,8 @@ private:
 };
 
 // Evaluates every enabled condition task in turn, awaiting each firing run; the store's work and
-// the evaluations run on the blocking pool. `read` is what `known` answered when the caller has
+// the evaluations run on the blocking pool. The phase's process conditions share one process
+// snapshot, taken when the first of them is evaluated. `read` is what `known` answered when the caller has
 // looked already; otherwise the phase looks itself. Errors of the store or of a stored task text
 // end the phase with a warn line.
 asio::awaitable<void> condition_phase(AppState state, ActionEnv env, std::shared_ptr<ConditionTasks> known,

@@ -76,7 +76,9 @@ struct Services {
     EventListeners& listeners;
 };
 
-using Service = void (*)(Services& s, std::string_view name, const json& args, Reply reply);
+// A service answers a value or an error; the value goes on to the page's reply.
+using ServiceReply = std::function<void(Result<ordered_json>)>;
+using Service = void (*)(Services& s, std::string_view name, const json& args, ServiceReply reply);
 
 // The window commands address a window by label; the page's own window is the only one.
 Status main_window_label(const json& args, std::string_view name) {
@@ -87,25 +89,25 @@ Status main_window_label(const json& args, std::string_view name) {
 }
 
 template <WindowOp op>
-void window_op(Services& s, std::string_view name, const json& args, Reply reply) {
+void window_op(Services& s, std::string_view name, const json& args, ServiceReply reply) {
     if (auto label = main_window_label(args, name); !label) return reply(Error{label.error()});
     reply(status_to_null(s.desktop.window(op)));
 }
 
-void set_window_title(Services& s, std::string_view name, const json& args, Reply reply) {
+void set_window_title(Services& s, std::string_view name, const json& args, ServiceReply reply) {
     if (auto label = main_window_label(args, name); !label) return reply(Error{label.error()});
     auto value = text_arg(args, name, "value");
     if (!value) return reply(Error{value.error()});
     reply(status_to_null(s.desktop.set_title(*value)));
 }
 
-void listen_event(Services& s, std::string_view name, const json& args, Reply reply) {
+void listen_event(Services& s, std::string_view name, const json& args, ServiceReply reply) {
     auto event = text_arg(args, name, "event");
     if (!event) return reply(Error{event.error()});
     reply(ordered_json(s.listeners.listen(*event)));
 }
 
-void unlisten_event(Services& s, std::string_view name, const json& args, Reply reply) {
+void unlisten_event(Services& s, std::string_view name, const json& args, ServiceReply reply) {
     auto event = text_arg(args, name, "event");
     if (!event) return reply(Error{event.error()});
     auto id = args.find("eventId");
@@ -115,7 +117,7 @@ void unlisten_event(Services& s, std::string_view name, const json& args, Reply 
     reply(ordered_json(nullptr));
 }
 
-void message_box(Services& s, std::string_view name, const json& args, Reply reply) {
+void message_box(Services& s, std::string_view name, const json& args, ServiceReply reply) {
     auto text = text_arg(args, name, "message");
     if (!text) return reply(Error{text.error()});
     auto buttons = optional_text(args, "buttons");
@@ -123,7 +125,7 @@ void message_box(Services& s, std::string_view name, const json& args, Reply rep
                       [reply](std::string answer) { reply(ordered_json(std::move(answer))); });
 }
 
-void save_dialog(Services& s, std::string_view name, const json& args, Reply reply) {
+void save_dialog(Services& s, std::string_view name, const json& args, ServiceReply reply) {
     auto options = options_arg(args, name);
     if (!options) return reply(Error{options.error()});
     SaveDialogRequest request{optional_text(*options, "title"), optional_text(*options, "defaultPath"),
@@ -133,7 +135,7 @@ void save_dialog(Services& s, std::string_view name, const json& args, Reply rep
     });
 }
 
-void open_dialog(Services& s, std::string_view name, const json& args, Reply reply) {
+void open_dialog(Services& s, std::string_view name, const json& args, ServiceReply reply) {
     auto options = options_arg(args, name);
     if (!options) return reply(Error{options.error()});
     OpenDialogRequest request{optional_text(*options, "title"), optional_text(*options, "defaultPath"),
@@ -146,25 +148,25 @@ void open_dialog(Services& s, std::string_view name, const json& args, Reply rep
     });
 }
 
-void autostart_is_enabled_call(Services& s, std::string_view, const json&, Reply reply) {
+void autostart_is_enabled_call(Services& s, std::string_view, const json&, ServiceReply reply) {
     auto enabled = autostart_is_enabled(s.autostart);
     reply(enabled ? Result<ordered_json>(ordered_json(*enabled)) : Result<ordered_json>(Error{enabled.error()}));
 }
-void autostart_enable_call(Services& s, std::string_view, const json&, Reply reply) {
+void autostart_enable_call(Services& s, std::string_view, const json&, ServiceReply reply) {
     reply(status_to_null(autostart_enable(s.autostart)));
 }
-void autostart_disable_call(Services& s, std::string_view, const json&, Reply reply) {
+void autostart_disable_call(Services& s, std::string_view, const json&, ServiceReply reply) {
     reply(status_to_null(autostart_disable(s.autostart)));
 }
 
-void open_url_call(Services& s, std::string_view name, const json& args, Reply reply) {
+void open_url_call(Services& s, std::string_view name, const json& args, ServiceReply reply) {
     auto url = text_arg(args, name, "url");
     if (!url) return reply(Error{url.error()});
     if (!opener_url_allowed(s.table, *url)) return reply(fail(fmt::format("Not allowed to open url {}", *url)));
     reply(status_to_null(s.desktop.open_url(*url)));
 }
 
-void reveal_item(Services& s, std::string_view name, const json& args, Reply reply) {
+void reveal_item(Services& s, std::string_view name, const json& args, ServiceReply reply) {
     auto path = text_arg(args, name, "path");
     if (!path) return reply(Error{path.error()});
     std::error_code ec;
@@ -172,27 +174,27 @@ void reveal_item(Services& s, std::string_view name, const json& args, Reply rep
     reply(status_to_null(s.desktop.reveal(ec ? std::filesystem::path(*path) : item)));
 }
 
-void exit_app(Services& s, std::string_view name, const json& args, Reply reply) {
+void exit_app(Services& s, std::string_view name, const json& args, ServiceReply reply) {
     auto code = lookup(args, name, "code");
     if (!code) return reply(Error{code.error()});
     s.desktop.exit(*code && (*code)->is_number_integer() ? (*code)->get<int>() : 0);
     reply(ordered_json(nullptr));
 }
 
-void restart_app(Services& s, std::string_view, const json&, Reply reply) {
+void restart_app(Services& s, std::string_view, const json&, ServiceReply reply) {
     // Answered only when the new start could not be made.
     reply(status_to_null(s.desktop.restart()));
 }
 
-void show_notification(Services& s, std::string_view name, const json& args, Reply reply) {
+void show_notification(Services& s, std::string_view name, const json& args, ServiceReply reply) {
     auto options = options_arg(args, name);
     if (!options) return reply(Error{options.error()});
     reply(status_to_null(s.desktop.notify(optional_text(*options, "title"), optional_text(*options, "body"))));
 }
 
 // The desktop shows notifications without asking.
-void permission_granted(Services&, std::string_view, const json&, Reply reply) { reply(ordered_json(true)); }
-void request_permission(Services&, std::string_view, const json&, Reply reply) { reply(ordered_json("granted")); }
+void permission_granted(Services&, std::string_view, const json&, ServiceReply reply) { reply(ordered_json(true)); }
+void request_permission(Services&, std::string_view, const json&, ServiceReply reply) { reply(ordered_json("granted")); }
 
 // The service commands this shell carries out, by name without the prefix.
 const std::pair<std::string_view, Service> kServices[] = {
@@ -221,13 +223,9 @@ const std::pair<std::string_view, Service> kServices[] = {
 
 }  // namespace
 
-std::string reply_text(const Result<ordered_json>& result) {
-    ordered_json wire = ordered_json::object();
-    if (result)
-        wire["ok"] = *result;
-    else
-        wire["err"] = result.error();
-    return wire.dump();
+std::string reply_text(const Result<JsonAnswer>& result) {
+    if (!result) return ordered_json{{"err", result.error()}}.dump();
+    return "{\"ok\":" + result->text() + "}";
 }
 
 std::uint64_t EventListeners::listen(const std::string& event) {
@@ -263,8 +261,11 @@ void PageCalls::call(const CallOrigin& origin, const std::string& command, json 
 void PageCalls::call_service(const std::string& command, const json& args, Reply reply) {
     const std::string_view name = std::string_view(command).substr(kServicePrefix.size());
     Services services{table_, autostart_, desktop_, listeners_};
+    auto answer = [reply](Result<ordered_json> result) {
+        reply(result ? Result<JsonAnswer>(JsonAnswer(std::move(*result))) : Result<JsonAnswer>(Error{result.error()}));
+    };
     for (const auto& [service_name, service] : kServices)
-        if (service_name == name) return service(services, name, args, std::move(reply));
+        if (service_name == name) return service(services, name, args, answer);
     // Granted to the page but not offered by this shell.
     reply(fail(not_found_text(command)));
 }

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/json_answer.hpp"
 #include "shell/autostart.hpp"
 #include "shell/permissions.hpp"
 #include "util/result.hpp"
@@ -20,9 +21,9 @@ namespace tarvelin {
 
 // One answer per call: the JSON value (its key order kept), or the error text the page's promise
 // rejects with.
-using Reply = std::function<void(Result<nlohmann::ordered_json>)>;
+using Reply = std::function<void(Result<JsonAnswer>)>;
 // The answer as the page's bridge reads it: {"ok": value} or {"err": text}.
-std::string reply_text(const Result<nlohmann::ordered_json>& result);
+std::string reply_text(const Result<JsonAnswer>& result);
 
 // The command table: false when it does not know the name (nothing is answered then).
 using OwnCommands = std::function<bool(std::string name, nlohmann::json args, Reply reply)>;

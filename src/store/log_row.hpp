@@ -3,8 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
+#include <vector>
 
 namespace tarvelin {
 
@@ -21,7 +20,9 @@ struct LogRow {
     bool operator==(const LogRow&) const = default;
 };
 
-// The nine keys in table order; absent times are null.
-nlohmann::ordered_json log_row_to_json(const LogRow& row);
+// The records as one JSON array of objects with the nine keys in table order, absent times null:
+// compact, or indented two blanks a level; the text a dump of the same values gives. The store
+// reads well-formed UTF-8 only, so strings are written as they are.
+std::string log_rows_json(const std::vector<LogRow>& rows, bool indented);
 
 }  // namespace tarvelin

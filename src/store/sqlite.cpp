@@ -139,6 +139,8 @@ Status Statement::run() {
     }
 }
 
+void Statement::reset() { sqlite3_reset(stmt_); }
+
 Error Statement::column_type_error(int index) const {
     const char* name = sqlite3_column_name(stmt_, index);
     return fail(std::string("Invalid column type ") + storage_class_name(sqlite3_column_type(stmt_, index)) +

@@ -60,6 +60,8 @@ public:
     Result<bool> step();
     // Steps until done, for statements that return no rows of interest.
     Status run();
+    // Makes the statement ready to run again; its parameters stay bound until bound anew.
+    void reset();
 
     // Columns of the current row by index; a value of another storage class is an error.
     Result<std::int64_t> int64(int index) const;

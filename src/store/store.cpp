@@ -322,6 +322,18 @@ Result<Task> read_task_text(const sql::Statement& row) {
     return task_from_json(*text);
 }
 
+// Every entry with one prepared statement, up to the first failure.
+Status set_next_runs(sql::Connection& conn, const std::vector<NextRun>& runs) {
+    auto stmt = conn.prepare(kSetNextRun);
+    if (!stmt) return fail(stmt.error());
+    for (const auto& run : runs) {
+        stmt->reset();
+        if (auto bound = bind_all(*stmt, run.id, run.at); !bound) return bound;
+        if (auto done = stmt->run(); !done) return done;
+    }
+    return {};
+}
+
 // Task JSON holds backup passwords: the database is made readable by its owner only before
 // SQLite opens it (its -wal and -shm files take the database's mode when SQLite creates them).
 void keep_owner_only(const std::filesystem::path& file) {
@@ -404,10 +416,18 @@ Result<std::optional<Task>> load_task(Store& db, std::string_view id) {
 }
 
 Result<std::vector<ListedTask>> db_list_tasks(Store& db) {
-    return StoreAccess::locked_with_kept(db, [](sql::Connection& conn, auto& kept) -> Result<std::vector<ListedTask>> {
+    std::vector<ListedTask> rows;
+    auto listed = db_for_each_task(db, [&](const ListedTask& row) { rows.push_back(row); });
+    if (!listed) return fail(listed.error());
+    return rows;
+}
+
+Status db_for_each_task(Store& db, const std::function<void(const ListedTask&)>& visit) {
+    return StoreAccess::locked_with_kept(db, [&](sql::Connection& conn, auto& kept) -> Status {
         auto listed = StoreAccess::listed(conn, kept);
         if (!listed) return fail(listed.error());
-        return **listed;
+        for (const auto& row : **listed) visit(row);
+        return {};
     });
 }
 
@@ -423,6 +443,18 @@ Status db_set_enabled(Store& db, std::string_view id, bool enabled) {
 
 Status db_set_next_run(Store& db, std::string_view id, std::optional<std::int64_t> next_run) {
     return execute(db, kSetNextRun, id, next_run);
+}
+
+Status db_set_next_runs(Store& db, const std::vector<NextRun>& runs) {
+    return StoreAccess::locked(db, [&](sql::Connection& conn) -> Status {
+        if (auto begun = conn.execute_batch("BEGIN IMMEDIATE"); !begun) return begun;
+        Status first_failure = set_next_runs(conn, runs);
+        if (auto committed = conn.execute_batch("COMMIT"); !committed) {
+            (void)conn.execute_batch("ROLLBACK");
+            return first_failure ? committed : first_failure;
+        }
+        return first_failure;
+    });
 }
 
 Status db_set_last_run(Store& db, std::string_view id, std::int64_t time, std::string_view status) {

@@ -89,11 +89,22 @@ Result<StoreHandle> open_store(const std::filesystem::path& data_dir, ClockHandl
 // The four columns enabled, next_run_at, last_run_at and last_status overwrite the task's fields.
 Result<std::optional<Task>> load_task(Store& db, std::string_view id);
 Result<std::vector<ListedTask>> db_list_tasks(Store& db);
+// Hands each task db_list_tasks would list to `visit` in turn, under the lock and without copying
+// them; fails as db_list_tasks does, before any visit.
+Status db_for_each_task(Store& db, const std::function<void(const ListedTask&)>& visit);
 
 Status save_task(Store& db, const Task& task, std::string_view row_type);
 // Stamps updated_at with the store's clock.
 Status db_set_enabled(Store& db, std::string_view id, bool enabled);
 Status db_set_next_run(Store& db, std::string_view id, std::optional<std::int64_t> next_run);
+// A task's next run time as db_set_next_run stores it.
+struct NextRun {
+    std::string id;
+    std::optional<std::int64_t> at;
+};
+// db_set_next_run for each entry in turn, in one transaction: the first that fails ends the rest
+// and is the error, the ones before it are stored. A commit that fails stores none of them.
+Status db_set_next_runs(Store& db, const std::vector<NextRun>& runs);
 // Also clears next_run_at.
 Status db_set_last_run(Store& db, std::string_view id, std::int64_t time, std::string_view status);
 // Whether the task counts as a met prerequisite; "Query returned no rows" for an unknown id.

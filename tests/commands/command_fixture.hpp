@@ -49,13 +49,13 @@ protected:
     nlohmann::ordered_json ok(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
         auto result = call(name, std::move(args));
         EXPECT_TRUE(result.ok()) << name << ": " << result.error();
-        return result.ok() ? *result : nlohmann::ordered_json();
+        return result.ok() ? nlohmann::ordered_json::parse(result->text()) : nlohmann::ordered_json();
     }
 
     // The error text of a call expected to fail.
     std::string error(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
         auto result = call(name, std::move(args));
-        EXPECT_FALSE(result.ok()) << name << " answered " << (result.ok() ? result->dump() : "");
+        EXPECT_FALSE(result.ok()) << name << " answered " << (result.ok() ? result->text() : "");
         return result.ok() ? std::string() : result.error();
     }
 

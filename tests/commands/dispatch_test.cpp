@@ -85,7 +85,7 @@ TEST_F(Dispatch, CallTextKeepsMinusZeroAndDeepArgumentsAreNeverCopied) {
         auto parsed = parse_call_args(text);
         if (!parsed) return parsed.error();
         auto result = call(parsed->cmd, std::move(parsed->args));
-        return result.ok() ? result->dump() : result.error();
+        return result.ok() ? result->text() : result.error();
     };
     EXPECT_EQ(text_call(R"({"cmd":"condition_test","args":{"condition":{"ctype":"disk","drive":"C:","above":-0}}})"),
               "invalid args `condition` for command `condition_test`: invalid type: floating point `-0`, expected u8");
@@ -97,6 +97,39 @@ TEST_F(Dispatch, CallTextKeepsMinusZeroAndDeepArgumentsAreNeverCopied) {
               0u);
     // A deep value that reached the frame some other way is read in place.
     EXPECT_EQ(ok("settings_set", {{"patch", {{"x", json::parse(deep)}, {"language", "en"}}}})["language"], "en");
+}
+
+// Answers written as text are byte for byte the compact dump of their values, as the page has
+// always received them, whatever characters the stored strings hold.
+TEST_F(Dispatch, WrittenAnswersAreTheCompactDumpOfTheirValues) {
+    const std::string odd = "q\"\\\b\f\n\r\t\x01\x1f\x7f/é😀\u3000";
+    json task = {{"id", "a"},
+                 {"name", odd},
+                 {"enabled", true},
+                 {"trigger",
+                  {{"kind", "condition"},
+                   {"condition", {{"ctype", "process"}, {"name", odd}, {"state", "gone"}}},
+                   {"duration_sec", 4294967295u},
+                   {"cooldown_sec", 0}}},
+                 {"action", {{"kind", "program"}, {"path", odd}, {"args", odd}}},
+                 {"dependsOn", {odd, "b"}},
+                 {"watchdog", {{"processName", odd}, {"lastPid", 4294967295u}}},
+                 {"createdAt", -9223372036854775807LL}};
+    const auto saved = call("task_save", {{"task", task}, {"kind", "watchdog"}});
+    ASSERT_TRUE(saved) << saved.error();
+    task["id"] = "b";
+    ok("task_save", {{"task", task}});
+    ASSERT_TRUE(db_insert_log(*env.state->db, "a", odd, -1, "fail", odd, 3, 9));
+    ASSERT_TRUE(db_insert_log(*env.state->db, "b", "b", 5, "success", "", 0, 5));
+
+    std::vector<std::string> answers = {saved->text()};
+    for (const char* command : {"task_list", "log_query", "settings_get"}) {
+        const auto result = call(command);
+        ASSERT_TRUE(result) << command << ": " << result.error();
+        answers.push_back(result->text());
+    }
+    for (const auto& text : answers) EXPECT_EQ(text, nlohmann::ordered_json::parse(text).dump());
+    EXPECT_NE(answers[1].find(R"("kind":"watchdog","triggerSummary":)"), std::string::npos) << answers[1];
 }
 
 TEST_F(Dispatch, ExtraKeysAndAKeyNamedCtxAreIgnored) {
@@ -133,7 +166,7 @@ TEST_F(Dispatch, CallsRunConcurrentlyAndEachIsAnsweredOnce) {
     for (auto& reply : replies) {
         auto result = testing::get_within(reply, "a reply");
         ASSERT_TRUE(result.ok());
-        EXPECT_EQ(result->size(), 1u);
+        EXPECT_EQ(json::parse(result->text()).size(), 1u);
     }
     EXPECT_EQ(answers.load(), 8);
 }

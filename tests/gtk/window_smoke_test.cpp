@@ -66,13 +66,13 @@ TEST(Window, ServesThePageAnswersCommandsAndDeliversEvents) {
     GtkShell::Hooks hooks;
     hooks.own_commands = [&](GtkShell& app, std::string name, json args, Reply reply) {
         if (name == "probe") {
-            reply(nlohmann::ordered_json(args["n"].get<int>() + 41));
+            reply(JsonAnswer(args["n"].get<int>() + 41));
         } else if (name == "listening") {
-            reply(nlohmann::ordered_json(nullptr));
+            reply(JsonAnswer(nullptr));
             (void)app.handle()->emit("tasks-changed");
         } else if (name == "event_seen" || name == "report") {
             (name == "report" ? report : event) = args;
-            reply(nlohmann::ordered_json(nullptr));
+            reply(JsonAnswer(nullptr));
             if (report && event) app.exit(0);
         } else {
             return false;

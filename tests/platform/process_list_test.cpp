@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
+#include "support/unprivileged_child.hpp"
 
 extern char** environ;
 
@@ -66,26 +67,9 @@ TEST(ProcessList, AnotherUsersProgramIsNamedByItsCommandLine) {
     pid_t sleeper = 0;
     ASSERT_EQ(::posix_spawn(&sleeper, path.c_str(), nullptr, nullptr, argv, environ), 0);
 
-    int seen[2];
-    ASSERT_EQ(::pipe(seen), 0);
-    const pid_t looker = ::fork();
-    ASSERT_GE(looker, 0);
-    if (looker == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
-        const std::string name = listed_name(sleeper);
-        [[maybe_unused]] auto n = ::write(seen[1], name.data(), name.size());
-        ::_exit(0);
-    }
-    ::close(seen[1]);
-    std::string name;
-    char buf[256];
-    for (ssize_t n; (n = ::read(seen[0], buf, sizeof buf)) > 0;) name.append(buf, static_cast<std::size_t>(n));
-    ::close(seen[0]);
-    int status = 0;
-    ::waitpid(looker, &status, 0);
+    const std::string name = testing::in_unprivileged_child([&] { return listed_name(sleeper); });
     ::kill(sleeper, SIGKILL);
     ::waitpid(sleeper, nullptr, 0);
-    EXPECT_EQ(status, 0);
     EXPECT_EQ(name, "tarvelin-long-sleeper-name");
 }
 

@@ -61,14 +61,19 @@ struct PageCallsFixture : ::testing::Test {
                     [this](std::string name, json args, Reply reply) {
                         if (name != "task_list") return false;
                         own_calls.push_back(name + " " + args.dump());
-                        reply(nlohmann::ordered_json::array());
+                        reply(JsonAnswer(nlohmann::ordered_json::array()));
                         return true;
                     }};
 
     Result<nlohmann::ordered_json> call(const std::string& command, json args = json::object(),
                                         CallOrigin origin = {"main", true}) {
         std::optional<Result<nlohmann::ordered_json>> answer;
-        calls.call(origin, command, std::move(args), [&](Result<nlohmann::ordered_json> r) { answer.emplace(std::move(r)); });
+        calls.call(origin, command, std::move(args), [&](Result<JsonAnswer> r) {
+            if (r)
+                answer.emplace(nlohmann::ordered_json::parse(r->text()));
+            else
+                answer.emplace(Error{r.error()});
+        });
         EXPECT_TRUE(answer.has_value()) << command;
         return answer ? std::move(*answer) : Result<nlohmann::ordered_json>(fail("no answer"));
     }

@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <vector>
 
 #include "store_fixture.hpp"
 
@@ -118,12 +122,33 @@ TEST_F(Logs, NullTimesReadAsNoneAndUnreadableColumnsFailTheWholeQuery) {
 }
 
 TEST(LogRowJson, KeysInTableOrderWithNulls) {
-    EXPECT_EQ(log_row_to_json(LogRow{7, "a", "任务", 10, std::nullopt, std::nullopt, "fail", "d\"x", 4294967295u}).dump(),
-              R"({"id":7,"taskId":"a","taskName":"任务","startedAt":10,"finishedAt":null,"durationMs":null,)"
-              R"("result":"fail","detail":"d\"x","retryCount":4294967295})");
-    EXPECT_EQ(log_row_to_json(LogRow{-1, "", "", -5, 0, 3000, "success", "", 0}).dump(),
-              R"({"id":-1,"taskId":"","taskName":"","startedAt":-5,"finishedAt":0,"durationMs":3000,)"
-              R"("result":"success","detail":"","retryCount":0})");
+    EXPECT_EQ(log_rows_json({LogRow{7, "a", "任务", 10, std::nullopt, std::nullopt, "fail", "d\"x", 4294967295u}}, false),
+              R"([{"id":7,"taskId":"a","taskName":"任务","startedAt":10,"finishedAt":null,"durationMs":null,)"
+              R"("result":"fail","detail":"d\"x","retryCount":4294967295}])");
+}
+
+// The written text is what a dump of the same values gives, compact and indented two blanks a
+// level, for none, one and several records with every kind of character a string may hold.
+TEST(LogRowJson, WritesWhatADumpOfTheValuesGives) {
+    const std::vector<LogRow> rows = {
+        {-1, "", "", -5, 0, 3000, "success", "", 0},
+        {INT64_MIN, "t\\1", "名\u3000字", INT64_MAX, -1, std::nullopt, "fail", "q\"\b\f\n\r\t\x01\x1f\x7f/é😀", 1},
+        {3, "t", "n", 1, std::nullopt, 2, "running", "line 1\nline 2", 4294967295u},
+    };
+    for (std::size_t n = 0; n <= rows.size(); ++n) {
+        const std::vector<LogRow> some(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(n));
+        auto tree = nlohmann::ordered_json::array();
+        for (const auto& r : some) {
+            const auto opt = [](const std::optional<std::int64_t>& v) {
+                return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+            };
+            tree.push_back({{"id", r.id}, {"taskId", r.taskId}, {"taskName", r.taskName}, {"startedAt", r.startedAt},
+                            {"finishedAt", opt(r.finishedAt)}, {"durationMs", opt(r.durationMs)},
+                            {"result", r.result}, {"detail", r.detail}, {"retryCount", r.retryCount}});
+        }
+        EXPECT_EQ(log_rows_json(some, false), tree.dump()) << n;
+        EXPECT_EQ(log_rows_json(some, true), tree.dump(2)) << n;
+    }
 }
 
 using CondStates = StoreTest;

@@ -10,11 +10,13 @@
 #include <functional>
 
 #include "store_fixture.hpp"
+#include "support/unprivileged_child.hpp"
 
 namespace tarvelin {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::in_unprivileged_child;
 
 TEST_F(StoreTest, FreshFolderGetsTheFileTablesAndIndexesInWalMode) {
     EXPECT_TRUE(fs::exists(folder / "tarvelin.db"));
@@ -63,29 +65,6 @@ TEST(OpenStore, FaultsComeBackAsText) {
     auto nul = open_database(fs::path(std::string("bad\0name.db", 11)));
     ASSERT_FALSE(nul);
     EXPECT_EQ(nul.error(), "nul byte found in provided data at position: 3");
-}
-
-// Runs fn in a child process that has no right to write into read-only folders (root has, so
-// the child gives it up) and returns the text it answers.
-std::string in_unprivileged_child(const std::function<std::string()>& fn) {
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) return "pipe failed";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(pipe_fds[0]);
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
-        const std::string answer = fn();
-        if (::write(pipe_fds[1], answer.data(), answer.size()) < 0) ::_exit(3);
-        ::_exit(0);
-    }
-    ::close(pipe_fds[1]);
-    std::string answer;
-    char buf[256];
-    for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
-    ::close(pipe_fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? answer : "child failed";
 }
 
 TEST(OpenStore, ReadOnlyDataFolderGivesTheErrorText) {

@@ -59,6 +59,26 @@ TEST_F(Tasks, ColumnsOverrideTheCopiesInsideTaskJson) {
     EXPECT_NE(json[0].find("\"lastStatus\":null"), std::string::npos) << json[0];
 }
 
+// Many next run times in one go store what one update per task in turn would: the column alone,
+// none as NULL, an unknown id skipped; a failing update ends the rest and keeps those before it.
+TEST_F(Tasks, NextRunsInOneGoStoreWhatOneUpdateEachWould) {
+    for (const char* id : {"a", "b", "c", "d"}) ASSERT_TRUE(save_task(*db, sample_task(id, 1), "task"));
+    ASSERT_TRUE(db_set_next_run(*db, "b", 5));
+    const auto next_runs = [&] { return column_texts("SELECT ifnull(next_run_at, 'none') FROM tasks ORDER BY id"); };
+
+    ASSERT_TRUE(db_set_next_runs(*db, {{"a", 100}, {"b", std::nullopt}, {"nope", 7}, {"c", 300}, {"a", 101}}));
+    EXPECT_EQ(next_runs(), (std::vector<std::string>{"101", "none", "300", "none"}));
+    ASSERT_TRUE(db_set_next_runs(*db, {}));
+
+    exec_sql("CREATE TRIGGER refuse_c BEFORE UPDATE OF next_run_at ON tasks WHEN NEW.id = 'c' "
+             "BEGIN SELECT RAISE(ABORT, 'c refused'); END");
+    const auto stored = db_set_next_runs(*db, {{"a", 1}, {"b", 2}, {"c", 3}, {"d", 4}});
+    ASSERT_FALSE(stored);
+    EXPECT_EQ(stored.error(), "c refused");
+    EXPECT_EQ(next_runs(), (std::vector<std::string>{"1", "2", "300", "none"}));
+    EXPECT_TRUE(db_set_next_run(*db, "d", 9)) << "the store is usable afterwards";
+}
+
 TEST_F(Tasks, SecondSaveKeepsCreatedAtAndReplacesEverythingElse) {
     ASSERT_TRUE(save_task(*db, sample_task("a", 100), "task"));
     Task changed = sample_task("a", 999);
