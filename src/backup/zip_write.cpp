@@ -1,6 +1,7 @@
 #include "backup/zip_write.hpp"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +11,7 @@
 #include <deque>
 #include <functional>
 #include <future>
-#include <thread>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -147,13 +148,17 @@ using ReadFn = std::function<Result<std::size_t>(char* buf, std::size_t len)>;
 
 class ZipWriter {
 public:
-    ZipWriter(int fd, unsigned workers) : out_(fd), pool_(workers), window_(2 * workers + 2) {}
+    ZipWriter(int fd, unsigned workers, std::size_t entries) : out_(fd), pool_(workers), window_(2 * workers + 2) {
+        entries_.reserve(entries);
+        manifest_.reserve(entries);
+    }
 
     // Reads the content in chunks, hands each to a worker and writes what is done meanwhile.
     // `expected` is the size the content is thought to have; only the buffers depend on it.
-    Status add(std::string name, bool is_manifest, std::uint64_t expected, const ReadFn& read) {
+    // `name` must stay until the archive is finished.
+    Status add(std::string_view name, bool is_manifest, std::uint64_t expected, const ReadFn& read) {
         const std::size_t index = entries_.size();
-        entries_.push_back({std::move(name), 0, 0, 0, 0, expected >= kZip64LocalFrom});
+        entries_.push_back({name, 0, 0, 0, 0, expected >= kZip64LocalFrom});
         manifest_.push_back(is_manifest);
         std::uint64_t total = 0;
         std::string dictionary;
@@ -267,34 +272,62 @@ private:
 
 std::string read_failure(const std::string& name, const std::string& text) { return "读取 " + name + " 失败：" + text; }
 
+// The entry's file opened for reading, or none when it is not a regular file: it is looked at
+// through a handle that cannot read before anything opens it, so neither a device nor a FIFO
+// put in a file's place is ever opened for reading.
+Result<std::optional<UniqueFd>> open_regular(const SourceFiles& sources, const std::string& name,
+                                             std::uint64_t& size) {
+    const auto renamed = sources.renamed.find(name);
+    const std::string& path = renamed != sources.renamed.end() ? renamed->second : name;
+    const UniqueFd handle(::openat(sources.folder_fd, path.c_str(), O_PATH | O_CLOEXEC));
+    struct stat st {};
+    if (!handle.valid() || ::fstat(handle.get(), &st) != 0) return fail(read_failure(name, os_error_text(errno)));
+    if (!S_ISREG(st.st_mode)) return std::optional<UniqueFd>();
+    size = static_cast<std::uint64_t>(st.st_size);
+    const std::string self = "/proc/self/fd/" + std::to_string(handle.get());
+    UniqueFd file(::open(self.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!file.valid()) return fail(read_failure(name, os_error_text(errno)));
+    return std::optional<UniqueFd>(std::move(file));
+}
+
 }  // namespace
 
-unsigned default_zip_workers() { return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWorkers); }
+unsigned default_zip_workers() {
+    static const unsigned workers = [] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        const int cpus = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+        return std::clamp(static_cast<unsigned>(cpus), 1u, kMaxWorkers);
+    }();
+    return workers;
+}
 
-Result<std::uint64_t> write_zip(int fd, const Manifest& manifest, const SourcePaths& sources, unsigned workers) {
+Result<ZipWritten> write_zip(int fd, Manifest& manifest, const SourceFiles& sources, unsigned workers) {
     std::uint64_t chunks = 1;
     for (const auto& [name, stat] : manifest.files) chunks += 1 + stat.size / kChunk;
-    ZipWriter writer(fd, static_cast<unsigned>(std::clamp<std::uint64_t>(chunks, 1, std::max(workers, 1u))));
+    ZipWriter writer(fd, static_cast<unsigned>(std::clamp<std::uint64_t>(chunks, 1, std::max(workers, 1u))),
+                     manifest.files.size() + 1);
 
-    std::uint64_t written = 0;
+    ZipWritten written;
     for (const auto& [name, stat] : manifest.files) {
         if (stat.size > kEntryLimit) return fail(kDataFailed);
-        const auto source = sources.find(name);
-        const std::filesystem::path path = source != sources.end() ? source->second : std::filesystem::path(name);
-        // Without blocking: a FIFO put in a file's place must not hold the run.
-        const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-        struct stat st {};
-        if (!file.valid() || ::fstat(file.get(), &st) != 0) return fail(read_failure(name, os_error_text(errno)));
+        std::uint64_t size = 0;
+        auto file = open_regular(sources, name, size);
+        if (!file) return fail(file.error());
+        if (!*file) {
+            written.passed_over.push_back(name);
+            continue;
+        }
+        const int in = (*file)->get();
         const auto read = [&](char* buf, std::size_t len) -> Result<std::size_t> {
-            auto got = read_full(file.get(), buf, len);
+            auto got = read_full(in, buf, len);
             if (!got) return fail(read_failure(name, got.error()));
             return got;
         };
-        if (auto added = writer.add(name, false, static_cast<std::uint64_t>(st.st_size), read); !added) {
-            return fail(added.error());
-        }
-        ++written;
+        if (auto added = writer.add(name, false, size, read); !added) return fail(added.error());
+        ++written.entries;
     }
+    for (const auto& name : written.passed_over) manifest.files.erase(name);
     const std::string listing = manifest_to_json(manifest);
     std::size_t at = 0;
     const auto read_listing = [&](char* buf, std::size_t len) -> Result<std::size_t> {
@@ -303,7 +336,7 @@ Result<std::uint64_t> write_zip(int fd, const Manifest& manifest, const SourcePa
         at += n;
         return n;
     };
-    if (auto added = writer.add(std::string(kManifestEntry), true, listing.size(), read_listing); !added) {
+    if (auto added = writer.add(kManifestEntry, true, listing.size(), read_listing); !added) {
         return fail(added.error());
     }
     if (auto finished = writer.finish(); !finished) return fail(finished.error());
