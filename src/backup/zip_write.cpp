@@ -38,6 +38,10 @@ constexpr std::size_t kDictionary = 32 * 1024;
 constexpr std::uint64_t kZip64LocalFrom = kEntryLimit - (16u << 20);
 constexpr std::size_t kOutBuffer = 1 << 20;
 constexpr unsigned kMaxWorkers = 8;
+// Small files go to the workers in batches: handing over each on its own costs more than
+// compressing it.
+constexpr std::size_t kBatchBytes = 256 * 1024;
+constexpr std::size_t kBatchPieces = 64;
 
 constexpr const char* kStartFailed = "zip 写入失败";
 constexpr const char* kDataFailed = "zip 写入数据失败";
@@ -189,6 +193,7 @@ public:
     }
 
     Status finish() {
+        if (auto sent = send_batch(); !sent) return sent;
         while (!queue_.empty()) {
             if (auto done = drain_one(); !done) return done;
         }
@@ -202,11 +207,21 @@ public:
     }
 
 private:
-    struct Queued {
+    // Where a compressed chunk belongs.
+    struct Place {
         std::size_t entry;
         bool first;
         bool last;
-        std::future<Chunk> chunk;
+    };
+    struct Input {
+        std::string data;
+        std::string dictionary;
+        bool last;
+    };
+    // One worker's job: chunks compressed one after the other, written in the same order.
+    struct Queued {
+        std::vector<Place> places;
+        std::future<std::vector<Chunk>> chunks;
     };
 
     static Result<std::string> read_chunk(const ReadFn& read, std::size_t capacity) {
@@ -218,38 +233,60 @@ private:
     }
 
     Status submit(std::size_t entry, bool first, bool last, std::string input, std::string dictionary) {
+        batch_bytes_ += input.size();
+        batch_places_.push_back({entry, first, last});
+        batch_inputs_.push_back({std::move(input), std::move(dictionary), last});
+        if (batch_bytes_ < kBatchBytes && batch_places_.size() < kBatchPieces) return {};
+        return send_batch();
+    }
+
+    Status send_batch() {
+        if (batch_places_.empty()) return {};
         while (queue_.size() >= window_) {
             if (auto done = drain_one(); !done) return done;
         }
-        std::packaged_task<Chunk()> task([input = std::move(input), dictionary = std::move(dictionary), last] {
-            return compress_chunk(input, dictionary, last);
+        std::packaged_task<std::vector<Chunk>()> task([inputs = std::move(batch_inputs_)] {
+            std::vector<Chunk> chunks;
+            chunks.reserve(inputs.size());
+            for (const auto& input : inputs) chunks.push_back(compress_chunk(input.data, input.dictionary, input.last));
+            return chunks;
         });
-        queue_.push_back({entry, first, last, task.get_future()});
+        queue_.push_back({std::move(batch_places_), task.get_future()});
         asio::post(pool_, std::move(task));
+        batch_places_ = {};
+        batch_inputs_ = {};
+        batch_bytes_ = 0;
         return {};
     }
 
     Status drain_one() {
         Queued queued = std::move(queue_.front());
         queue_.pop_front();
-        Chunk chunk = queued.chunk.get();
-        auto& entry = entries_[queued.entry];
-        const bool is_manifest = manifest_[queued.entry];
+        const std::vector<Chunk> chunks = queued.chunks.get();
+        for (std::size_t i = 0; i < chunks.size(); ++i) {
+            if (auto written = write_chunk(queued.places[i], chunks[i]); !written) return written;
+        }
+        return {};
+    }
+
+    Status write_chunk(const Place& place, const Chunk& chunk) {
+        auto& entry = entries_[place.entry];
+        const bool is_manifest = manifest_[place.entry];
         const char* data_failed = is_manifest ? kManifestFailed : kDataFailed;
         if (!chunk.ok) return fail(data_failed);
-        if (queued.first) {
+        if (place.first) {
             entry.offset = out_.offset();
             // A one-chunk entry knows its header now; a longer one gets it rewritten at its end.
-            if (queued.last) account(entry, chunk);
+            if (place.last) account(entry, chunk);
             if (!out_.append(local_header(entry, entry.zip64_local))) {
                 return fail(is_manifest ? kManifestFailed : kStartFailed);
             }
-            if (queued.last) return out_.append(chunk.data) ? Status{} : fail(data_failed);
+            if (place.last) return out_.append(chunk.data) ? Status{} : fail(data_failed);
         }
         account(entry, chunk);
         if (!entry.zip64_local && entry.compressed >= kZip32Limit) return fail(data_failed);
         if (!out_.append(chunk.data)) return fail(data_failed);
-        if (queued.last && !out_.patch(entry.offset, local_header(entry, entry.zip64_local))) {
+        if (place.last && !out_.patch(entry.offset, local_header(entry, entry.zip64_local))) {
             return fail(data_failed);
         }
         return {};
@@ -265,6 +302,9 @@ private:
     std::vector<ZipEntryRecord> entries_;
     std::vector<bool> manifest_;
     std::deque<Queued> queue_;
+    std::vector<Place> batch_places_;
+    std::vector<Input> batch_inputs_;
+    std::size_t batch_bytes_ = 0;
     // Last, so that its threads are joined before the queue they fill goes away.
     asio::thread_pool pool_;
     std::size_t window_;
