@@ -115,6 +115,8 @@ const fs::path& mixed_set() {
     static const testing::TempDir dir;
     static const fs::path root = [] {
         write_mixed_set(dir / "data", mixed_set_bytes());
+        // Written out before anything is timed: the first tool would otherwise race the writeback.
+        ::sync();
         return dir / "data";
     }();
     return root;
@@ -244,6 +246,7 @@ fs::path small_files(std::int64_t count) {
             write_file(dir->path() / "small" / ("dir" + std::to_string(i % 100)) / ("file-" + std::to_string(i) + ".txt"),
                        pools.content(1024 + gen() % 3072, gen));
         }
+        ::sync();
     }
     return dir->path() / "small";
 }
