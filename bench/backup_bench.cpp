@@ -1,10 +1,12 @@
-// Backups and restores: a mixed data set against `zip -r -6` on the same files, many small
-// files, one large file, encryption and decryption, the memory of a restore of one large entry,
-// and encrypted backups killed at random moments.
+// Backups and restores: a mixed data set and many small files, each against `zip -r -6` and
+// `tar | pigz -6` on the same files and the same CPUs, one large file, encryption and
+// decryption, the memory of a restore of one large entry, and encrypted backups killed at random
+// moments.
 //
 // The data sets are small by default so that the test command's token run stays short;
-// `--full-size` uses the sizes the figures are quoted for (about 1 GB of mixed files, a
-// 1.1 GiB entry).
+// `--full-size` uses the sizes the figures are quoted for (about 1 GB of mixed files, 100,000
+// and 300,000 small files, a 1.1 GiB entry). The other tools are passed over where they are not
+// installed.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +14,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <random>
 
 #include <benchmark/benchmark.h>
@@ -21,6 +25,7 @@
 #include "backup/file_io.hpp"
 #include "backup/restore.hpp"
 #include "backup/run_backup.hpp"
+#include "clock/clock.hpp"
 #include "support/temp_dir.hpp"
 #include "util/unique_fd.hpp"
 
@@ -110,6 +115,8 @@ const fs::path& mixed_set() {
     static const testing::TempDir dir;
     static const fs::path root = [] {
         write_mixed_set(dir / "data", mixed_set_bytes());
+        // Written out before anything is timed: the first tool would otherwise race the writeback.
+        ::sync();
         return dir / "data";
     }();
     return root;
@@ -132,13 +139,15 @@ struct PeakMemory {
     double grown_mib() const { return static_cast<double>(status_kib("VmHWM:") - start_kib) / 1024.0; }
 };
 
+// Runs one backup per iteration; the peak memory it adds, and that beyond a fixed 64 MiB for
+// each of `files` files.
 void run_full(benchmark::State& state, const fs::path& src, const fs::path& dest, std::uint64_t bytes,
-              unsigned workers = default_zip_workers()) {
+              std::uint64_t files, unsigned workers = default_zip_workers()) {
     double peak = 0;
     for (auto _ : state) {
         const PeakMemory memory;
-        const auto outcome =
-            run_backup(BackupSpec{src.string(), dest.string(), BackupMode::Full, 0, true, ""}, BackupTuning{workers, {}});
+        const auto outcome = run_backup(BackupSpec{src.string(), dest.string(), BackupMode::Full, 0, true, ""},
+                                        *real_clock(), BackupTuning{workers, {}});
         peak = std::max(peak, memory.grown_mib());
         if (!outcome.ok) {
             state.SkipWithError(outcome.detail.c_str());
@@ -150,73 +159,120 @@ void run_full(benchmark::State& state, const fs::path& src, const fs::path& dest
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
     state.counters["peak_MiB"] = peak;
+    state.counters["B_per_file_over_64MiB"] = std::max(0.0, (peak - 64.0) * 1048576.0 / static_cast<double>(files));
 }
 
-std::uint64_t tree_bytes(const fs::path& root) {
-    std::uint64_t total = 0;
+std::pair<std::uint64_t, std::uint64_t> tree_bytes_and_files(const fs::path& root) {
+    std::uint64_t total = 0, files = 0;
     for (const auto& e : fs::recursive_directory_iterator(root)) {
-        if (e.is_regular_file()) total += e.file_size();
+        if (e.is_regular_file()) {
+            total += e.file_size();
+            ++files;
+        }
     }
-    return total;
+    return {total, files};
 }
 
 void BM_FullBackupMixed(benchmark::State& state) {
     const auto& src = mixed_set();
     const testing::TempDir out;
-    run_full(state, src, out / "dest", tree_bytes(src), static_cast<unsigned>(state.range(0)));
+    const auto [bytes, files] = tree_bytes_and_files(src);
+    run_full(state, src, out / "dest", bytes, files, static_cast<unsigned>(state.range(0)));
 }
 BENCHMARK(BM_FullBackupMixed)->ArgName("workers")->Arg(1)->Arg(default_zip_workers())->Unit(benchmark::kSecond)
     ->UseRealTime()->Iterations(1);
 
-// The same files through Info-ZIP's `zip -r -6` in a child process, when it is installed.
-void BM_ZipCommandMixed(benchmark::State& state) {
-    if (::access("/usr/bin/zip", X_OK) != 0) {
-        state.SkipWithError("zip is not installed");
+// Runs `script` in /bin/sh in `folder`, its output discarded; false when it fails.
+bool run_shell(const fs::path& folder, const std::string& script) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::chdir(folder.c_str()) != 0) ::_exit(127);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execl("/bin/sh", "sh", "-c", script.c_str(), nullptr);
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Another tool's archive of the folder `src`, one per iteration: `zip -r -6`, or `tar | pigz -6`
+// on as many threads as the backup's workers.
+enum class Tool { Zip, TarPigz };
+
+void run_tool(benchmark::State& state, Tool tool, const fs::path& src) {
+    const char* needed = tool == Tool::Zip ? "/usr/bin/zip" : "/usr/bin/pigz";
+    if (::access(needed, X_OK) != 0) {
+        state.SkipWithError((std::string(needed) + " is not installed").c_str());
         for (auto _ : state) {
         }
         return;
     }
-    const auto& src = mixed_set();
     const testing::TempDir out;
+    const std::string folder = src.filename().string();
+    const std::string script =
+        tool == Tool::Zip ? "zip -r -6 -q '" + (out / "out.zip").string() + "' '" + folder + "'"
+                          : "tar -cf - '" + folder + "' | pigz -6 -p " + std::to_string(default_zip_workers()) +
+                                " > '" + (out / "out.tar.gz").string() + "'";
     for (auto _ : state) {
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::chdir(src.parent_path().c_str());
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 1);
-            ::execl("/usr/bin/zip", "zip", "-r", "-6", "-q", (out / "out.zip").c_str(), "data", nullptr);
-            ::_exit(127);
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            state.SkipWithError("zip failed");
+        if (!run_shell(src.parent_path(), script)) {
+            state.SkipWithError("the tool failed");
             break;
         }
         state.PauseTiming();
-        fs::remove(out / "out.zip");
+        fs::remove(out / (tool == Tool::Zip ? "out.zip" : "out.tar.gz"));
         state.ResumeTiming();
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * tree_bytes(src)));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * tree_bytes_and_files(src).first));
 }
+
+void BM_ZipCommandMixed(benchmark::State& state) { run_tool(state, Tool::Zip, mixed_set()); }
 BENCHMARK(BM_ZipCommandMixed)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
-void BM_FullBackupManySmallFiles(benchmark::State& state) {
-    testing::TempDir dir;
-    const auto files = static_cast<int>(state.range(0));
-    constexpr std::size_t kSize = 4096;
-    for (int i = 0; i < files; ++i) {
-        write_file(dir / ("src/d" + std::to_string(i % 20) + "/f" + std::to_string(i) + ".txt"), sample_bytes(kSize, i));
+void BM_TarPigzMixed(benchmark::State& state) { run_tool(state, Tool::TarPigz, mixed_set()); }
+BENCHMARK(BM_TarPigzMixed)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+// Small files of 1-4 KiB over 100 folders (about 2.5 KB each on average), made once per count.
+fs::path small_files(std::int64_t count) {
+    static std::map<std::int64_t, std::unique_ptr<testing::TempDir>> made;
+    auto& dir = made[count];
+    if (!dir) {
+        dir = std::make_unique<testing::TempDir>();
+        std::mt19937_64 gen(static_cast<unsigned>(count));
+        const Pools pools(gen);
+        for (std::int64_t i = 0; i < count; ++i) {
+            write_file(dir->path() / "small" / ("dir" + std::to_string(i % 100)) / ("file-" + std::to_string(i) + ".txt"),
+                       pools.content(1024 + gen() % 3072, gen));
+        }
+        ::sync();
     }
-    run_full(state, dir / "src", dir / "dest", static_cast<std::uint64_t>(files) * kSize);
+    return dir->path() / "small";
 }
-BENCHMARK(BM_FullBackupManySmallFiles)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+std::vector<std::int64_t> small_file_counts() {
+    return full_size ? std::vector<std::int64_t>{100000, 300000} : std::vector<std::int64_t>{2000};
+}
+
+void BM_FullBackupManySmallFiles(benchmark::State& state) {
+    const auto src = small_files(state.range(0));
+    const testing::TempDir out;
+    const auto [bytes, files] = tree_bytes_and_files(src);
+    run_full(state, src, out / "dest", bytes, files);
+}
+
+void BM_ZipCommandManySmallFiles(benchmark::State& state) { run_tool(state, Tool::Zip, small_files(state.range(0))); }
+
+void BM_TarPigzManySmallFiles(benchmark::State& state) {
+    run_tool(state, Tool::TarPigz, small_files(state.range(0)));
+}
 
 void BM_FullBackupOneLargeFile(benchmark::State& state) {
     testing::TempDir dir;
     const auto size = static_cast<std::size_t>(state.range(0)) << 20;
     write_file(dir / "src/large.bin", sample_bytes(size, 7));
-    run_full(state, dir / "src", dir / "dest", size);
+    run_full(state, dir / "src", dir / "dest", size, 1);
 }
 BENCHMARK(BM_FullBackupOneLargeFile)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -243,7 +299,8 @@ void BM_DecryptArchive(benchmark::State& state) {
         if (!encrypt_archive(plain.get(), size, out.get(), "password")) state.SkipWithError("encrypt");
     }
     for (auto _ : state) {
-        if (!decrypt_archive(dir / "sealed.qvbak", dir / "back.zip", "password")) {
+        const UniqueFd back(::open((dir / "back.zip").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+        if (!decrypt_archive(dir / "sealed.qvbak", back.get(), "password")) {
             state.SkipWithError("decrypt");
             break;
         }
@@ -272,7 +329,8 @@ void BM_RestoreOneLargeEntry(benchmark::State& state) {
         }
     }
     const auto outcome = run_backup(BackupSpec{(dir / "src").string(), (dir / "out").string(), BackupMode::Full, 0,
-                                               true, "pw"});
+                                               true, "pw"},
+                                    *real_clock());
     if (!outcome.ok) state.SkipWithError(outcome.detail.c_str());
     fs::remove_all(dir / "src");
     fs::path sealed;
@@ -325,6 +383,16 @@ int main(int argc, char** argv) {
     }
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
+    // The sizes depend on --full-size, so these are registered once it is known; each tool's
+    // figure stands beside the backup's for the same files.
+    for (const auto files : tarvelin::small_file_counts()) {
+        benchmark::RegisterBenchmark("BM_FullBackupManySmallFiles", tarvelin::BM_FullBackupManySmallFiles)
+            ->Arg(files)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+        benchmark::RegisterBenchmark("BM_TarPigzManySmallFiles", tarvelin::BM_TarPigzManySmallFiles)
+            ->Arg(files)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+        benchmark::RegisterBenchmark("BM_ZipCommandManySmallFiles", tarvelin::BM_ZipCommandManySmallFiles)
+            ->Arg(files)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+    }
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -10,7 +10,7 @@
 
 namespace tarvelin {
 
-asio::awaitable<ActionOutcome> execute_action(ActionEnv env, Action action, std::string task_name) {
+asio::awaitable<ActionOutcome> execute_action(ActionEnv env, Action action, std::string task_name, ClockHandle clock) {
     if (auto* program = std::get_if<Action::Program>(&action.kind)) {
         co_return co_await action_program(env.blocking, std::move(*program));
     }
@@ -26,7 +26,7 @@ asio::awaitable<ActionOutcome> execute_action(ActionEnv env, Action action, std:
     if (auto* open = std::get_if<Action::Open>(&action.kind)) {
         co_return co_await action_open(env.blocking, env.app, std::move(open->target));
     }
-    co_return co_await action_backup(env.blocking, std::get<BackupSpec>(std::move(action.kind)));
+    co_return co_await action_backup(env.blocking, std::move(clock), std::get<BackupSpec>(std::move(action.kind)));
 }
 
 }  // namespace tarvelin

@@ -10,6 +10,7 @@
 #include "runtime/blocking_pool.hpp"
 
 #include "base/action_outcome.hpp"
+#include "clock/clock.hpp"
 #include "model/action.hpp"
 #include "platform/power.hpp"
 #include "shell/app_handle.hpp"
@@ -24,6 +25,7 @@ struct ActionEnv {
     std::filesystem::path temp_folder;    // the script folder lives below it
 };
 
-asio::awaitable<ActionOutcome> execute_action(ActionEnv env, Action action, std::string task_name);
+// `clock` gives the times that a backup's names carry.
+asio::awaitable<ActionOutcome> execute_action(ActionEnv env, Action action, std::string task_name, ClockHandle clock);
 
 }  // namespace tarvelin

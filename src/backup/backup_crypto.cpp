@@ -107,18 +107,6 @@ Status decrypt_into(int in, std::uint64_t size, int out, const std::string& pass
     return {};
 }
 
-// Writes a new file through `produce`; the file is removed unless everything, closing
-// included, succeeded.
-template <class Produce>
-Status produce_file(const std::filesystem::path& path, mode_t mode, Produce produce) {
-    UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-    if (!out.valid()) return fail(os_error_text(errno));
-    Status done = produce(out.get());
-    if (done && out.close() != 0) done = fail(os_error_text(errno));
-    if (!done) ::unlink(path.c_str());
-    return done;
-}
-
 }  // namespace
 
 Status encrypt_archive(int plain_fd, std::uint64_t size, int out_fd, const std::string& password, ScryptCost cost) {
@@ -140,8 +128,8 @@ Status encrypt_archive(int plain_fd, std::uint64_t size, int out_fd, const std::
     return write_full(out_fd, bytes_of(tag.data(), tag.size()));
 }
 
-Status decrypt_archive(const std::filesystem::path& encrypted, const std::filesystem::path& plain,
-                       const std::string& password, ScryptCost cost) {
+Status decrypt_archive(const std::filesystem::path& encrypted, int plain_fd, const std::string& password,
+                       ScryptCost cost) {
     // Without blocking: a FIFO given as the backup must not wait for a writer.
     UniqueFd in(::open(encrypted.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!in.valid()) return fail(os_error_text(errno));
@@ -156,8 +144,7 @@ Status decrypt_archive(const std::filesystem::path& encrypted, const std::filesy
     if (*got < kHeaderLen || std::memcmp(header.data(), kSignature.data(), kSignature.size()) != 0) {
         return fail(kNotBackup);
     }
-    return produce_file(plain, 0600,
-                        [&](int out) { return decrypt_into(in.get(), size, out, password, header, cost); });
+    return decrypt_into(in.get(), size, plain_fd, password, header, cost);
 }
 
 }  // namespace tarvelin

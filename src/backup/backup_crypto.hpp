@@ -25,10 +25,10 @@ struct ScryptCost {
 Status encrypt_archive(int plain_fd, std::uint64_t size, int out_fd, const std::string& password,
                        ScryptCost cost = {});
 
-// Decrypts `encrypted` into the new file `plain` (readable by this user only). Errors: the
-// system's text, "不是 Tarvelin 加密备份文件" (also for anything but a regular file),
-// "密钥初始化失败", "解密失败（密码错误或文件损坏）". On any error `plain` does not remain.
-Status decrypt_archive(const std::filesystem::path& encrypted, const std::filesystem::path& plain,
-                       const std::string& password, ScryptCost cost = {});
+// Decrypts `encrypted` into `plain_fd` at its current position. Errors: the system's text,
+// "不是 Tarvelin 加密备份文件" (also for anything but a regular file), "密钥初始化失败",
+// "解密失败（密码错误或文件损坏）". The plaintext is whole and authentic only when this succeeds.
+Status decrypt_archive(const std::filesystem::path& encrypted, int plain_fd, const std::string& password,
+                       ScryptCost cost = {});
 
 }  // namespace tarvelin

@@ -33,7 +33,13 @@ std::optional<FileStat> stat_from_json(const nlohmann::json& value) {
 }  // namespace
 
 std::string manifest_to_json(const Manifest& manifest) {
-    std::string out = "{\"files\":{";
+    // Sized once: with a million files, growing by doubling would hold three times the text.
+    constexpr std::size_t kPerFile = 32;  // quotes, brackets, separators and two numbers
+    std::size_t size = 64;
+    for (const auto& [name, stat] : manifest.files) size += name.size() + kPerFile;
+    std::string out;
+    out.reserve(size);
+    out += "{\"files\":{";
     bool first = true;
     for (const auto& [name, stat] : manifest.files) {
         if (!first) out.push_back(',');

@@ -65,27 +65,44 @@ std::string zip_entry_name(const std::filesystem::path& path, const std::filesys
     } else {
         name = path.native();
     }
-    name = replace_invalid_utf8(name);
+    return relative_entry_name(std::move(name));
+}
+
+std::string relative_entry_name(std::string relative) {
+    std::string name = replace_invalid_utf8(relative);
     for (char& c : name) {
         if (c == '\\') c = '/';
     }
     return name;
 }
 
-std::string archive_file_name(std::string_view sanitized, std::string_view stamp) {
-    return std::string(kArchivePrefix) + std::string(sanitized) + "-" + std::string(stamp) + ".zip";
+std::string hashed_key(std::string_view sanitized, std::string_view source_identity, unsigned round) {
+    // FNV-1a: a short, stable tag, not a secret.
+    std::uint64_t hash = 14695981039346656037ULL;
+    auto mix = [&hash](unsigned char c) { hash = (hash ^ c) * 1099511628211ULL; };
+    for (char c : source_identity) mix(static_cast<unsigned char>(c));
+    for (int shift = 0; shift < 32; shift += 8) mix(static_cast<unsigned char>(round >> shift));
+    char tag[9];
+    std::snprintf(tag, sizeof tag, "%08x", static_cast<unsigned>((hash ^ (hash >> 32)) & 0xFFFFFFFFu));
+    return std::string(sanitized) + "-" + tag;
+}
+
+std::string archive_file_name(std::string_view key, std::string_view stamp) {
+    return std::string(kArchivePrefix) + std::string(key) + "-" + std::string(stamp) + ".zip";
 }
 
 std::string encrypted_file_name(std::string_view archive_name) { return std::string(archive_name) + ".qvbak"; }
 
-std::string sidecar_file_name(std::string_view sanitized) {
-    return std::string(kArchivePrefix) + std::string(sanitized) + ".manifest.json";
+std::string sidecar_file_name(std::string_view key) {
+    return std::string(kArchivePrefix) + std::string(key) + ".manifest.json";
 }
+
+std::string owner_file_name(std::string_view key) { return "." + std::string(kArchivePrefix) + std::string(key) + ".source"; }
 
 std::string probe_file_name() { return ".tarvelin-probe-" + std::to_string(::getpid()); }
 
-bool is_rotation_member(std::string_view file_name, std::string_view sanitized) {
-    const std::string head = std::string(kArchivePrefix) + std::string(sanitized) + "-";
+bool is_rotation_member(std::string_view file_name, std::string_view key) {
+    const std::string head = std::string(kArchivePrefix) + std::string(key) + "-";
     if (!file_name.starts_with(head)) return false;
     file_name.remove_prefix(head.size());
     if (file_name.size() < 15 || !is_digits(file_name.substr(0, 8)) || file_name[8] != '-' ||
@@ -100,12 +117,12 @@ std::string staging_file_name(std::string_view final_name, std::string_view suff
     return "." + std::string(final_name) + "." + std::string(suffix);
 }
 
-bool is_staging_leftover(std::string_view file_name, std::string_view sanitized) {
+bool is_staging_leftover(std::string_view file_name, std::string_view key) {
     if (file_name.starts_with('.')) file_name.remove_prefix(1);
     if (file_name.size() <= kStagingSuffix + 1) return false;
     const auto suffix = file_name.substr(file_name.size() - kStagingSuffix);
     const auto archive = file_name.substr(0, file_name.size() - kStagingSuffix - 1);
-    return file_name[archive.size()] == '.' && is_alnum(suffix) && is_rotation_member(archive, sanitized);
+    return file_name[archive.size()] == '.' && is_alnum(suffix) && is_rotation_member(archive, key);
 }
 
 std::string format_size(std::uint64_t bytes) {

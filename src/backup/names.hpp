@@ -23,23 +23,33 @@ std::string sanitize_name(std::string_view name);
 // source keeps its whole text.
 std::string zip_entry_name(const std::filesystem::path& path, const std::filesystem::path& source);
 
-// "tarvelin-bak-{sanitized}-{stamp}.zip" for a stamp "%Y%m%d-%H%M%S".
-std::string archive_file_name(std::string_view sanitized, std::string_view stamp);
+// The entry name of a path relative to the source, its components joined by '/'.
+std::string relative_entry_name(std::string relative);
+
+// The archives, the baseline and the rotation set of a source are named by its backup key: the
+// sanitized name, or where another source holds that in the destination, the sanitized name, '-'
+// and eight hex digits of a hash of the source's path (`round` picks another hash should that
+// be held too). Two keys never name the same archive: the stamp's length is fixed.
+std::string hashed_key(std::string_view sanitized, std::string_view source_identity, unsigned round);
+
+// "tarvelin-bak-{key}-{stamp}.zip" for a stamp "%Y%m%d-%H%M%S".
+std::string archive_file_name(std::string_view key, std::string_view stamp);
 std::string encrypted_file_name(std::string_view archive_name);
-std::string sidecar_file_name(std::string_view sanitized);
+std::string sidecar_file_name(std::string_view key);
+// The hidden file that records which source holds a key in its destination.
+std::string owner_file_name(std::string_view key);
 std::string probe_file_name();
 
-// True for the plain or encrypted archives of this sanitized name, and for nothing else.
-bool is_rotation_member(std::string_view file_name, std::string_view sanitized);
+// True for the plain or encrypted archives of this key, and for nothing else.
+bool is_rotation_member(std::string_view file_name, std::string_view key);
 
 // A file being written before it gets its final name: "." + the final name + "." + six letters
 // or digits.
 std::string staging_file_name(std::string_view final_name, std::string_view suffix);
 
-// True for the staging name of an archive of this sanitized name (plain or encrypted), with or
-// without the leading dot: the dotless form is what the ZIP library that earlier versions used
-// left behind.
-bool is_staging_leftover(std::string_view file_name, std::string_view sanitized);
+// True for the staging name of an archive of this key (plain or encrypted), with or without the
+// leading dot: the dotless form is what the ZIP library that earlier versions used left behind.
+bool is_staging_leftover(std::string_view file_name, std::string_view key);
 
 // "{} B", or one decimal place of KB, MB or GB.
 std::string format_size(std::uint64_t bytes);

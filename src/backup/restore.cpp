@@ -17,10 +17,10 @@
 #include "backup/backup_crypto.hpp"
 #include "backup/file_io.hpp"
 #include "backup/names.hpp"
+#include "backup/staging.hpp"
 #include "backup/zip_handle.hpp"
 #include "platform/temp_folder.hpp"
 #include "util/os_error.hpp"
-#include "util/uuid.hpp"
 #include "util/unique_fd.hpp"
 
 namespace fs = std::filesystem;
@@ -32,15 +32,6 @@ constexpr std::size_t kBuffer = 256 * 1024;
 
 struct ZipFileClose {
     void operator()(zip_file_t* zf) const { zip_fclose(zf); }
-};
-
-// Removes the file when the scope ends, whatever happened.
-struct RemoveOnExit {
-    fs::path path;
-    ~RemoveOnExit() {
-        std::error_code ec;
-        fs::remove(path, ec);
-    }
 };
 
 std::string zip_text(int code) {
@@ -131,19 +122,21 @@ Status copy_entry(zip_file_t* zf, std::uint64_t declared, int out) {
     }
 }
 
-// Writes one file entry; the partial file is removed when anything fails.
+// Writes one file entry beside its place and moves it there only once it was read whole and
+// correct: a file of that name stays as it was until then.
 Status write_entry(zip_file_t* zf, std::uint64_t declared, const Place& place, const std::string& name) {
-    // Without following a link in the file's place, and without waiting on a FIFO there.
-    UniqueFd out(::openat(place.folder.get(), place.leaf.c_str(),
-                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
-    if (!out.valid()) {
-        if (errno == ELOOP) return fail("非法 zip 条目：" + name);
+    struct stat st {};
+    const bool exists = ::fstatat(place.folder.get(), place.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    // A link in the file's place is neither followed nor replaced.
+    if (exists && S_ISLNK(st.st_mode)) return fail("非法 zip 条目：" + name);
+    auto file = StagedFile::create(place.folder.get(), place.leaf, 0644);
+    if (!file) return fail(file.error());
+    // A replaced file keeps its permissions, as one overwritten in place would.
+    if (exists && S_ISREG(st.st_mode) && ::fchmod(file->fd(), st.st_mode & 0777) != 0) {
         return fail(os_error_text(errno));
     }
-    Status done = copy_entry(zf, declared, out.get());
-    if (done && out.close() != 0) done = fail(os_error_text(errno));
-    if (!done) ::unlinkat(place.folder.get(), place.leaf.c_str(), 0);
-    return done;
+    if (auto copied = copy_entry(zf, declared, file->fd()); !copied) return copied;
+    return file->replace(place.leaf);
 }
 
 // One entry: true when a file was written.
@@ -170,13 +163,13 @@ Result<bool> extract_entry(zip_t* za, zip_uint64_t index, const fs::path& dest, 
 
 }  // namespace
 
-Result<std::uint64_t> extract_backup_zip(const fs::path& archive, const fs::path& dest) {
+Result<std::uint64_t> extract_backup_zip(int archive_fd, const fs::path& dest) {
     std::error_code ec;
     fs::create_directories(dest, ec);
     if (ec) return fail(os_error_text(ec));
     const UniqueFd dest_fd(::open(dest.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!dest_fd.valid()) return fail(os_error_text(errno));
-    auto opened = open_zip(archive, ZIP_RDONLY);
+    auto opened = open_zip(archive_fd);
     if (!opened) return fail(opened.error());
     const ZipHandle za = std::move(*opened);
     const zip_int64_t entries = zip_get_num_entries(za.get(), 0);
@@ -191,11 +184,11 @@ Result<std::uint64_t> extract_backup_zip(const fs::path& archive, const fs::path
 
 Result<std::uint64_t> backup_restore(const std::string& file, const std::string& password, const std::string& dest,
                                      ScryptCost cost) {
-    const auto id = uuid_hex();
-    if (!id) return fail(os_error_text(errno));
-    const RemoveOnExit temp{temp_folder() / ("tarvelin-restore-" + *id + ".zip")};
-    if (auto opened = decrypt_archive(file, temp.path, password, cost); !opened) return fail(opened.error());
-    return extract_backup_zip(temp.path, dest);
+    // The plaintext archive has no name: nothing of it remains when the process dies.
+    auto plain = anonymous_file(temp_folder());
+    if (!plain) return fail(plain.error());
+    if (auto opened = decrypt_archive(file, plain->get(), password, cost); !opened) return fail(opened.error());
+    return extract_backup_zip(plain->get(), dest);
 }
 
 }  // namespace tarvelin

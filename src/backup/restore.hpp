@@ -9,19 +9,21 @@
 
 namespace tarvelin {
 
-// Decrypts the encrypted backup `file` with `password` into a private temporary archive in the
-// system's temporary folder, extracts it into `dest` (created when missing) and removes the
-// temporary archive. The number of files written, or the error text: "不是 Tarvelin 加密备份文件",
+// Decrypts the encrypted backup `file` with `password` into a temporary archive without a name in
+// the system's temporary folder (so none is left when the process dies) and extracts it into
+// `dest` (created when missing). The number of files written, or the error text: "不是 Tarvelin 加密备份文件",
 // "密钥初始化失败", "解密失败（密码错误或文件损坏）", "非法 zip 条目：{name}", or a file or
 // archive error. The arguments are used exactly as given. Blocking; memory stays small whatever
 // the sizes.
 Result<std::uint64_t> backup_restore(const std::string& file, const std::string& password, const std::string& dest,
                                      ScryptCost cost = {});
 
-// Extracts every entry but the top-level manifest into `dest`, streaming each to its file; an
-// entry that would land outside `dest`, whose name holds "..", or whose way into `dest` passes a
-// symbolic link stops the extraction, as does one that is neither stored nor Deflate or holds
-// more than its declared size (its partial file is removed). The number of files written.
-Result<std::uint64_t> extract_backup_zip(const std::filesystem::path& archive, const std::filesystem::path& dest);
+// Extracts every entry of the archive in `archive_fd` but the top-level manifest into `dest`,
+// streaming each beside its file and moving it into place only once it was read whole and its
+// CRC checked, so a damaged entry leaves an existing file of its name as it was. An entry that
+// would land outside `dest`, whose name holds "..", or whose way into `dest` passes a symbolic
+// link stops the extraction, as does one that is neither stored nor Deflate or holds more than
+// its declared size. The number of files written.
+Result<std::uint64_t> extract_backup_zip(int archive_fd, const std::filesystem::path& dest);
 
 }  // namespace tarvelin

@@ -8,15 +8,18 @@
 #include <chrono>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <system_error>
 
 #include <date/tz.h>
 
 #include "backup/folder_listing.hpp"
 #include "backup/names.hpp"
+#include "backup/source_key.hpp"
 #include "backup/staging.hpp"
 #include "clock/local_zone.hpp"
 #include "clock/zone_info.hpp"
+#include "logging/logging.hpp"
 #include "platform/disk_space.hpp"
 #include "runtime/blocking.hpp"
 #include "util/text.hpp"
@@ -29,10 +32,9 @@ namespace tarvelin {
 namespace {
 
 constexpr std::uint64_t kArchiveOverhead = 65536;
-
-std::chrono::sys_seconds now_seconds() {
-    return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-}
+// Seconds after the run's own whose names a run may take when that one is taken.
+constexpr int kNameSeconds = 60;
+constexpr const char* kLogTarget = "tarvelin_lib::backup";
 
 // Local "%Y%m%d-%H%M%S".
 std::string stamp(std::chrono::sys_seconds at) {
@@ -40,32 +42,56 @@ std::string stamp(std::chrono::sys_seconds at) {
     return date::format("%Y%m%d-%H%M%S", wall);
 }
 
-// What the run found in the source: the archive's files, every file (the next baseline), and
-// where each entry is read from.
+// The names the run's final file may take, the first preferred.
+std::vector<std::string> final_names(const std::string& key, std::chrono::sys_seconds at, bool encrypted) {
+    std::vector<std::string> names;
+    for (int i = 0; i < kNameSeconds; ++i) {
+        std::string name = archive_file_name(key, stamp(at + std::chrono::seconds{i}));
+        names.push_back(encrypted ? encrypted_file_name(name) : std::move(name));
+    }
+    return names;
+}
+
+void warn_passed_over(const std::string& path, const std::string& why) {
+    log_warn(kLogTarget, "备份跳过 " + path + "：" + why);
+}
+
+// What the run found in the source: every file (the next baseline and, in full mode, the
+// archive's files), the changed ones in incremental mode, and where entries are read from.
 struct Found {
-    FileMap archive;
     FileMap current;
-    SourcePaths paths;
+    FileMap changed;
+    std::map<std::string, std::string> renamed;
     std::uint64_t unchanged = 0;
+    std::uint64_t passed_over = 0;
 };
 
 Found collect(const fs::path& source, bool incremental, const FileMap& baseline) {
-    std::vector<fs::path> listed;
-    walk_source(source, listed);
     Found found;
-    for (const auto& path : listed) {
-        auto entry = collect_metadata(path, source);
-        if (!entry) continue;
-        auto& [name, stat] = *entry;
-        found.paths.insert_or_assign(name, path);
-        found.current.insert_or_assign(name, stat);
-        const auto base = baseline.find(name);
-        if (incremental && base != baseline.end() && base->second == stat) {
-            ++found.unchanged;
-        } else {
-            found.archive.insert_or_assign(name, stat);
+    const std::uint64_t unwalked = walk_source(source, [&](std::string relative, const struct stat& st) {
+        const auto stat = file_stat(st);
+        if (!stat) {
+            warn_passed_over(relative, "修改时间早于 1970 年");
+            ++found.passed_over;
+            return;
         }
-    }
+        std::string name = relative_entry_name(relative);
+        if (name != relative) {
+            found.renamed.insert_or_assign(name, std::move(relative));
+        } else {
+            found.renamed.erase(name);
+        }
+        if (incremental) {
+            const auto base = baseline.find(name);
+            if (base != baseline.end() && base->second == *stat) {
+                ++found.unchanged;
+            } else {
+                found.changed.insert_or_assign(name, *stat);
+            }
+        }
+        found.current.insert_or_assign(std::move(name), *stat);
+    });
+    found.passed_over += unwalked;
     return found;
 }
 
@@ -78,8 +104,8 @@ bool probe_writable(int dir) {
 }
 
 // Through a temporary file, so a failed write leaves the older baseline in place.
-void write_sidecar(const fs::path& dest, std::string_view sanitized, const Manifest& manifest) {
-    const auto path = dest / sidecar_file_name(sanitized);
+void write_sidecar(const fs::path& dest, std::string_view key, const Manifest& manifest) {
+    const auto path = dest / sidecar_file_name(key);
     auto staging = path;
     staging += ".tmp";
     const std::string text = manifest_to_json(manifest);
@@ -101,11 +127,11 @@ std::optional<std::string> measured_root(std::string_view dest) {
 }
 
 // The encrypted form of the staged plain archive, itself staged under the encrypted name.
-Result<StagedFile> seal(int dir, const StagedFile& plain, const std::string& name, const std::string& password,
+Result<StagedFile> seal(int dir, const StagedFile& plain, const std::string& base_name, const std::string& password,
                         ScryptCost cost) {
     struct stat st {};
     if (::fstat(plain.fd(), &st) != 0) return fail(os_error_text(errno));
-    auto sealed = StagedFile::create(dir, name, 0644);
+    auto sealed = StagedFile::create(dir, base_name, 0644);
     if (!sealed) return sealed;
     if (auto done = encrypt_archive(plain.fd(), static_cast<std::uint64_t>(st.st_size), sealed->fd(), password, cost);
         !done) {
@@ -115,74 +141,96 @@ Result<StagedFile> seal(int dir, const StagedFile& plain, const std::string& nam
 }
 
 struct Produced {
-    std::uint64_t entries = 0;  // data entries written
+    ZipWritten written;
     std::string name;           // of the final file
     std::uint64_t size = 0;     // of the final file
 };
 
-// Writes the archive and publishes it, encrypted when there is a password; a failure is the
-// outcome's text. The plain archive never has a name of its own when it is encrypted
-// afterwards, and is gone on every path.
-Result<Produced> produce_archive(int dir, const std::string& archive_name, const Manifest& manifest,
-                                 const SourcePaths& paths, const std::string& password, const BackupTuning& tuning) {
-    auto plain = StagedFile::create(dir, archive_name, password.empty() ? 0644 : 0600);
+// Writes the archive and publishes it under the first free of `names`, encrypted when there is a
+// password; a failure is the outcome's text. The plain archive never has a name of its own when
+// it is encrypted afterwards, and is gone on every path.
+Result<Produced> produce_archive(int dir, const std::vector<std::string>& names, Manifest& manifest,
+                                 const SourceFiles& sources, const std::string& password, const BackupTuning& tuning) {
+    auto plain = StagedFile::create(dir, names.front(), password.empty() ? 0644 : 0600);
     if (!plain) return fail("备份打包失败：" + plain.error());
-    const auto entries = write_zip(plain->fd(), manifest, paths, tuning.workers);
-    if (!entries) return fail("备份打包失败：" + entries.error());
-    auto publish = [&](StagedFile& file, std::string name, const char* prefix) -> Result<Produced> {
-        if (auto published = file.publish(); !published) return fail(prefix + published.error());
+    auto written = write_zip(plain->fd(), manifest, sources, tuning.workers);
+    if (!written) return fail("备份打包失败：" + written.error());
+    auto publish = [&](StagedFile& file, const char* prefix) -> Result<Produced> {
+        auto name = file.publish(names);
+        if (!name) return fail(prefix + name.error());
         struct stat st {};
         const std::uint64_t size = ::fstat(file.fd(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-        return Produced{*entries, std::move(name), size};
+        return Produced{std::move(*written), std::move(*name), size};
     };
-    if (password.empty()) return publish(*plain, archive_name, "备份打包失败：");
-    const std::string sealed_name = encrypted_file_name(archive_name);
-    auto sealed = seal(dir, *plain, sealed_name, password, tuning.scrypt);
+    if (password.empty()) return publish(*plain, "备份打包失败：");
+    auto sealed = seal(dir, *plain, names.front(), password, tuning.scrypt);
     plain->discard();
     if (!sealed) return fail("备份加密失败：" + sealed.error());
-    return publish(*sealed, sealed_name, "备份加密失败：");
+    return publish(*sealed, "备份加密失败：");
+}
+
+std::string passed_over_text(std::uint64_t count) {
+    return count == 0 ? "" : "；跳过无法备份的 " + std::to_string(count) + " 项";
 }
 
 }  // namespace
 
-void walk_source(const fs::path& folder, std::vector<fs::path>& files) {
+std::uint64_t walk_source(const fs::path& folder, const WalkVisit& visit) {
     struct Level {
-        fs::path path;
+        std::string path;       // with a trailing '/'
+        std::string relative;   // empty, or with a trailing '/'
         std::vector<std::string> names;
         std::size_t next = 0;
         dev_t dev;
         ino_t ino;
     };
     std::vector<Level> stack;
-    auto enter = [&stack](const fs::path& dir, const struct stat& st) {
+    std::uint64_t passed_over = 0;
+    auto enter = [&](std::string path, std::string relative, const struct stat& st) {
         for (const auto& level : stack) {
             if (level.dev == st.st_dev && level.ino == st.st_ino) return;
         }
-        stack.push_back({dir, list_folder(dir).names, 0, st.st_dev, st.st_ino});
+        auto listing = list_folder(path);
+        if (!listing.complete) {
+            warn_passed_over(path, "目录无法完整读取");
+            ++passed_over;
+        }
+        if (!path.ends_with('/')) path.push_back('/');
+        if (!relative.empty()) relative.push_back('/');
+        stack.push_back({std::move(path), std::move(relative), std::move(listing.names), 0, st.st_dev, st.st_ino});
     };
     struct stat st {};
-    if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) enter(folder, st);
+    if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) enter(folder.native(), "", st);
     while (!stack.empty()) {
         auto& level = stack.back();
         if (level.next == level.names.size()) {
             stack.pop_back();
             continue;
         }
-        const fs::path path = level.path / level.names[level.next++];
-        if (::stat(path.c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode)) {
-            enter(path, st);
+        const std::string& name = level.names[level.next++];
+        std::string path = level.path + name;
+        std::string relative = level.relative + name;
+        if (::stat(path.c_str(), &st) != 0) {
+            if (errno != ENOENT) {
+                warn_passed_over(path, os_error_text(errno));
+                ++passed_over;
+            }
+        } else if (S_ISDIR(st.st_mode)) {
+            enter(std::move(path), std::move(relative), st);
         } else if (S_ISREG(st.st_mode)) {
-            files.push_back(path);
+            visit(std::move(relative), st);
+        } else {
+            warn_passed_over(path, "不是普通文件");
+            ++passed_over;
         }
     }
+    return passed_over;
 }
 
-std::optional<std::pair<std::string, FileStat>> collect_metadata(const fs::path& path, const fs::path& source) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return std::nullopt;
+std::optional<FileStat> file_stat(const struct stat& st) {
+    if (st.st_mtim.tv_sec < 0) return std::nullopt;
     const std::int64_t ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
-    return std::pair{zip_entry_name(path, source), FileStat{static_cast<std::uint64_t>(st.st_size), ms}};
+    return FileStat{static_cast<std::uint64_t>(st.st_size), ms};
 }
 
 std::optional<std::string> check_free_space(std::string_view dest, std::uint64_t base_need) {
@@ -197,7 +245,7 @@ std::optional<std::string> check_free_space(std::string_view dest, std::uint64_t
     return "磁盘空间不足：需要约 " + format_size(need) + "，目标盘仅剩 " + format_size(space->free_bytes);
 }
 
-std::uint64_t rotate_backups(const fs::path& dest, std::string_view sanitized, std::uint32_t keep) {
+std::uint64_t rotate_backups(const fs::path& dest, std::string_view key, std::uint32_t keep) {
     if (keep == 0) return 0;
     const auto listing = list_folder(dest);
     if (!listing.complete) return 0;
@@ -207,7 +255,7 @@ std::uint64_t rotate_backups(const fs::path& dest, std::string_view sanitized, s
     };
     std::vector<Member> set;
     for (const auto& name : listing.names) {
-        if (!is_rotation_member(name, sanitized)) continue;
+        if (!is_rotation_member(name, key)) continue;
         std::error_code time_ec;
         const auto written = fs::last_write_time(dest / name, time_ec);
         if (!time_ec) set.push_back({dest / name, written});
@@ -222,7 +270,7 @@ std::uint64_t rotate_backups(const fs::path& dest, std::string_view sanitized, s
     return deleted;
 }
 
-ActionOutcome run_backup(const BackupSpec& spec, const BackupTuning& tuning) {
+ActionOutcome run_backup(const BackupSpec& spec, const Clock& clock, const BackupTuning& tuning) {
     const fs::path source(std::string(trim_unicode_ws(spec.src)));
     const std::string dest_text(trim_unicode_ws(spec.dest));
     const fs::path dest(dest_text);
@@ -236,38 +284,56 @@ ActionOutcome run_backup(const BackupSpec& spec, const BackupTuning& tuning) {
     const UniqueFd dir(::open(dest.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!dir.valid() || !probe_writable(dir.get())) return {"备份目标不可写：" + dest_text, false};
 
-    const std::string sanitized = sanitize_name(backup_name(source));
-    const std::string archive_name = archive_file_name(sanitized, stamp(now_seconds()));
-    remove_staging_leftovers(dest, dir.get(), sanitized);
+    const auto started = std::chrono::floor<std::chrono::seconds>(clock.now());
+    const auto key = claim_backup_key(dir.get(), source, sanitize_name(backup_name(source)));
+    if (!key) return {"备份打包失败：" + key.error(), false};
+    remove_staging_leftovers(dest, dir.get(), *key);
 
-    const Found found = collect(source, incremental, incremental ? read_baseline(dest, sanitized).files : FileMap{});
-    const std::int64_t base_time = now_seconds().time_since_epoch().count();
-    if (found.archive.empty()) {
-        if (incremental) return {"增量备份：无变化文件，未生成备份包（源：" + spec.src + "）", true};
-        return {"没有可备份的文件（源目录为空）", false};
+    Found found = collect(source, incremental, incremental ? read_baseline(dest, *key).files : FileMap{});
+    const std::int64_t base_time = unix_now(clock);
+    if ((incremental ? found.changed : found.current).empty()) {
+        const std::string skipped = passed_over_text(found.passed_over);
+        if (incremental) return {"增量备份：无变化文件，未生成备份包（源：" + spec.src + "）" + skipped, true};
+        return {"没有可备份的文件（源目录为空）" + skipped, false};
     }
-    const Manifest manifest{found.archive, base_time};
+    // In full mode the archive's files are the next baseline: one map serves both.
+    Manifest manifest{incremental ? std::move(found.changed) : std::move(found.current), base_time};
     if (auto shortage = check_free_space(dest_text, total_size(manifest.files) + kArchiveOverhead)) {
         return {*shortage, false};
     }
 
-    const auto produced = produce_archive(dir.get(), archive_name, manifest, found.paths, spec.password, tuning);
+    const UniqueFd source_fd(::open(source.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!source_fd.valid()) return {"备份源目录不存在：" + spec.src, false};
+    const auto produced =
+        produce_archive(dir.get(), final_names(*key, started, !spec.password.empty()), manifest,
+                        SourceFiles{source_fd.get(), std::move(found.renamed)}, spec.password, tuning);
     if (!produced) return {produced.error(), false};
+    // A file that is no longer a regular one is not in the archive and not in the baseline, so
+    // that the next incremental run looks at it again.
+    for (const auto& name : produced->written.passed_over) {
+        warn_passed_over(name, "读取时已不是普通文件");
+        found.current.erase(name);
+    }
 
-    write_sidecar(dest, sanitized, Manifest{found.current, base_time});
-    const std::uint64_t rotated = rotate_backups(dest, sanitized, spec.keep);
+    if (incremental) {
+        write_sidecar(dest, *key, Manifest{std::move(found.current), base_time});
+    } else {
+        write_sidecar(dest, *key, manifest);
+    }
+    const std::uint64_t rotated = rotate_backups(dest, *key, spec.keep);
 
     std::string detail = std::string(incremental ? "增量" : "全量") + "备份完成：" +
-                         std::to_string(produced->entries) + " 个文件 → " + produced->name + "（" +
+                         std::to_string(produced->written.entries) + " 个文件 → " + produced->name + "（" +
                          format_size(produced->size) + "）";
     if (found.unchanged != 0) detail += "；跳过未变化 " + std::to_string(found.unchanged) + " 个";
     if (!spec.password.empty()) detail += "；已 AES-256-GCM 加密";
     if (rotated != 0) detail += "；轮转清理 " + std::to_string(rotated) + " 份旧备份";
+    detail += passed_over_text(found.passed_over + produced->written.passed_over.size());
     return {std::move(detail), true};
 }
 
-asio::awaitable<ActionOutcome> action_backup(BlockingPool& blocking, BackupSpec spec) {
-    auto job = [spec = std::move(spec)] { return run_backup(spec); };
+asio::awaitable<ActionOutcome> action_backup(BlockingPool& blocking, ClockHandle clock, BackupSpec spec) {
+    auto job = [clock = std::move(clock), spec = std::move(spec)] { return run_backup(spec, *clock); };
     auto outcome = co_await run_blocking(blocking, std::move(job));
     co_return outcome.value_or(ActionOutcome{kLostJobText, false});
 }

@@ -3,11 +3,13 @@
 // folder, optionally encrypted, with rotation of older archives.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include <asio/awaitable.hpp>
 #include "runtime/blocking_pool.hpp"
@@ -16,6 +18,7 @@
 #include "backup/backup_crypto.hpp"
 #include "backup/manifest.hpp"
 #include "backup/zip_write.hpp"
+#include "clock/clock.hpp"
 #include "model/action.hpp"
 
 namespace tarvelin {
@@ -26,32 +29,40 @@ struct BackupTuning {
     ScryptCost scrypt;
 };
 
-// The whole run, blocking. Every problem is an outcome; nothing throws. The archive appears
-// under its name only when complete (encrypted, when there is a password) and never replaces a
-// file of that name; a run whose name is taken fails. Staging files that a crashed run of the
-// same backup name left in the destination are removed first.
-ActionOutcome run_backup(const BackupSpec& spec, const BackupTuning& tuning = {});
+// The whole run, blocking; `clock` gives the time in the archive's name and the manifest. Every
+// problem is an outcome; nothing throws. The archive appears under its name only when complete
+// (encrypted, when there is a password) and never replaces a file: when the name of the run's
+// second is taken, it gets the first free name of the seconds after it. Staging files that a
+// crashed run of the same source left in the destination are removed first. Entries of the
+// source that cannot be archived (unreadable, too long a path, not a regular file, or no longer
+// one when it is read) are passed over, each with a warning in the log, and counted in the
+// outcome's text.
+ActionOutcome run_backup(const BackupSpec& spec, const Clock& clock, const BackupTuning& tuning = {});
 
 // run_backup on the blocking pool.
-asio::awaitable<ActionOutcome> action_backup(BlockingPool& blocking, BackupSpec spec);
+asio::awaitable<ActionOutcome> action_backup(BlockingPool& blocking, ClockHandle clock, BackupSpec spec);
 
-// Appends every regular file below `folder`, depth first in listing order, following links to
-// folders; a folder already on the current descent (a link cycle) is not entered again. An
-// entry that cannot be read is passed over.
-void walk_source(const std::filesystem::path& folder, std::vector<std::filesystem::path>& files);
+// Called with the path relative to the walked folder (components joined by '/') and the
+// metadata of a regular file.
+using WalkVisit = std::function<void(std::string relative, const struct stat& st)>;
 
-// Entry name and stat of a file; none when its metadata cannot be read or it was last written
-// before 1970.
-std::optional<std::pair<std::string, FileStat>> collect_metadata(const std::filesystem::path& path,
-                                                                 const std::filesystem::path& source);
+// Visits every regular file below `folder` (links followed), depth first in listing order; a
+// folder already on the current descent (a link cycle) is not entered again. The count of
+// entries passed over, each with a warning in the log: metadata that cannot be read (entries
+// gone meanwhile and links that lead nowhere aside), folders that cannot be listed, and
+// anything that is neither a folder nor a regular file.
+std::uint64_t walk_source(const std::filesystem::path& folder, const WalkVisit& visit);
+
+// A file's size and last-write time; none when it was last written before 1970.
+std::optional<FileStat> file_stat(const struct stat& st);
 
 // The shortage text when the destination has less free space than 1.2 times `base_need`. A path
 // with a drive letter ("X:...") measures its drive, an absolute path the file system that holds
 // it; other forms are not measured.
 std::optional<std::string> check_free_space(std::string_view dest, std::uint64_t base_need);
 
-// Deletes the oldest archives of the sanitized name beyond `keep` (0: none); the count deleted.
-// A listing of the folder that fails, even in part, deletes nothing.
-std::uint64_t rotate_backups(const std::filesystem::path& dest, std::string_view sanitized, std::uint32_t keep);
+// Deletes the oldest archives of the backup key beyond `keep` (0: none); the count deleted. A
+// listing of the folder that fails, even in part, deletes nothing.
+std::uint64_t rotate_backups(const std::filesystem::path& dest, std::string_view key, std::uint32_t keep);
 
 }  // namespace tarvelin

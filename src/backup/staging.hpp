@@ -3,10 +3,12 @@
 // ever sees it half written. Where the file system allows it the file has no name at all until
 // it is published (a crash leaves nothing); elsewhere it has a hidden staging name and is held
 // under a lock for as long as it is open, so that a later run can tell a crash's leftover from
-// a file that is still being written. Publishing never replaces an existing file.
+// a file that is still being written.
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -15,11 +17,14 @@
 
 namespace tarvelin {
 
+// Flushes a file to the disk (fsync).
+using SyncFn = int (*)(int fd);
+
 class StagedFile {
 public:
-    // An unnamed file where the file system offers one, else a named one.
-    static Result<StagedFile> create(int dir_fd, std::string final_name, mode_t mode);
-    static Result<StagedFile> create_named(int dir_fd, std::string final_name, mode_t mode);
+    // An unnamed file where the file system offers one, else one named after `base_name`.
+    static Result<StagedFile> create(int dir_fd, std::string base_name, mode_t mode);
+    static Result<StagedFile> create_named(int dir_fd, std::string base_name, mode_t mode);
 
     StagedFile(StagedFile&&) noexcept = default;
     StagedFile& operator=(StagedFile&&) = delete;
@@ -33,23 +38,32 @@ public:
     // Closes and removes the file unless it was published.
     void discard();
 
-    // Flushes the file to the disk and gives it its final name. Fails with the system's text,
-    // "File exists" when the name is taken; the file then stays unpublished.
-    Status publish();
+    // Flushes the file to the disk with `sync`, then gives it the first of `names` that no file
+    // holds: never replaces one. The name given, or the system's text ("File exists" when every
+    // name is taken); the file then stays unpublished.
+    Result<std::string> publish(std::span<const std::string> names, SyncFn sync = ::fsync);
+
+    // Gives the file the name `name`, replacing the file (not a folder) that holds it; flushed to
+    // the disk first when there is one, so that a crash cannot leave that name empty.
+    Status replace(const std::string& name);
 
 private:
-    StagedFile(int dir_fd, UniqueFd fd, std::string final_name, std::string staging)
-        : dir_fd_(dir_fd), fd_(std::move(fd)), final_(std::move(final_name)), staging_(std::move(staging)) {}
+    StagedFile(int dir_fd, UniqueFd fd, std::string staging)
+        : dir_fd_(dir_fd), fd_(std::move(fd)), staging_(std::move(staging)) {}
 
     int dir_fd_;
     UniqueFd fd_;
-    std::string final_;
     std::string staging_;
     bool published_ = false;
 };
 
-// Removes the staging files of archives of this sanitized name that no live run holds: what a
-// crash left behind.
-void remove_staging_leftovers(const std::filesystem::path& folder, int dir_fd, std::string_view sanitized);
+// A new file in `folder` that has no name, so nothing of it outlasts the process: an unnamed file,
+// or where the file system offers none, one removed as soon as it is made. Readable by this user
+// only.
+Result<UniqueFd> anonymous_file(const std::filesystem::path& folder);
+
+// Removes the staging files of archives of this backup key that no live run holds: what a crash
+// left behind.
+void remove_staging_leftovers(const std::filesystem::path& folder, int dir_fd, std::string_view key);
 
 }  // namespace tarvelin

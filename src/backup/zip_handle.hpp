@@ -1,6 +1,5 @@
 #pragma once
 // An open libzip archive, closed without writing when it goes out of scope.
-#include <filesystem>
 #include <memory>
 
 #include <zip.h>
@@ -14,7 +13,8 @@ struct ZipDiscard {
 };
 using ZipHandle = std::unique_ptr<zip_t, ZipDiscard>;
 
-// zip_open with the library's error text on failure.
-Result<ZipHandle> open_zip(const std::filesystem::path& path, int flags);
+// The archive in the open file `fd` (from its start, the descriptor left to the caller), with
+// the library's error text on failure.
+Result<ZipHandle> open_zip(int fd);
 
 }  // namespace tarvelin

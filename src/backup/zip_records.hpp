@@ -13,7 +13,7 @@ inline constexpr std::uint32_t kZip32Limit = 0xFFFFFFFFu;
 
 // One written entry as the central directory describes it.
 struct ZipEntryRecord {
-    std::string name;
+    std::string_view name;      // held by the caller until the archive is written
     std::uint32_t crc = 0;
     std::uint64_t compressed = 0;
     std::uint64_t size = 0;

@@ -1,6 +1,7 @@
 #include "backup/zip_write.hpp"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +11,7 @@
 #include <deque>
 #include <functional>
 #include <future>
-#include <thread>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -37,6 +38,10 @@ constexpr std::size_t kDictionary = 32 * 1024;
 constexpr std::uint64_t kZip64LocalFrom = kEntryLimit - (16u << 20);
 constexpr std::size_t kOutBuffer = 1 << 20;
 constexpr unsigned kMaxWorkers = 8;
+// Small files go to the workers in batches: handing over each on its own costs more than
+// compressing it.
+constexpr std::size_t kBatchBytes = 256 * 1024;
+constexpr std::size_t kBatchPieces = 64;
 
 constexpr const char* kStartFailed = "zip 写入失败";
 constexpr const char* kDataFailed = "zip 写入数据失败";
@@ -147,13 +152,17 @@ using ReadFn = std::function<Result<std::size_t>(char* buf, std::size_t len)>;
 
 class ZipWriter {
 public:
-    ZipWriter(int fd, unsigned workers) : out_(fd), pool_(workers), window_(2 * workers + 2) {}
+    ZipWriter(int fd, unsigned workers, std::size_t entries) : out_(fd), pool_(workers), window_(2 * workers + 2) {
+        entries_.reserve(entries);
+        manifest_.reserve(entries);
+    }
 
     // Reads the content in chunks, hands each to a worker and writes what is done meanwhile.
     // `expected` is the size the content is thought to have; only the buffers depend on it.
-    Status add(std::string name, bool is_manifest, std::uint64_t expected, const ReadFn& read) {
+    // `name` must stay until the archive is finished.
+    Status add(std::string_view name, bool is_manifest, std::uint64_t expected, const ReadFn& read) {
         const std::size_t index = entries_.size();
-        entries_.push_back({std::move(name), 0, 0, 0, 0, expected >= kZip64LocalFrom});
+        entries_.push_back({name, 0, 0, 0, 0, expected >= kZip64LocalFrom});
         manifest_.push_back(is_manifest);
         std::uint64_t total = 0;
         std::string dictionary;
@@ -184,6 +193,7 @@ public:
     }
 
     Status finish() {
+        if (auto sent = send_batch(); !sent) return sent;
         while (!queue_.empty()) {
             if (auto done = drain_one(); !done) return done;
         }
@@ -197,11 +207,21 @@ public:
     }
 
 private:
-    struct Queued {
+    // Where a compressed chunk belongs.
+    struct Place {
         std::size_t entry;
         bool first;
         bool last;
-        std::future<Chunk> chunk;
+    };
+    struct Input {
+        std::string data;
+        std::string dictionary;
+        bool last;
+    };
+    // One worker's job: chunks compressed one after the other, written in the same order.
+    struct Queued {
+        std::vector<Place> places;
+        std::future<std::vector<Chunk>> chunks;
     };
 
     static Result<std::string> read_chunk(const ReadFn& read, std::size_t capacity) {
@@ -213,38 +233,60 @@ private:
     }
 
     Status submit(std::size_t entry, bool first, bool last, std::string input, std::string dictionary) {
+        batch_bytes_ += input.size();
+        batch_places_.push_back({entry, first, last});
+        batch_inputs_.push_back({std::move(input), std::move(dictionary), last});
+        if (batch_bytes_ < kBatchBytes && batch_places_.size() < kBatchPieces) return {};
+        return send_batch();
+    }
+
+    Status send_batch() {
+        if (batch_places_.empty()) return {};
         while (queue_.size() >= window_) {
             if (auto done = drain_one(); !done) return done;
         }
-        std::packaged_task<Chunk()> task([input = std::move(input), dictionary = std::move(dictionary), last] {
-            return compress_chunk(input, dictionary, last);
+        std::packaged_task<std::vector<Chunk>()> task([inputs = std::move(batch_inputs_)] {
+            std::vector<Chunk> chunks;
+            chunks.reserve(inputs.size());
+            for (const auto& input : inputs) chunks.push_back(compress_chunk(input.data, input.dictionary, input.last));
+            return chunks;
         });
-        queue_.push_back({entry, first, last, task.get_future()});
+        queue_.push_back({std::move(batch_places_), task.get_future()});
         asio::post(pool_, std::move(task));
+        batch_places_ = {};
+        batch_inputs_ = {};
+        batch_bytes_ = 0;
         return {};
     }
 
     Status drain_one() {
         Queued queued = std::move(queue_.front());
         queue_.pop_front();
-        Chunk chunk = queued.chunk.get();
-        auto& entry = entries_[queued.entry];
-        const bool is_manifest = manifest_[queued.entry];
+        const std::vector<Chunk> chunks = queued.chunks.get();
+        for (std::size_t i = 0; i < chunks.size(); ++i) {
+            if (auto written = write_chunk(queued.places[i], chunks[i]); !written) return written;
+        }
+        return {};
+    }
+
+    Status write_chunk(const Place& place, const Chunk& chunk) {
+        auto& entry = entries_[place.entry];
+        const bool is_manifest = manifest_[place.entry];
         const char* data_failed = is_manifest ? kManifestFailed : kDataFailed;
         if (!chunk.ok) return fail(data_failed);
-        if (queued.first) {
+        if (place.first) {
             entry.offset = out_.offset();
             // A one-chunk entry knows its header now; a longer one gets it rewritten at its end.
-            if (queued.last) account(entry, chunk);
+            if (place.last) account(entry, chunk);
             if (!out_.append(local_header(entry, entry.zip64_local))) {
                 return fail(is_manifest ? kManifestFailed : kStartFailed);
             }
-            if (queued.last) return out_.append(chunk.data) ? Status{} : fail(data_failed);
+            if (place.last) return out_.append(chunk.data) ? Status{} : fail(data_failed);
         }
         account(entry, chunk);
         if (!entry.zip64_local && entry.compressed >= kZip32Limit) return fail(data_failed);
         if (!out_.append(chunk.data)) return fail(data_failed);
-        if (queued.last && !out_.patch(entry.offset, local_header(entry, entry.zip64_local))) {
+        if (place.last && !out_.patch(entry.offset, local_header(entry, entry.zip64_local))) {
             return fail(data_failed);
         }
         return {};
@@ -260,6 +302,9 @@ private:
     std::vector<ZipEntryRecord> entries_;
     std::vector<bool> manifest_;
     std::deque<Queued> queue_;
+    std::vector<Place> batch_places_;
+    std::vector<Input> batch_inputs_;
+    std::size_t batch_bytes_ = 0;
     // Last, so that its threads are joined before the queue they fill goes away.
     asio::thread_pool pool_;
     std::size_t window_;
@@ -267,34 +312,62 @@ private:
 
 std::string read_failure(const std::string& name, const std::string& text) { return "读取 " + name + " 失败：" + text; }
 
+// The entry's file opened for reading, or none when it is not a regular file: it is looked at
+// through a handle that cannot read before anything opens it, so neither a device nor a FIFO
+// put in a file's place is ever opened for reading.
+Result<std::optional<UniqueFd>> open_regular(const SourceFiles& sources, const std::string& name,
+                                             std::uint64_t& size) {
+    const auto renamed = sources.renamed.find(name);
+    const std::string& path = renamed != sources.renamed.end() ? renamed->second : name;
+    const UniqueFd handle(::openat(sources.folder_fd, path.c_str(), O_PATH | O_CLOEXEC));
+    struct stat st {};
+    if (!handle.valid() || ::fstat(handle.get(), &st) != 0) return fail(read_failure(name, os_error_text(errno)));
+    if (!S_ISREG(st.st_mode)) return std::optional<UniqueFd>();
+    size = static_cast<std::uint64_t>(st.st_size);
+    const std::string self = "/proc/self/fd/" + std::to_string(handle.get());
+    UniqueFd file(::open(self.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!file.valid()) return fail(read_failure(name, os_error_text(errno)));
+    return std::optional<UniqueFd>(std::move(file));
+}
+
 }  // namespace
 
-unsigned default_zip_workers() { return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWorkers); }
+unsigned default_zip_workers() {
+    static const unsigned workers = [] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        const int cpus = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+        return std::clamp(static_cast<unsigned>(cpus), 1u, kMaxWorkers);
+    }();
+    return workers;
+}
 
-Result<std::uint64_t> write_zip(int fd, const Manifest& manifest, const SourcePaths& sources, unsigned workers) {
+Result<ZipWritten> write_zip(int fd, Manifest& manifest, const SourceFiles& sources, unsigned workers) {
     std::uint64_t chunks = 1;
     for (const auto& [name, stat] : manifest.files) chunks += 1 + stat.size / kChunk;
-    ZipWriter writer(fd, static_cast<unsigned>(std::clamp<std::uint64_t>(chunks, 1, std::max(workers, 1u))));
+    ZipWriter writer(fd, static_cast<unsigned>(std::clamp<std::uint64_t>(chunks, 1, std::max(workers, 1u))),
+                     manifest.files.size() + 1);
 
-    std::uint64_t written = 0;
+    ZipWritten written;
     for (const auto& [name, stat] : manifest.files) {
         if (stat.size > kEntryLimit) return fail(kDataFailed);
-        const auto source = sources.find(name);
-        const std::filesystem::path path = source != sources.end() ? source->second : std::filesystem::path(name);
-        // Without blocking: a FIFO put in a file's place must not hold the run.
-        const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-        struct stat st {};
-        if (!file.valid() || ::fstat(file.get(), &st) != 0) return fail(read_failure(name, os_error_text(errno)));
+        std::uint64_t size = 0;
+        auto file = open_regular(sources, name, size);
+        if (!file) return fail(file.error());
+        if (!*file) {
+            written.passed_over.push_back(name);
+            continue;
+        }
+        const int in = (*file)->get();
         const auto read = [&](char* buf, std::size_t len) -> Result<std::size_t> {
-            auto got = read_full(file.get(), buf, len);
+            auto got = read_full(in, buf, len);
             if (!got) return fail(read_failure(name, got.error()));
             return got;
         };
-        if (auto added = writer.add(name, false, static_cast<std::uint64_t>(st.st_size), read); !added) {
-            return fail(added.error());
-        }
-        ++written;
+        if (auto added = writer.add(name, false, size, read); !added) return fail(added.error());
+        ++written.entries;
     }
+    for (const auto& name : written.passed_over) manifest.files.erase(name);
     const std::string listing = manifest_to_json(manifest);
     std::size_t at = 0;
     const auto read_listing = [&](char* buf, std::size_t len) -> Result<std::size_t> {
@@ -303,7 +376,7 @@ Result<std::uint64_t> write_zip(int fd, const Manifest& manifest, const SourcePa
         at += n;
         return n;
     };
-    if (auto added = writer.add(std::string(kManifestEntry), true, listing.size(), read_listing); !added) {
+    if (auto added = writer.add(kManifestEntry, true, listing.size(), read_listing); !added) {
         return fail(added.error());
     }
     if (auto finished = writer.finish(); !finished) return fail(finished.error());

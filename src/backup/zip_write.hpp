@@ -5,27 +5,38 @@
 // the number of workers, and a file of up to one chunk compresses exactly as a single Deflate
 // stream at level 6 would.
 #include <cstdint>
-#include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "backup/manifest.hpp"
 #include "util/result.hpp"
 
 namespace tarvelin {
 
-// Where each entry's bytes are read from: entry names are texts for people and need not name
-// the file exactly (a backslash in a file name, bytes that are not UTF-8).
-using SourcePaths = std::map<std::string, std::filesystem::path>;
+// Where the entries' bytes are read from: the file whose path below the source folder is the
+// entry's name, or the path given for the entry where its name does not spell its file's path
+// (a backslash in a file name, bytes that are not UTF-8).
+struct SourceFiles {
+    int folder_fd = -1;
+    std::map<std::string, std::string> renamed;  // entry name to path relative to the folder
+};
 
-// Compression workers when the caller does not say: the machine's cores, at most 8.
+// Compression workers when the caller does not say: the CPUs this process may run on, at most 8.
 unsigned default_zip_workers();
 
-// Writes the archive into `fd` from its current offset. The number of data entries written, or
-// the error text: "读取 {entry} 失败：{system text}", "zip 写入失败", "zip 写入数据失败" (also for
-// a file longer than 4,294,967,295 bytes), "zip 写入清单失败", or the system's text when the
-// central directory cannot be written.
-Result<std::uint64_t> write_zip(int fd, const Manifest& manifest, const SourcePaths& sources,
-                                unsigned workers = default_zip_workers());
+struct ZipWritten {
+    std::uint64_t entries = 0;                // data entries written
+    std::vector<std::string> passed_over;    // entries that were no longer regular files
+};
+
+// Writes the archive into `fd` from its current offset. A file is read only while it is a
+// regular file (a link to one included): an entry whose file has become anything else is
+// neither opened for reading nor written, and leaves `manifest` before the manifest entry is
+// written. The error text: "读取 {entry} 失败：{system text}", "zip 写入失败", "zip 写入数据失败"
+// (also for a file longer than 4,294,967,295 bytes), "zip 写入清单失败", or the system's text
+// when the central directory cannot be written.
+Result<ZipWritten> write_zip(int fd, Manifest& manifest, const SourceFiles& sources,
+                             unsigned workers = default_zip_workers());
 
 }  // namespace tarvelin

@@ -81,7 +81,8 @@ std::optional<std::int64_t> begin_attempt(Store& db, const Task& task, std::uint
 // The action's outcome, bounded by the task's time-out when it has one.
 asio::awaitable<ActionOutcome> perform_action(ActionEnv env, StoreHandle db, Action action, std::string name,
                                               std::uint32_t timeout_sec) {
-    auto work = execute_action(env, std::move(action), std::move(name));
+    // The store's clock, kept alive with the store for as long as the action runs.
+    auto work = execute_action(env, std::move(action), std::move(name), ClockHandle(db, &db->clock()));
     if (timeout_sec == 0) co_return co_await std::move(work);
     auto deadline = db->clock().sleep_for(std::chrono::seconds(timeout_sec));
     auto outcome = co_await with_timeout(std::move(work), std::move(deadline));

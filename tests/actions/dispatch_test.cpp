@@ -16,7 +16,7 @@ TEST(ExecuteAction, EachKindReachesItsExecutor) {
     auto app = std::make_shared<testing::RecordingApp>();
     auto power = std::make_shared<testing::RecordingPower>();
     ActionEnv env{rt.blocking(), app, power, dir.path()};
-    auto run = [&](Action action) { return testing::block_on(rt, execute_action(env, std::move(action), "任务")); };
+    auto run = [&](Action action) { return testing::block_on(rt, execute_action(env, std::move(action), "任务", real_clock())); };
 
     EXPECT_EQ(run(Action{Action::Notify{"t", "m"}}), (ActionOutcome{"通知已发送：t", true}));
     EXPECT_EQ(run(Action{Action::Open{"https://x"}}), (ActionOutcome{"已打开：https://x", true}));

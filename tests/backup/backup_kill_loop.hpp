@@ -2,6 +2,7 @@
 // Encrypted backups killed at random moments: a child process runs backups of one source one
 // after another until it is killed; after every kill the destination must hold no plain archive
 // and only whole encrypted archives, and the next run must clear what the crash left.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,8 @@
 #include "backup/names.hpp"
 #include "backup/run_backup.hpp"
 #include "backup_fixture.hpp"
+#include "clock/clock.hpp"
+#include "util/unique_fd.hpp"
 
 namespace tarvelin::testing {
 
@@ -46,8 +49,10 @@ inline std::string check_destination(const std::filesystem::path& dest, const st
         ++archives;
         if (!name.ends_with(".qvbak")) return "plain archive visible: " + name;
         const auto plain = scratch / "check.zip";
-        std::filesystem::remove(plain);
-        if (!decrypt_archive(dest / name, plain, "pw", kFastScrypt)) return "partial encrypted archive: " + name;
+        {
+            const UniqueFd out(::open(plain.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+            if (!decrypt_archive(dest / name, out.get(), "pw", kFastScrypt)) return "partial encrypted archive: " + name;
+        }
         int err = 0;
         zip_t* za = zip_open(plain.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
         if (!za) return "encrypted archive holds no whole ZIP: " + name;
@@ -76,7 +81,7 @@ inline KillLoopResult run_kill_loop(const std::filesystem::path& root, int kills
     KillLoopResult result;
     std::set<std::string> seen;
     const auto started = std::chrono::steady_clock::now();
-    const auto first = run_backup(spec, tuning);
+    const auto first = run_backup(spec, *real_clock(), tuning);
     if (!first.ok) return {0, "first run failed: " + first.detail};
     const auto run_time = std::chrono::steady_clock::now() - started;
     std::uniform_int_distribution<std::int64_t> moment(
@@ -86,7 +91,7 @@ inline KillLoopResult run_kill_loop(const std::filesystem::path& root, int kills
         const pid_t child = ::fork();
         if (child < 0) return {result.kills, "fork failed"};
         if (child == 0) {
-            for (;;) run_backup(spec, tuning);
+            for (;;) run_backup(spec, *real_clock(), tuning);
         }
         std::this_thread::sleep_for(std::chrono::microseconds(moment(gen)));
         ::kill(child, SIGKILL);
@@ -94,10 +99,8 @@ inline KillLoopResult run_kill_loop(const std::filesystem::path& root, int kills
         result.fault = check_destination(dest, root, true, seen);
         if (!result.fault.empty()) return result;
     }
-    // The next run of the same backup clears what the crashes left. It waits for a second of its
-    // own: a run that finds its name taken fails.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    const auto last = run_backup(spec, tuning);
+    // The next run of the same backup clears what the crashes left.
+    const auto last = run_backup(spec, *real_clock(), tuning);
     if (!last.ok) return {result.kills, "run after the kills failed: " + last.detail};
     result.fault = check_destination(dest, root, false, seen);
     return result;

@@ -48,6 +48,7 @@ TEST(BackupNames, RotationSetMembership) {
         {"tarvelin-bak-data-20240101-120000.zip.qvbak", true},
         {"tarvelin-bak-data2-20240101-120000.zip", false},
         {"tarvelin-bak-data-old-20240101-120000.zip", false},
+        {"tarvelin-bak-data-12345678-20240101-120000.zip", false},  // another source's key of that name
         {"tarvelin-bak-data-20240101-120000 (copy).zip", false},
         {"tarvelin-bak-data-20240101-120000.zip.bak", false},
         {"tarvelin-bak-data-2024010a-120000.zip", false},

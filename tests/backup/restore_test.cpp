@@ -1,6 +1,8 @@
 #include "backup/restore.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <random>
 
 #include "backup/backup_crypto.hpp"
 #include "backup/file_io.hpp"
@@ -15,6 +18,7 @@
 #include "backup/run_backup.hpp"
 #include "backup_fixture.hpp"
 #include "support/temp_dir.hpp"
+#include "clock/clock.hpp"
 #include "util/unique_fd.hpp"
 
 namespace tarvelin {
@@ -53,6 +57,19 @@ void make_zip(const fs::path& path, const std::vector<std::pair<std::string, std
     ASSERT_EQ(zip_close(za), 0);
 }
 
+// extract_backup_zip on the archive at `path`.
+Result<std::uint64_t> extract(const fs::path& path, const fs::path& dest) {
+    const UniqueFd archive(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!archive.valid()) return fail("cannot open " + path.string());
+    return extract_backup_zip(archive.get(), dest);
+}
+
+// decrypt_archive into the new file `plain`.
+Status decrypt_to(const fs::path& sealed, const fs::path& plain, const std::string& password, ScryptCost cost) {
+    const UniqueFd out(::open(plain.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    return decrypt_archive(sealed, out.get(), password, cost);
+}
+
 // The restore's temporary archive goes to a folder of the test's own.
 struct Restore : ::testing::Test {
     testing::TempDir dir;
@@ -79,7 +96,7 @@ TEST_F(Restore, EncryptedRoundTripAndDamage) {
     write_text(src / "sub" / "深.txt", std::string(100000, 'z'));
     write_text(src / "tarvelin-manifest-not.json", "x");
     const auto outcome = run_backup(BackupSpec{src.string(), (dir / "out").string(), BackupMode::Full, 0, true, "  "},
-                                    BackupTuning{default_zip_workers(), kFastScrypt});
+                                    *real_clock(), BackupTuning{default_zip_workers(), kFastScrypt});
     ASSERT_TRUE(outcome.ok) << outcome.detail;
     EXPECT_TRUE(outcome.detail.ends_with("；已 AES-256-GCM 加密")) << outcome.detail;
     EXPECT_NE(outcome.detail.find("全量备份完成：3 个文件 → tarvelin-bak-data-"), std::string::npos) << outcome.detail;
@@ -129,8 +146,13 @@ TEST_F(Restore, EncryptedRoundTripAndDamage) {
 
 TEST_F(Restore, PlainArchiveIsRefused) {
     write_text(dir / "data" / "a.txt", "a");
-    ASSERT_TRUE(run_backup(BackupSpec{(dir / "data").string(), (dir / "out").string(), BackupMode::Full, 0, true, ""}).ok);
-    const auto plain = fs::directory_iterator(dir / "out")->path();
+    ASSERT_TRUE(run_backup(BackupSpec{(dir / "data").string(), (dir / "out").string(), BackupMode::Full, 0, true, ""},
+                           *real_clock())
+                    .ok);
+    fs::path plain;
+    for (const auto& e : fs::directory_iterator(dir / "out")) {
+        if (e.path().extension() == ".zip") plain = e.path();
+    }
     const auto result = backup_restore(plain.string(), "", (dir / "back").string());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), kNotBackup);
@@ -162,7 +184,7 @@ TEST_F(Restore, EveryEncryptionDrawsItsOwnSaltAndNonce) {
     EXPECT_NE(one.substr(24, 12), two.substr(24, 12));  // nonce
     for (const char* name : {"one", "two"}) {
         const fs::path back = dir / (std::string(name) + ".zip");
-        ASSERT_TRUE(decrypt_archive(dir / (std::string(name) + ".qvbak"), back, "pw", kFastScrypt)) << name;
+        ASSERT_TRUE(decrypt_to(dir / (std::string(name) + ".qvbak"), back, "pw", kFastScrypt)) << name;
         EXPECT_EQ(read_text(back), "the same archive");
     }
 }
@@ -170,7 +192,7 @@ TEST_F(Restore, EveryEncryptionDrawsItsOwnSaltAndNonce) {
 TEST_F(Restore, TheProgramDerivesKeysWithTheFormatsWorkFactor) {
     write_text(dir / "plain.zip", "archive");
     seal(dir / "plain.zip", dir / "default.qvbak", "pw", ScryptCost{});
-    EXPECT_TRUE(decrypt_archive(dir / "default.qvbak", dir / "back.zip", "pw", ScryptCost{17}));
+    EXPECT_TRUE(decrypt_to(dir / "default.qvbak", dir / "back.zip", "pw", ScryptCost{17}));
     EXPECT_EQ(read_text(dir / "back.zip"), "archive");
 }
 
@@ -203,7 +225,7 @@ TEST_F(Restore, ExtractionEntriesAndCounts) {
     const fs::path dest = dir / "restore";
     write_text(dest / "same.txt", "old content");
     write_text(dest / "unrelated.txt", "stays");
-    const auto count = extract_backup_zip(archive, dest);
+    const auto count = extract(archive, dest);
     ASSERT_TRUE(count) << count.error();
     EXPECT_EQ(*count, 4u);
     EXPECT_EQ(tree(dest), (std::vector<std::pair<std::string, std::string>>{{"same.txt", "new"},
@@ -213,7 +235,7 @@ TEST_F(Restore, ExtractionEntriesAndCounts) {
                                                                            {"win/b.txt", "B"}}));
 
     make_zip(archive, {{"tarvelin-manifest.json", "{}"}});
-    EXPECT_EQ(*extract_backup_zip(archive, dir / "empty"), 0u);
+    EXPECT_EQ(*extract(archive, dir / "empty"), 0u);
     EXPECT_TRUE(fs::is_directory(dir / "empty"));
 }
 
@@ -223,7 +245,7 @@ TEST_F(Restore, EntriesLeavingTheDestinationStopTheExtraction) {
                             "a..b.txt"}) {
         const fs::path archive = dir / "slip.zip";
         make_zip(archive, {{"first.txt", "1"}, {bad, "evil"}, {"after.txt", "2"}});
-        const auto result = extract_backup_zip(archive, dest);
+        const auto result = extract(archive, dest);
         ASSERT_FALSE(result) << bad;
         EXPECT_EQ(result.error(), std::string("非法 zip 条目：") + bad);
         EXPECT_TRUE(fs::exists(dest / "first.txt")) << bad;
@@ -234,16 +256,20 @@ TEST_F(Restore, EntriesLeavingTheDestinationStopTheExtraction) {
     EXPECT_FALSE(fs::exists(dir / "x.txt"));
 }
 
+// A damaged entry over an existing file of its name leaves that file as it was.
 TEST_F(Restore, DamagedEntryFailsWithTheReadersText) {
     const fs::path archive = dir / "crc.zip";
+    const std::vector<std::pair<std::string, std::string>> precious{{"a.txt", "precious"}, {"long.txt", "precious"}};
+    write_text(dir / "restore" / "a.txt", "precious");
+    write_text(dir / "restore" / "long.txt", "precious");
     make_zip(archive, {{"a.txt", "hello world"}});
     std::string bytes = read_text(archive);
     bytes[bytes.find("hello world")] = 'j';
     write_text(archive, bytes);
-    const auto result = extract_backup_zip(archive, dir / "restore");
+    const auto result = extract(archive, dir / "restore");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "CRC error");
-    EXPECT_TRUE(fs::is_empty(dir / "restore"));  // the partial file is gone
+    EXPECT_EQ(tree(dir / "restore"), precious);
 
     // An entry holding more than its header declares stops at the declared size.
     make_zip(archive, {{"long.txt", std::string(300000, 'x')}}, ZIP_CM_DEFLATE);
@@ -255,20 +281,20 @@ TEST_F(Restore, DamagedEntryFailsWithTheReadersText) {
         bytes[size_at + 2] = 0;
     }
     write_text(archive, bytes);
-    const auto inflated = extract_backup_zip(archive, dir / "restore");
+    const auto inflated = extract(archive, dir / "restore");
     ASSERT_FALSE(inflated);
     EXPECT_EQ(inflated.error(), "Zip archive inconsistent");
-    EXPECT_TRUE(fs::is_empty(dir / "restore"));
+    EXPECT_EQ(tree(dir / "restore"), precious);
 
     write_text(archive, "not a zip at all");
-    EXPECT_FALSE(extract_backup_zip(archive, dir / "restore"));
+    EXPECT_FALSE(extract(archive, dir / "restore"));
 }
 
 TEST_F(Restore, OnlyStoredAndDeflateEntries) {
     ASSERT_TRUE(zip_compression_method_supported(ZIP_CM_BZIP2, 1));
     const fs::path archive = dir / "bzip2.zip";
     make_zip(archive, {{"a.txt", "packed another way"}}, ZIP_CM_BZIP2);
-    const auto result = extract_backup_zip(archive, dir / "restore");
+    const auto result = extract(archive, dir / "restore");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "Compression method not supported");
     EXPECT_TRUE(fs::is_empty(dir / "restore"));
@@ -281,7 +307,7 @@ TEST_F(Restore, DestinationsWrittenInAnyFormWork) {
     fs::create_directories(dir / "work" / "sub");
     fs::current_path(dir / "work");
     for (const char* dest : {".", "./", "sub/..", "sub/../", "./sub/../sub/."}) {
-        const auto result = extract_backup_zip(archive, dest);
+        const auto result = extract(archive, dest);
         EXPECT_TRUE(result) << dest << ": " << (result ? "" : result.error());
     }
     fs::current_path(old_cwd);
@@ -301,12 +327,61 @@ TEST_F(Restore, LinksInTheDestinationAreNeverFollowed) {
     for (const char* name : {"outlink/x.txt", "outlink/deeper/x.txt", "outlink/", "leaf.txt", "dangling.txt"}) {
         const fs::path archive = dir / "links.zip";
         make_zip(archive, {{name, "evil"}});
-        const auto result = extract_backup_zip(archive, dest);
+        const auto result = extract(archive, dest);
         ASSERT_FALSE(result) << name;
         EXPECT_EQ(result.error(), std::string("非法 zip 条目：") + name);
     }
     EXPECT_EQ(listing(outside), (std::vector<std::string>{"leaf.txt"}));
     EXPECT_EQ(read_text(outside / "leaf.txt"), "untouched");
+}
+
+// A restore killed while it holds the decrypted archive leaves nothing of it behind (the fixture
+// checks the temporary folder), and the next restore works.
+TEST_F(Restore, AKilledRestoreLeavesNoPlaintext) {
+    const fs::path src = dir / "data";
+    std::mt19937_64 gen(3);
+    for (int i = 0; i < 3; ++i) {
+        std::string bytes(8 << 20, '\0');
+        for (auto& c : bytes) c = static_cast<char>(gen());
+        write_text(src / ("f" + std::to_string(i)), bytes);
+    }
+    ASSERT_TRUE(run_backup(BackupSpec{src.string(), (dir / "out").string(), BackupMode::Full, 0, true, "pw"},
+                           *real_clock(), BackupTuning{default_zip_workers(), kFastScrypt})
+                    .ok);
+    fs::path found;
+    for (const auto& e : fs::directory_iterator(dir / "out")) {
+        if (e.path().string().ends_with(".qvbak")) found = e.path();
+    }
+    ASSERT_FALSE(found.empty());
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const auto restored = backup_restore(found.string(), "pw", (dir / "killed").string(), kFastScrypt);
+        ::_exit(restored ? 0 : 1);
+    }
+    // Killed once it has a file open in the temporary folder: the decrypted archive.
+    const std::string prefix = temp.string() + "/";
+    const fs::path fds = "/proc/" + std::to_string(child) + "/fd";
+    bool holding = false, ended = false;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!holding && !ended && std::chrono::steady_clock::now() < give_up) {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(fds, ec)) {
+            std::error_code link_ec;
+            if (fs::read_symlink(e.path(), link_ec).string().starts_with(prefix)) holding = true;
+        }
+        ended = ::waitpid(child, nullptr, WNOHANG) == child;
+    }
+    if (!ended) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    ASSERT_TRUE(holding) << "the restore ended or stalled before it was seen holding its temporary archive";
+    EXPECT_TRUE(fs::is_empty(temp));
+
+    const auto restored = backup_restore(found.string(), "pw", (dir / "back").string(), kFastScrypt);
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_EQ(*restored, 3u);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "backup/zip_write.hpp"
 #include "backup_fixture.hpp"
 #include "clock/local_zone.hpp"
+#include "support/manual_clock.hpp"
 #include "support/temp_dir.hpp"
 #include "util/unique_fd.hpp"
 
@@ -29,25 +30,34 @@ using testing::read_text;
 using testing::write_sparse;
 using testing::write_text;
 
+// The local "%Y%m%d-%H%M%S" of `seconds` after the test clock's start.
+std::string stamp_after(int seconds) {
+    const auto at = std::chrono::sys_seconds{std::chrono::seconds{testing::ManualClock::kStart + seconds}};
+    return date::format("%Y%m%d-%H%M%S", date::zoned_seconds(&local_zone(), at));
+}
+
 struct BackupRun : ::testing::Test {
     testing::TempDir dir;
     fs::path src = dir / "data";
     fs::path dest = dir / "out";
+    // Every run of a test happens in the same second.
+    testing::ManualClock clock;
 
-    ActionOutcome run(BackupMode mode, std::uint32_t keep = 0, std::string password = "") {
-        return run_backup(BackupSpec{src.string(), dest.string(), mode, keep, true, std::move(password)},
-                          BackupTuning{default_zip_workers(), kFastScrypt});
+    ActionOutcome run(BackupMode mode, std::uint32_t keep = 0, std::string password = "", const fs::path& from = {}) {
+        return run_backup(
+            BackupSpec{(from.empty() ? src : from).string(), dest.string(), mode, keep, true, std::move(password)},
+            clock, BackupTuning{default_zip_workers(), kFastScrypt});
     }
-    // The archives in the destination, by file name.
-    std::vector<std::string> archives() const {
+    // The archives of a backup key in the destination, by file name.
+    std::vector<std::string> archives(std::string_view key = "data") const {
         std::vector<std::string> names;
         for (const auto& e : fs::directory_iterator(dest)) {
-            if (is_rotation_member(e.path().filename().string(), "data")) names.push_back(e.path().filename().string());
+            if (is_rotation_member(e.path().filename().string(), key)) names.push_back(e.path().filename().string());
         }
         std::sort(names.begin(), names.end());
         return names;
     }
-    // Takes the one archive out of the way, so the next run of the same second may write its own.
+    // Takes the one archive out of the destination and reads it.
     std::vector<testing::CentralEntry> take_archive() {
         const auto names = archives();
         EXPECT_EQ(names.size(), 1u);
@@ -72,8 +82,8 @@ TEST_F(BackupRun, FullArchiveLayoutAndSidecar) {
 
     const auto outcome = run(BackupMode::Full);
     ASSERT_TRUE(outcome.ok) << outcome.detail;
-    const auto names = archives();  // the name's pattern is checked by the rotation rule
-    ASSERT_EQ(names.size(), 1u);
+    const auto names = archives();
+    ASSERT_EQ(names, std::vector<std::string>{"tarvelin-bak-data-" + stamp_after(0) + ".zip"});
     EXPECT_EQ(outcome.detail,
               "全量备份完成：3 个文件 → " + names[0] + "（" + std::to_string(fs::file_size(dest / names[0])) + " B）");
 
@@ -95,6 +105,7 @@ TEST_F(BackupRun, FullArchiveLayoutAndSidecar) {
     ASSERT_TRUE(listing);
     EXPECT_EQ(listing->files.at("b.txt"), (FileStat{3, 1700000001999}));
     EXPECT_EQ(listing->files.size(), 3u);
+    EXPECT_EQ(listing->base_time, testing::ManualClock::kStart);
     EXPECT_EQ(read_text(dest / "tarvelin-bak-data.manifest.json"), entries[3].content);
     EXPECT_FALSE(fs::exists(dest / probe_file_name()));
 }
@@ -191,13 +202,15 @@ TEST_F(BackupRun, FailuresBeforeAnyArchive) {
         {"\u3000" + (dir / "missing").string(), dest.string(), "备份源目录不存在：\u3000" + (dir / "missing").string()},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(run_backup(BackupSpec{c.src, c.dest, BackupMode::Full, 0, true, ""}), (ActionOutcome{c.detail, false}));
+        EXPECT_EQ(run_backup(BackupSpec{c.src, c.dest, BackupMode::Full, 0, true, ""}, clock),
+                  (ActionOutcome{c.detail, false}));
     }
 }
 
 TEST_F(BackupRun, SourceWithBlanksAroundWorks) {
     write_text(src / "a.txt", "a");
-    const auto outcome = run_backup(BackupSpec{"  " + src.string() + " \n", " " + dest.string(), BackupMode::Full, 0, true, ""});
+    const auto outcome =
+        run_backup(BackupSpec{"  " + src.string() + " \n", " " + dest.string(), BackupMode::Full, 0, true, ""}, clock);
     EXPECT_TRUE(outcome.ok) << outcome.detail;
     EXPECT_EQ(archives().size(), 1u);
 }
@@ -206,8 +219,7 @@ TEST_F(BackupRun, OversizedFileFailsAndLeavesNoArchive) {
     write_text(src / "a.txt", "a");
     fs::resize_file((write_text(src / "huge.bin", ""), src / "huge.bin"), 1ULL << 32);  // sparse
     EXPECT_EQ(run(BackupMode::Full), (ActionOutcome{"备份打包失败：zip 写入数据失败", false}));
-    EXPECT_TRUE(archives().empty());
-    EXPECT_EQ(std::distance(fs::directory_iterator(dest), fs::directory_iterator()), 0);
+    EXPECT_EQ(listing(dest), std::vector<std::string>{owner_file_name("data")});
 }
 
 TEST_F(BackupRun, UnreadableSourceFileFailsTheArchive) {
@@ -215,27 +227,139 @@ TEST_F(BackupRun, UnreadableSourceFileFailsTheArchive) {
     manifest.files["a.txt"] = {1, 0};
     manifest.files["lost.txt"] = {1, 0};
     write_text(src / "a.txt", "a");
+    const UniqueFd folder(::open(src.c_str(), O_PATH | O_DIRECTORY));
     const UniqueFd out(::open((dir / "x.zip").c_str(), O_RDWR | O_CREAT | O_EXCL, 0600));
-    const auto written = write_zip(out.get(), manifest, {{"a.txt", src / "a.txt"}, {"lost.txt", src / "lost.txt"}});
+    const auto written = write_zip(out.get(), manifest, SourceFiles{folder.get(), {}});
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), "读取 lost.txt 失败：No such file or directory (os error 2)");
 }
 
-TEST_F(BackupRun, ATakenNameFailsTheRunAndKeepsTheFile) {
+TEST_F(BackupRun, RunsOfOneSecondTakeTheNextFreeNames) {
     write_text(src / "a.txt", "a");
-    // Every name that a run can pick within the next two minutes is taken already.
-    const auto start = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    for (int i = -2; i < 120; ++i) {
-        const auto at = date::zoned_seconds(&local_zone(), start + std::chrono::seconds{i});
-        const auto name = archive_file_name("data", date::format("%Y%m%d-%H%M%S", at));
-        write_text(dest / name, "keep me");
-        write_text(dest / encrypted_file_name(name), "keep me");
+    const fs::path foreign = dest / archive_file_name("data", stamp_after(0));
+    write_text(foreign, "keep me");
+    fs::last_write_time(foreign, fs::file_time_type::clock::now() - std::chrono::hours{1});
+
+    for (int second : {1, 2}) {
+        const auto outcome = run(BackupMode::Full);
+        ASSERT_TRUE(outcome.ok) << outcome.detail;
+        EXPECT_NE(outcome.detail.find(archive_file_name("data", stamp_after(second))), std::string::npos)
+            << outcome.detail;
     }
-    const auto before = listing(dest);
-    EXPECT_EQ(run(BackupMode::Full), (ActionOutcome{"备份打包失败：File exists (os error 17)", false}));
-    EXPECT_EQ(run(BackupMode::Full, 0, "pw"), (ActionOutcome{"备份加密失败：File exists (os error 17)", false}));
-    EXPECT_EQ(listing(dest), before);  // no plain archive, no staging file, nothing replaced
-    for (const auto& name : before) EXPECT_EQ(read_text(dest / name), "keep me") << name;
+    EXPECT_EQ(read_text(foreign), "keep me");
+    // The names taken count in the rotation like any other.
+    const auto outcome = run(BackupMode::Full, 3);
+    EXPECT_TRUE(outcome.detail.ends_with("；轮转清理 1 份旧备份")) << outcome.detail;
+    EXPECT_EQ(archives(), (std::vector<std::string>{archive_file_name("data", stamp_after(1)),
+                                                    archive_file_name("data", stamp_after(2)),
+                                                    archive_file_name("data", stamp_after(3))}));
+}
+
+// Sources whose backup names sanitize alike, into one destination.
+TEST_F(BackupRun, CollidingSourcesKeepTheirOwnArchives) {
+    const std::pair<fs::path, fs::path> pairs[] = {{dir / "x" / "data", dir / "y" / "data"},
+                                                   {dir / "x" / "a b", dir / "y" / "a_b"}};
+    for (const auto& [first, second] : pairs) {
+        write_text(first / "one.txt", "first");
+        write_text(second / "two.txt", "second");
+        ASSERT_TRUE(run(BackupMode::Full, 1, "", first).ok);
+        const auto outcome = run(BackupMode::Full, 1, "", second);
+        ASSERT_TRUE(outcome.ok) << outcome.detail;
+        EXPECT_EQ(outcome.detail.find("轮转"), std::string::npos) << outcome.detail;
+        const std::string key = sanitize_name(backup_name(first));
+        // The first source keeps the plain name; the other's archives carry a tag of their own.
+        const auto plain = archives(key);
+        ASSERT_EQ(plain.size(), 1u) << first;
+        EXPECT_EQ(read_archive(dest / plain[0]).at(0).name, "one.txt");
+        std::vector<std::string> tagged;
+        for (const auto& name : listing(dest)) {
+            if (name.starts_with("tarvelin-bak-" + key + "-") && name.ends_with(".zip") && name != plain[0]) {
+                tagged.push_back(name);
+            }
+        }
+        ASSERT_EQ(tagged.size(), 1u) << second;
+        EXPECT_EQ(read_archive(dest / tagged[0]).at(0).name, "two.txt");
+        // The next run of the first source rotates its own archive only.
+        const auto again = run(BackupMode::Full, 1, "", first);
+        EXPECT_TRUE(again.detail.ends_with("；轮转清理 1 份旧备份")) << again.detail;
+        EXPECT_TRUE(fs::exists(dest / tagged[0]));
+        EXPECT_EQ(archives(key).size(), 1u);
+    }
+}
+
+TEST_F(BackupRun, CollidingSourcesKeepTheirOwnBaselines) {
+    const fs::path first = dir / "x" / "data", second = dir / "y" / "data";
+    const auto t0 = fs::file_time_type::clock::from_sys(std::chrono::sys_seconds{std::chrono::seconds{1600000000}});
+    // Alike in name, size and time: only the baseline tells them apart.
+    for (const auto& source : {first, second}) {
+        write_text(source / "same.txt", source == first ? "one" : "two");
+        fs::last_write_time(source / "same.txt", t0);
+    }
+    for (const auto& source : {first, second}) {
+        const auto outcome = run(BackupMode::Incremental, 0, "", source);
+        EXPECT_TRUE(outcome.detail.starts_with("增量备份完成：1 个文件")) << source << ": " << outcome.detail;
+    }
+    for (const auto& source : {first, second}) {
+        EXPECT_EQ(run(BackupMode::Incremental, 0, "", source),
+                  (ActionOutcome{"增量备份：无变化文件，未生成备份包（源：" + source.string() + "）", true}));
+    }
+}
+
+TEST_F(BackupRun, EntriesThatCannotBeArchivedAreCountedAndPassedOver) {
+    write_text(src / "a.txt", "a");
+    ASSERT_EQ(::mkfifo((src / "fifo").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", src / "zero");
+    fs::create_symlink(dir / "nowhere", src / "dangling");  // no file to miss
+    // A file whose path is longer than the system takes.
+    const std::string long_name(200, 'd');
+    UniqueFd at(::open(src.c_str(), O_PATH | O_DIRECTORY));
+    std::vector<UniqueFd> chain;
+    for (int depth = 0; depth < 25; ++depth) {
+        ASSERT_EQ(::mkdirat(at.get(), long_name.c_str(), 0755), 0);
+        chain.push_back(std::move(at));
+        at = UniqueFd(::openat(chain.back().get(), long_name.c_str(), O_PATH | O_DIRECTORY));
+    }
+    ASSERT_TRUE(UniqueFd(::openat(at.get(), "deep.txt", O_WRONLY | O_CREAT, 0644)).valid());
+
+    const auto outcome = run(BackupMode::Full);
+    ASSERT_TRUE(outcome.ok) << outcome.detail;
+    EXPECT_TRUE(outcome.detail.starts_with("全量备份完成：1 个文件")) << outcome.detail;
+    EXPECT_TRUE(outcome.detail.ends_with("；跳过无法备份的 3 项")) << outcome.detail;
+    EXPECT_EQ(run(BackupMode::Incremental).detail,
+              "增量备份：无变化文件，未生成备份包（源：" + src.string() + "）；跳过无法备份的 3 项");
+
+    // The temporary folder's removal cannot reach what its paths cannot name.
+    ::unlinkat(at.get(), "deep.txt", 0);
+    for (auto link = chain.rbegin(); link != chain.rend(); ++link) {
+        ::unlinkat(link->get(), long_name.c_str(), AT_REMOVEDIR);
+    }
+}
+
+TEST(Staging, PublishingFlushesTheFileBeforeItHasItsName) {
+    testing::TempDir dir;
+    const UniqueFd folder(::open(dir.path().c_str(), O_PATH | O_DIRECTORY));
+    // What each flush found: the file's size, and whether the final name existed yet.
+    static std::vector<std::string> seen;
+    static fs::path watched;
+    seen.clear();
+    watched = dir / "final";
+    const SyncFn recording = [](int fd) {
+        struct stat st {};
+        ::fstat(fd, &st);
+        seen.push_back(std::to_string(st.st_size) + (fs::exists(watched) ? " named" : " unnamed"));
+        return ::fsync(fd);
+    };
+    const std::string name = "final";
+    for (const bool named : {false, true}) {
+        auto file = named ? StagedFile::create_named(folder.get(), name, 0644)
+                          : StagedFile::create(folder.get(), name, 0644);
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(write_full(file->fd(), "content"));
+        ASSERT_TRUE(file->publish({&name, 1}, recording));
+        EXPECT_EQ(read_text(watched), "content");
+        fs::remove(watched);
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"7 unnamed", "7 unnamed"}));
 }
 
 TEST(Staging, PublishingNeverReplacesAndUnpublishedFilesVanish) {
@@ -244,29 +368,38 @@ TEST(Staging, PublishingNeverReplacesAndUnpublishedFilesVanish) {
     const UniqueFd folder(::open(dir.path().c_str(), O_PATH | O_DIRECTORY));
     for (const bool named : {false, true}) {
         auto stage = [&](const std::string& name) {
+            const auto before = listing(dir.path()).size();
             auto file = named ? StagedFile::create_named(folder.get(), name, 0644)
                               : StagedFile::create(folder.get(), name, 0644);
             EXPECT_TRUE(file) << file.error();
             EXPECT_TRUE(write_full(file->fd(), "new"));
             EXPECT_EQ(file->staging_name().empty(), !named);
-            EXPECT_EQ(listing(dir.path()).size(), named ? 2u : 1u);  // "taken" and the staging name
+            EXPECT_EQ(listing(dir.path()).size(), before + (named ? 1 : 0));  // the staging name
             return std::move(*file);
         };
+        const std::vector<std::string> taken{"taken"}, names{"taken", "fresh"};
         {
             auto file = stage("taken");
-            const auto published = file.publish();
+            const auto published = file.publish(taken);
             ASSERT_FALSE(published);
             EXPECT_EQ(published.error(), "File exists (os error 17)");
         }
         { auto dropped = stage("dropped"); }
         {
-            auto file = stage("fresh");
-            EXPECT_TRUE(file.publish());
+            auto file = stage("taken");
+            EXPECT_EQ(*file.publish(names), "fresh");  // the first free name
         }
-        EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"fresh", "taken"})) << named;
+        write_text(dir / "replaced", "old");
+        {
+            auto file = stage("replaced");
+            EXPECT_TRUE(file.replace("replaced"));
+        }
+        EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"fresh", "replaced", "taken"})) << named;
         EXPECT_EQ(read_text(dir / "taken"), "old");
         EXPECT_EQ(read_text(dir / "fresh"), "new");
+        EXPECT_EQ(read_text(dir / "replaced"), "new");
         fs::remove(dir / "fresh");
+        fs::remove(dir / "replaced");
     }
 }
 
@@ -303,7 +436,7 @@ TEST_F(BackupRun, CrashLeftoversGoWithTheNextRunOfTheSameBackup) {
     auto left = listing(dest);
     std::erase_if(left, [](const std::string& name) { return is_rotation_member(name, "data"); });
     std::vector<std::string> kept{"." + archive_file_name("other", "20240101-000000") + ".Ab3dE9",
-                                  live->staging_name(), "tarvelin-bak-data.manifest.json"};
+                                  live->staging_name(), "tarvelin-bak-data.manifest.json", owner_file_name("data")};
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(left, kept);
     EXPECT_EQ(archives().size(), 1u);
@@ -315,7 +448,7 @@ TEST_F(BackupRun, FreeSpaceIsMeasuredWhereTheDestinationLies) {
     const auto outcome = run(BackupMode::Full);
     EXPECT_FALSE(outcome.ok);
     EXPECT_TRUE(outcome.detail.starts_with("磁盘空间不足：需要约 18432.0 GB，目标盘仅剩 ")) << outcome.detail;
-    EXPECT_TRUE(listing(dest).empty());
+    EXPECT_EQ(listing(dest), std::vector<std::string>{owner_file_name("data")});
 }
 
 TEST_F(BackupRun, LinkCyclesEndTheWalk) {
@@ -323,10 +456,8 @@ TEST_F(BackupRun, LinkCyclesEndTheWalk) {
     write_text(src / "sub" / "b.txt", "b");
     fs::create_directory_symlink(src, src / "sub" / "loop");
     fs::create_directory_symlink(src / "sub", src / "alias");
-    std::vector<fs::path> files;
-    walk_source(src, files);
     std::vector<std::string> names;
-    for (const auto& f : files) names.push_back(zip_entry_name(f, src));
+    EXPECT_EQ(walk_source(src, [&](std::string relative, const struct stat&) { names.push_back(relative); }), 0u);
     std::sort(names.begin(), names.end());
     // A link back to a folder on the way down is not entered; a second way into a folder is.
     EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "alias/b.txt", "sub/b.txt"}));

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <random>
 
 #include "backup/file_io.hpp"
@@ -36,32 +37,36 @@ std::string mixed_bytes(std::size_t size, unsigned seed) {
 
 struct ZipWrite : ::testing::Test {
     testing::TempDir dir;
+    // The files' folder.
+    UniqueFd src = [this] {
+        fs::create_directories(dir / "src");
+        return UniqueFd(::open((dir / "src").c_str(), O_PATH | O_DIRECTORY));
+    }();
 
-    // Writes the manifest's files, read from `sources`, into `name` from `offset` on.
-    Result<std::uint64_t> write(const std::string& name, const Manifest& manifest, const SourcePaths& sources,
-                                unsigned workers = default_zip_workers(), std::uint64_t offset = 0) {
+    // Writes the manifest's files, read from `src` (or where `renamed` says), into `name` from
+    // `offset` on.
+    Result<ZipWritten> write(const std::string& name, Manifest manifest, std::map<std::string, std::string> renamed = {},
+                             unsigned workers = default_zip_workers(), std::uint64_t offset = 0) {
         const UniqueFd out(::open((dir / name).c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600));
         EXPECT_EQ(::lseek(out.get(), static_cast<off_t>(offset), SEEK_SET), static_cast<off_t>(offset));
-        return write_zip(out.get(), manifest, sources, workers);
+        return write_zip(out.get(), manifest, SourceFiles{src.get(), std::move(renamed)}, workers);
     }
-    // The manifest and sources of files written under `src`.
-    std::pair<Manifest, SourcePaths> files(const std::vector<std::pair<std::string, std::string>>& contents) {
+    // The manifest of files written under `src`.
+    Manifest files(const std::vector<std::pair<std::string, std::string>>& contents) {
         Manifest manifest{{}, 1700000000};
-        SourcePaths sources;
         for (const auto& [name, content] : contents) {
             write_text(dir / "src" / name, content);
             manifest.files[name] = {content.size(), 1700000000000};
-            sources[name] = dir / "src" / name;
         }
-        return {manifest, sources};
+        return manifest;
     }
 };
 
 TEST_F(ZipWrite, SameBytesWhateverTheWorkersAndSmallFilesAsOneStream) {
     const std::string small = mixed_bytes(300000, 1), large = mixed_bytes(3500000, 2);
-    const auto [manifest, sources] = files({{"empty.txt", ""}, {"large.bin", large}, {"small.txt", small}});
-    ASSERT_TRUE(write("one.zip", manifest, sources, 1));
-    ASSERT_TRUE(write("four.zip", manifest, sources, 4));
+    const auto manifest = files({{"empty.txt", ""}, {"large.bin", large}, {"small.txt", small}});
+    ASSERT_TRUE(write("one.zip", manifest, {}, 1));
+    ASSERT_TRUE(write("four.zip", manifest, {}, 4));
     EXPECT_EQ(read_text(dir / "one.zip"), read_text(dir / "four.zip"));
 
     const auto entries = read_archive(dir / "four.zip");
@@ -85,7 +90,7 @@ TEST_F(ZipWrite, AnEntryOfExactlyTheLimitGetsZip64Sizes) {
     constexpr std::uint64_t kLimit = 4294967295;
     write_sparse(dir / "src" / "edge.bin", kLimit);
     Manifest manifest{{{"edge.bin", {kLimit, 0}}}, 0};
-    ASSERT_TRUE(write("edge.zip", manifest, {{"edge.bin", dir / "src" / "edge.bin"}}));
+    ASSERT_TRUE(write("edge.zip", manifest));
 
     int err = 0;
     zip_t* za = zip_open((dir / "edge.zip").c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
@@ -108,17 +113,17 @@ TEST_F(ZipWrite, AnEntryOfExactlyTheLimitGetsZip64Sizes) {
 
 TEST_F(ZipWrite, OffsetsAndCountsPastTheClassicLimitsUseZip64Records) {
     // The archive starts 5 GiB into a sparse file, so every offset needs 64 bits.
-    const auto [manifest, sources] = files({{"a.txt", "alpha"}, {"b.txt", mixed_bytes(2500000, 3)}});
-    ASSERT_TRUE(write("far.zip", manifest, sources, 2, 5ULL << 30));
+    const auto manifest = files({{"a.txt", "alpha"}, {"b.txt", mixed_bytes(2500000, 3)}});
+    ASSERT_TRUE(write("far.zip", manifest, {}, 2, 5ULL << 30));
     // More entries than 16 bits can count, all read from one small file.
     Manifest many{{}, 0};
-    SourcePaths many_sources;
+    std::map<std::string, std::string> renamed;
     for (int i = 0; i < 70000; ++i) {
         const std::string name = "f" + std::to_string(i);
         many.files[name] = {5, 0};
-        many_sources[name] = dir / "src" / "a.txt";
+        renamed[name] = "a.txt";
     }
-    ASSERT_TRUE(write("many.zip", many, many_sources));
+    ASSERT_TRUE(write("many.zip", many, renamed));
 
     for (const char* name : {"far.zip", "many.zip"}) {
         int err = 0;
@@ -137,6 +142,30 @@ TEST_F(ZipWrite, OffsetsAndCountsPastTheClassicLimitsUseZip64Records) {
         EXPECT_EQ(content, far ? mixed_bytes(2500000, 3) : "alpha");
         zip_discard(za);
     }
+}
+
+// Files that are no longer regular when they are read (a FIFO or a link to a device put in their
+// place) are neither read nor written, and leave the manifest entry.
+TEST_F(ZipWrite, EntriesThatAreNoLongerRegularFilesArePassedOver) {
+    auto manifest = files({{"a.txt", "alpha"}, {"fifo", "was a file"}, {"zero", "was a file"}});
+    fs::remove(dir / "src" / "fifo");
+    ASSERT_EQ(::mkfifo((dir / "src" / "fifo").c_str(), 0600), 0);
+    fs::remove(dir / "src" / "zero");
+    fs::create_symlink("/dev/zero", dir / "src" / "zero");
+    fs::create_symlink(dir / "src" / "a.txt", dir / "src" / "link");
+    manifest.files["link"] = {5, 0};  // a link to a regular file is read through
+
+    const auto written = write("out.zip", manifest);
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(written->entries, 2u);
+    EXPECT_EQ(written->passed_over, (std::vector<std::string>{"fifo", "zero"}));
+    const auto entries = read_archive(dir / "out.zip");
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[1].content, "alpha");
+    const auto listed = manifest_from_json(entries[2].content);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->files.size(), 2u);
+    EXPECT_TRUE(listed->files.contains("link"));
 }
 
 }  // namespace

@@ -1,0 +1,20 @@
+#pragma once
+// Which key a source's archives, baseline and rotation set carry in a destination folder. Two
+// sources can share a sanitized backup name (x/data and y/data, or "a b" and "a_b"); the first
+// of them to run into a folder holds the plain name there, recorded in a hidden file beside the
+// archives, and the others get the name with a short hash of their path. So the one source of a
+// destination keeps the plain names, and no run reads another source's baseline or rotates away
+// its archives.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "util/result.hpp"
+
+namespace tarvelin {
+
+// The key of `source` (which exists) in the destination folder `dir_fd`, recorded for it when no
+// source holds it yet. Fails with the system's text when the record cannot be written.
+Result<std::string> claim_backup_key(int dir_fd, const std::filesystem::path& source, std::string_view sanitized);
+
+}  // namespace tarvelin
