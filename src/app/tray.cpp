@@ -11,18 +11,28 @@ Status build_tray(AppShell& shell) {
     return shell.add_tray({kTrayId, kTrayTooltip, kTrayMenu});
 }
 
+namespace {
+
+void show_and_focus(MainWindow& window) {
+    (void)window.show();
+    (void)window.set_focus();
+}
+
+}  // namespace
+
 void show_main_window_at_start(AppShell& shell) {
     auto* window = shell.main_window();
     if (!window) return;
     const bool hidden = settings_snapshot(*shell.state()->config).startMinimized ||
                         has_argument(shell.arguments(), kArgMinimized);
-    if (hidden) {
-        // A hidden window with no tray to bring it back would leave the program unreachable.
-        if (shell.tray_visible()) return;
+    if (!hidden) return show_and_focus(*window);
+    if (shell.tray_visible()) return;
+    // A hidden window with no tray to bring it back would leave the program unreachable; a panel
+    // that starts a moment after the program (as at logon) still keeps the start hidden.
+    shell.wait_for_tray_host(kTrayHostGrace, [window] {
         log_info("tarvelin_lib", "没有系统托盘可显示图标，窗口照常显示（忽略隐藏启动）");
-    }
-    (void)window->show();
-    (void)window->set_focus();
+        show_and_focus(*window);
+    });
 }
 
 void show_main_window(AppShell& shell) {

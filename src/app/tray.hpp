@@ -1,5 +1,6 @@
 #pragma once
 // The tray icon and its menu, the window-event listener, and pause handling.
+#include <chrono>
 #include <string_view>
 
 #include "shell/app_shell.hpp"
@@ -13,6 +14,10 @@ inline constexpr std::string_view kTrayTooltip = "砚铃 Tarvelin";
 inline constexpr TrayItem kTrayMenu[] = {
     {"open", "打开砚铃"}, {"", ""}, {"pause", "暂停全部任务"}, {"resume", "恢复全部任务"}, {"", ""}, {"quit", "退出"},
 };
+
+// How long a hidden start with no tray host waits for one (at logon the panel often starts after
+// the program) before it shows the window after all.
+inline constexpr std::chrono::seconds kTrayHostGrace{10};
 
 // Fails with "asset not found: default window icon" when the application has no icon.
 Status build_tray(AppShell& shell);

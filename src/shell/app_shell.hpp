@@ -2,7 +2,9 @@
 // What the program asks of the desktop shell during setup and from the tray: the window
 // "main", the tray, the registered state, the async runtime and the end of the application.
 // The GTK backend implements it; tests drive the program's rules through a recording one.
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -66,6 +68,9 @@ public:
     virtual Status add_tray(const TraySpec& spec) = 0;  // with a copy of the default icon
     // Whether a tray host shows the icon; without one the tray cannot bring the window back.
     virtual bool tray_visible() const = 0;
+    // Calls `no_host` on the event loop when no tray host has come to show the icon within
+    // `grace` (a panel that starts after the program); a host that comes in time cancels it.
+    virtual void wait_for_tray_host(std::chrono::seconds grace, std::function<void()> no_host) = 0;
     virtual void exit(int code) = 0;
 
     virtual void manage(std::shared_ptr<AppState> state) = 0;

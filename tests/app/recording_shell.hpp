@@ -23,13 +23,14 @@ public:
 
     std::filesystem::path config_dir() const { return folder_ / "config"; }
 
-    std::vector<std::string> ops;  // "show", "hide", "unminimize", "focus", "tray", "exit 0"
+    std::vector<std::string> ops;  // "show", "hide", "unminimize", "focus", "tray", "wait 10", "exit 0"
     std::vector<std::string> args{"tarvelin"};
     bool icon = true;
     bool window = true;
     bool tray_host = true;
     std::vector<std::vector<std::string>> systemctl;
     std::vector<TrayItem> tray_menu;
+    std::function<void()> no_tray_host;  // the last wait for a tray host, to be ended by the test
     std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
 
     MainWindow* main_window() override { return window ? this : nullptr; }
@@ -40,6 +41,10 @@ public:
         return {};
     }
     bool tray_visible() const override { return tray_host; }
+    void wait_for_tray_host(std::chrono::seconds grace, std::function<void()> no_host) override {
+        ops.push_back("wait " + std::to_string(grace.count()));
+        no_tray_host = std::move(no_host);
+    }
     void exit(int code) override { ops.push_back("exit " + std::to_string(code)); }
     void manage(std::shared_ptr<AppState> s) override { state_ = std::move(s); }
     std::shared_ptr<AppState> state() const override { return state_; }

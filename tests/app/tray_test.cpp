@@ -40,17 +40,29 @@ TEST_F(TrayFixture, StartShowsTheWindowUnlessAHiddenStartWasAsked) {
         {false, {"tarvelin", "--Minimized"}, {"show", "focus"}},
         {false, {"tarvelin", "--minimized=1"}, {"show", "focus"}},
     };
-    // Without a tray host nothing could bring a hidden window back: it is shown all the same.
+    // Without a tray host nothing could bring a hidden window back: a hidden start waits a while
+    // for one and shows the window when none has come.
+    const Ops waiting{"wait " + std::to_string(kTrayHostGrace.count())};
     for (bool host : {true, false}) {
         shell.tray_host = host;
         for (const auto& c : cases) {
+            SCOPED_TRACE(c.args.back() + (host ? " with a tray host" : " without a tray host"));
             Settings settings;
             settings.startMinimized = c.start_minimized;
             with_settings(settings);
             shell.args = c.args;
             shell.ops.clear();
+            shell.no_tray_host = nullptr;
             show_main_window_at_start(shell);
-            EXPECT_EQ(shell.ops, host ? c.ops : (Ops{"show", "focus"})) << c.args.back() << " host " << host;
+            if (host || !c.ops.empty()) {
+                EXPECT_EQ(shell.ops, c.ops);
+                EXPECT_FALSE(shell.no_tray_host);
+                continue;
+            }
+            EXPECT_EQ(shell.ops, waiting);
+            ASSERT_TRUE(shell.no_tray_host);
+            shell.no_tray_host();
+            EXPECT_EQ(shell.ops, (Ops{waiting[0], "show", "focus"}));
         }
     }
     shell.window = false;

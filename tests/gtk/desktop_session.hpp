@@ -26,6 +26,14 @@ inline std::string read_file(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Everything the program logged in its data folder `data`.
+inline std::string read_logs(const std::filesystem::path& data) {
+    std::string all;
+    std::error_code ec;
+    for (const auto& file : std::filesystem::directory_iterator(data / "logs", ec)) all += read_file(file.path());
+    return all;
+}
+
 // Polls `condition` every 50 ms until it holds or `limit` has passed.
 template <class Condition>
 bool wait_until(Condition condition, std::chrono::seconds limit = std::chrono::seconds(60)) {

@@ -176,12 +176,7 @@ protected:
                "\nprogram output (last lines):" + tail(testing::read_file(out_), 30);
     }
 
-    std::string log() const {
-        std::string all;
-        std::error_code ec;
-        for (const auto& file : fs::directory_iterator(data_ / "logs", ec)) all += testing::read_file(file.path());
-        return all;
-    }
+    std::string log() const { return testing::read_logs(data_); }
 
     std::optional<bool> visible() {
         auto state = control_->ask({{"op", "window"}});

@@ -8,10 +8,12 @@
 
 #include <cstring>
 #include <optional>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/tray.hpp"
 #include "gtk/desktop_session.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "support/temp_dir.hpp"
@@ -263,7 +265,9 @@ struct TrayDesktop : ::testing::Test {
         for (const char* domain : {"Gtk-", "Gdk-", "GLib-"})
             EXPECT_EQ(printed.find(domain), std::string::npos) << printed;
     }
-    fs::path settings() const { return dir / "share" / "com.qelv.tarvelin" / "settings.json"; }
+    fs::path data() const { return dir / "share" / "com.qelv.tarvelin"; }
+    fs::path settings() const { return data() / "settings.json"; }
+    std::string log() const { return testing::read_logs(data()); }
 
     void SetUp() override {
         if (::unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "no network namespace of its own: " << std::strerror(errno);
@@ -306,6 +310,20 @@ struct TrayDesktop : ::testing::Test {
 
     void start_program() {
         program.emplace(std::vector<std::string>{TARVELIN_EXE, "--minimized"}, environment, out());
+    }
+
+    // When the program's setup had ended (its last log line): by then a hidden start with no
+    // tray host is waiting for one.
+    std::optional<std::chrono::steady_clock::time_point> setup_done() {
+        if (!testing::wait_until([&] { return log().find("Tarvelin 启动完成") != std::string::npos; }, 30s))
+            return std::nullopt;
+        return std::chrono::steady_clock::now();
+    }
+    // Whether the window shows before the wait for a tray host, begun before `setup`, is surely over.
+    bool shown_within_the_grace(std::chrono::steady_clock::time_point setup) {
+        const auto left = setup + kTrayHostGrace + 5s - std::chrono::steady_clock::now();
+        return pump_until([&] { return screen->main_window_shown(); },
+                          std::chrono::duration_cast<std::chrono::seconds>(left));
     }
 
     bool suspended() {
@@ -488,6 +506,47 @@ TEST_F(TrayDesktop, XembedIconShowsTheWindowOnALeftClickAndTheMenuOnARightClick)
 
     ASSERT_TRUE(screen->xdotool("key Up Return")) << "the menu's last item: quit";
     EXPECT_EQ(program->wait_exit(10s), 0) << testing::read_file(out());
+}
+
+// At logon the program often starts before the desktop's panel: a hidden start waits a while
+// for a tray host, and one that comes in that time (a watcher, or an XEmbed tray) keeps it hidden.
+TEST_F(TrayDesktop, AHiddenStartStaysHiddenForAWatcherThatComesLater) {
+    ASSERT_NO_FATAL_FAILURE(start_bus());
+    start_program();
+    const auto setup = setup_done();
+    ASSERT_TRUE(setup) << testing::read_file(out());
+    std::this_thread::sleep_for(2s);  // the panel starts a moment later
+    EXPECT_FALSE(screen->main_window_shown()) << "the hidden start waits for a tray host";
+    Watcher watcher(bus.get());
+    ASSERT_TRUE(pump_until([&] { return !watcher.items.empty(); })) << testing::read_file(out());
+    EXPECT_FALSE(shown_within_the_grace(*setup)) << testing::read_file(out());
+    EXPECT_EQ(log().find("没有系统托盘"), std::string::npos) << log();
+}
+
+TEST_F(TrayDesktop, AHiddenStartStaysHiddenForAnXembedTrayThatComesLater) {
+    start_program();
+    const auto setup = setup_done();
+    ASSERT_TRUE(setup) << testing::read_file(out());
+    std::this_thread::sleep_for(2s);
+    EXPECT_FALSE(screen->main_window_shown()) << "the hidden start waits for a tray host";
+    ASSERT_NO_FATAL_FAILURE(start_trayer());
+    ASSERT_TRUE(testing::wait_until([&] { return screen->embedded_icon(program->pid()).has_value(); }, 20s))
+        << "no icon in the tray: " << testing::read_file(out());
+    EXPECT_FALSE(shown_within_the_grace(*setup)) << testing::read_file(out());
+    EXPECT_EQ(log().find("没有系统托盘"), std::string::npos) << log();
+}
+
+TEST_F(TrayDesktop, AHiddenStartShowsTheWindowWhenNoTrayHostComesInTime) {
+    ASSERT_NO_FATAL_FAILURE(start_bus());
+    const auto launched = std::chrono::steady_clock::now();
+    start_program();
+    ASSERT_TRUE(setup_done()) << testing::read_file(out());
+    EXPECT_FALSE(screen->main_window_shown()) << "the hidden start waits for a tray host";
+    ASSERT_TRUE(testing::wait_until([&] { return screen->main_window_shown(); }, kTrayHostGrace + 20s))
+        << testing::read_file(out());
+    EXPECT_GE(std::chrono::steady_clock::now() - launched, kTrayHostGrace);
+    EXPECT_NE(log().find("INFO tarvelin_lib: 没有系统托盘可显示图标，窗口照常显示（忽略隐藏启动）"), std::string::npos)
+        << log();
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "shell/gtk/desktop_tray.hpp"
 
+#include <utility>
+
 namespace tarvelin {
 namespace {
 
@@ -29,15 +31,18 @@ DesktopTray::DesktopTray(const TraySpec& spec, GdkPixbuf* icon, Handlers handler
                            {[this](MouseButton button) { click(button); }, [this](int, int) { open_menu_at_pointer(); },
                             handlers_.chosen, [this](bool registered) {
                                 if (xembed_) xembed_->set_visible(!registered);
+                                if (registered) host_came();
                             }});
     // Where a StatusNotifier host is there already (KDE's also takes XEmbed icons) the XEmbed icon
     // starts hidden, so the icon never shows twice; it comes back should the watcher refuse the item.
     xembed_ = std::make_unique<XembedIcon>(
-        spec, icon, XembedIcon::Handlers{handlers_.event, [this](GdkEvent* trigger) { open_menu(trigger); }},
+        spec, icon,
+        XembedIcon::Handlers{handlers_.event, [this](GdkEvent* trigger) { open_menu(trigger); }, [this] { host_came(); }},
         !(sni_ && sni_->host_present()));
 }
 
 DesktopTray::~DesktopTray() {
+    if (grace_timer_) g_source_remove(grace_timer_);
     sni_.reset();
     xembed_.reset();
     gtk_widget_destroy(menu_);
@@ -45,6 +50,27 @@ DesktopTray::~DesktopTray() {
 }
 
 bool DesktopTray::host_present() const { return (sni_ && sni_->host_present()) || xembed_tray_present(); }
+
+void DesktopTray::wait_for_host(std::chrono::seconds grace, std::function<void()> no_host) {
+    if (grace_timer_) g_source_remove(grace_timer_);
+    no_host_ = std::move(no_host);
+    grace_timer_ = g_timeout_add_seconds(static_cast<guint>(grace.count()), on_grace_over, this);
+}
+
+gboolean DesktopTray::on_grace_over(gpointer data) {
+    auto* tray = static_cast<DesktopTray*>(data);
+    tray->grace_timer_ = 0;
+    std::exchange(tray->no_host_, nullptr)();
+    return G_SOURCE_REMOVE;
+}
+
+// A watcher took the item or a notification area the icon: the wait is over when that host shows
+// items (a watcher may run with no panel behind it yet).
+void DesktopTray::host_came() {
+    if (!grace_timer_ || !host_present()) return;
+    g_source_remove(std::exchange(grace_timer_, 0));
+    no_host_ = nullptr;
+}
 
 // A host's click is a press and a release, as a mouse gives them.
 void DesktopTray::click(MouseButton button) {

@@ -3,6 +3,7 @@
 // on the session bus, and an XEmbed icon while no StatusNotifier watcher takes the item. Either
 // way a click reaches the event handler with its button and state, a left click never opens the
 // menu, a right click (or a host's ContextMenu) opens it, and the tooltip is the spec's.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,8 +31,12 @@ public:
 
     // Whether a tray host is there to show the icon now.
     bool host_present() const;
+    // Calls `no_host` when no host has come to show the icon within `grace`.
+    void wait_for_host(std::chrono::seconds grace, std::function<void()> no_host);
 
 private:
+    static gboolean on_grace_over(gpointer tray);
+    void host_came();
     void click(MouseButton button);
     void open_menu(GdkEvent* trigger);
     void open_menu_at_pointer();
@@ -40,6 +45,8 @@ private:
     GtkWidget* menu_ = nullptr;
     std::unique_ptr<XembedIcon> xembed_;
     std::unique_ptr<SniItem> sni_;
+    std::function<void()> no_host_;
+    guint grace_timer_ = 0;
 };
 
 }  // namespace tarvelin

@@ -290,6 +290,11 @@ Status GtkShell::add_tray(const TraySpec& spec) {
 
 bool GtkShell::tray_visible() const { return tray_ && tray_->host_present(); }
 
+void GtkShell::wait_for_tray_host(std::chrono::seconds grace, std::function<void()> no_host) {
+    if (!tray_) return no_host();
+    tray_->wait_for_host(grace, std::move(no_host));
+}
+
 void GtkShell::menu_chosen(std::string_view id) {
     if (hooks_.menu_event) hooks_.menu_event(*this, id);
 }

@@ -67,6 +67,7 @@ public:
     bool has_default_icon() const override { return context_.default_icon.has_value(); }
     Status add_tray(const TraySpec& spec) override;
     bool tray_visible() const override;
+    void wait_for_tray_host(std::chrono::seconds grace, std::function<void()> no_host) override;
     void exit(int code) override;
     void manage(std::shared_ptr<AppState> state) override;
     std::shared_ptr<AppState> state() const override;

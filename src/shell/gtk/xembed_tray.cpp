@@ -22,6 +22,8 @@ gboolean on_button(GtkStatusIcon*, GdkEventButton* event, gpointer icon) {
     return TRUE;  // the icon's own handling would open the menu on a left click too
 }
 
+void on_embedded(GObject*, GParamSpec*, gpointer icon) { static_cast<XembedIcon*>(icon)->embedded_changed(); }
+
 }  // namespace
 
 bool xembed_tray_present() {
@@ -45,6 +47,7 @@ XembedIcon::XembedIcon(const TraySpec& spec, GdkPixbuf* icon, Handlers handlers,
     gtk_status_icon_set_tooltip_text(status, tooltip.c_str());
     g_signal_connect(status, "button-press-event", G_CALLBACK(on_button), this);
     g_signal_connect(status, "button-release-event", G_CALLBACK(on_button), this);
+    g_signal_connect(status, "notify::embedded", G_CALLBACK(on_embedded), this);
     icon_ = G_OBJECT(status);
 }
 
@@ -54,6 +57,10 @@ XembedIcon::~XembedIcon() {
 
 void XembedIcon::set_visible(bool visible) {
     if (icon_) gtk_status_icon_set_visible(GTK_STATUS_ICON(icon_), visible);
+}
+
+void XembedIcon::embedded_changed() {
+    if (gtk_status_icon_is_embedded(GTK_STATUS_ICON(icon_))) handlers_.embedded();
 }
 
 G_GNUC_END_IGNORE_DEPRECATIONS

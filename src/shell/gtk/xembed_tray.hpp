@@ -17,6 +17,7 @@ public:
     struct Handlers {
         std::function<void(TrayEvent)> event;        // every click of the icon, down and up
         std::function<void(GdkEvent*)> open_menu;    // the right button released over the icon
+        std::function<void()> embedded;              // a notification area took the icon in
     };
 
     // Embeds itself in a notification area whenever one is there, also one that starts later,
@@ -31,6 +32,7 @@ public:
 
     // Called by the icon's signals.
     void button(GdkEventButton* event);
+    void embedded_changed();
 
 private:
     Handlers handlers_;
