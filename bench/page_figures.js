@@ -106,8 +106,17 @@ async function cpuSeconds(pid) {
 }
 
 // Runs in the page before its scripts: `window.cardsPainted` resolves to the time (from the
-// page's start) of the first frame painted after the first card entered the document.
+// page's start) of the first frame painted after the first card entered the document, and
+// `window.listParsed` holds when the largest command answer had been read and parsed.
 function paintWatch() {
+  const json = Response.prototype.json;
+  let largest = 0;
+  Response.prototype.json = async function () {
+    const size = Number(this.headers.get("Content-Length") ?? 0);
+    const value = await json.call(this);
+    if (size >= largest) [largest, window.listParsed] = [size, performance.now()];
+    return value;
+  };
   window.cardsPainted = new Promise((done) => {
     const watch = new MutationObserver(() => {
       if (!document.querySelector(".task-card")) return;
@@ -131,10 +140,11 @@ async function measure(browser, size) {
     await page.addInitScript(paintWatch);
     await page.goto(url);
     const paintedMs = await page.evaluate(() => window.cardsPainted);
-    // When the page had the answer of its first command (task_list) in hand.
-    const answeredMs = await page.evaluate(
-      () => performance.getEntriesByType("resource").find((e) => e.name.endsWith("/ipc"))?.responseEnd ?? NaN,
-    );
+    // When the answer of task_list had arrived, and when it had been parsed.
+    const [arrivedMs, parsedMs] = await page.evaluate(() => [
+      performance.getEntriesByType("resource").find((e) => e.name.endsWith("/ipc"))?.responseEnd ?? NaN,
+      window.listParsed,
+    ]);
 
     // The page's renderer is the one whose memory the list is in: the largest.
     const pids = await renderers();
@@ -155,7 +165,9 @@ async function measure(browser, size) {
 
     console.log(`${size} tasks`);
     console.log(`  task_list answered (node, over HTTP): ${listMs.toFixed(0)} ms`);
-    console.log(`  page start to painted cards: ${paintedMs.toFixed(0)} ms (task_list answer in hand at ${answeredMs.toFixed(0)} ms)`);
+    console.log(`  page start to painted cards: ${paintedMs.toFixed(0)} ms`);
+    console.log(`    of which task_list's answer arrived at ${arrivedMs.toFixed(0)} ms, parsed at ${parsedMs.toFixed(0)} ms`);
+    console.log(`    the page's own work from the parsed answer to painted cards: ${(paintedMs - parsedMs).toFixed(0)} ms`);
     console.log(`  filter "启用中" to painted: ${filterMs.toFixed(0)} ms`);
     console.log(`  web process PSS once painted: ${pss.toFixed(1)} MiB`);
     console.log(`  web process CPU over ${IDLE_SECONDS} s standing still: ${idleCpu.toFixed(2)} s`);
