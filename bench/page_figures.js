@@ -71,8 +71,8 @@ async function seed(url, count) {
   await Promise.all(Array.from({ length: 8 }, worker));
 }
 
-// The browser's renderer processes (descendants of its process whose command line says so).
-async function renderers(browserPid) {
+// The browser's renderer processes: descendants of this script whose command line says so.
+async function renderers() {
   const parents = new Map();
   for (const name of await readdir("/proc")) {
     if (!/^\d+$/.test(name)) continue;
@@ -86,8 +86,8 @@ async function renderers(browserPid) {
   const found = [];
   for (const pid of parents.keys()) {
     let p = pid;
-    while (p && p !== browserPid) p = parents.get(p);
-    if (!p || pid === browserPid) continue;
+    while (p && p !== process.pid) p = parents.get(p);
+    if (!p) continue;
     const cmdline = await readFile(`/proc/${pid}/cmdline`, "utf8").catch(() => "");
     if (cmdline.includes("--type=renderer") && !cmdline.includes("--extension-process")) found.push(pid);
   }
@@ -105,9 +105,27 @@ async function cpuSeconds(pid) {
   return (Number(fields[11]) + Number(fields[12])) / 100;
 }
 
-// Resolves in the page after the frame that shows the current state has been painted.
-const afterPaint = () =>
-  new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now()))));
+// Runs in the page before its scripts: `window.cardsPainted` resolves to the time (from the
+// page's start) of the first frame painted after the first card entered the document, and
+// `window.listParsed` holds when the largest command answer had been read and parsed.
+function paintWatch() {
+  const json = Response.prototype.json;
+  let largest = 0;
+  Response.prototype.json = async function () {
+    const size = Number(this.headers.get("Content-Length") ?? 0);
+    const value = await json.call(this);
+    if (size >= largest) [largest, window.listParsed] = [size, performance.now()];
+    return value;
+  };
+  window.cardsPainted = new Promise((done) => {
+    const watch = new MutationObserver(() => {
+      if (!document.querySelector(".task-card")) return;
+      watch.disconnect();
+      requestAnimationFrame(() => setTimeout(() => done(performance.now())));
+    });
+    watch.observe(document, { childList: true, subtree: true });
+  });
+}
 
 async function measure(browser, size) {
   const folder = await mkdtemp(path.join(os.tmpdir(), "tarvelin-page-figures-"));
@@ -119,12 +137,17 @@ async function measure(browser, size) {
     const listMs = performance.now() - listStarted;
 
     const page = await browser.newPage({ viewport: { width: 1280, height: 800 }, locale: "zh-CN" });
+    await page.addInitScript(paintWatch);
     await page.goto(url);
-    await page.locator(".task-card").first().waitFor();
-    const paintedMs = await page.evaluate(afterPaint);
+    const paintedMs = await page.evaluate(() => window.cardsPainted);
+    // When the answer of task_list had arrived, and when it had been parsed.
+    const [arrivedMs, parsedMs] = await page.evaluate(() => [
+      performance.getEntriesByType("resource").find((e) => e.name.endsWith("/ipc"))?.responseEnd ?? NaN,
+      window.listParsed,
+    ]);
 
     // The page's renderer is the one whose memory the list is in: the largest.
-    const pids = await renderers(browser.process().pid);
+    const pids = await renderers();
     const sizes = await Promise.all(pids.map(async (pid) => [pid, await pssMiB(pid)]));
     const [renderer, pss] = sizes.sort((a, b) => b[1] - a[1])[0];
     const cpuBefore = await cpuSeconds(renderer);
@@ -135,7 +158,7 @@ async function measure(browser, size) {
       const filter = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "启用中");
       const start = performance.now();
       filter.click();
-      await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+      await new Promise((done) => requestAnimationFrame(() => setTimeout(done)));
       return performance.now() - start;
     });
     await page.close();
@@ -143,6 +166,8 @@ async function measure(browser, size) {
     console.log(`${size} tasks`);
     console.log(`  task_list answered (node, over HTTP): ${listMs.toFixed(0)} ms`);
     console.log(`  page start to painted cards: ${paintedMs.toFixed(0)} ms`);
+    console.log(`    of which task_list's answer arrived at ${arrivedMs.toFixed(0)} ms, parsed at ${parsedMs.toFixed(0)} ms`);
+    console.log(`    the page's own work from the parsed answer to painted cards: ${(paintedMs - parsedMs).toFixed(0)} ms`);
     console.log(`  filter "启用中" to painted: ${filterMs.toFixed(0)} ms`);
     console.log(`  web process PSS once painted: ${pss.toFixed(1)} MiB`);
     console.log(`  web process CPU over ${IDLE_SECONDS} s standing still: ${idleCpu.toFixed(2)} s`);

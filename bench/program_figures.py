@@ -7,12 +7,14 @@ fresh home in a temporary folder, and reports:
   - the time from the start to the log line "Tarvelin 启动完成" and to the first painted page;
   - RSS, PSS and USS of each of the program's processes (main, web and network processes) and
     their sums, with the window shown, and after 60 s hidden;
-  - the CPU time all of them used over the next 60 s, idle and hidden.
+  - the CPU time all of them used over the next 60 s, idle and hidden;
+  - with --tasks N: N tasks saved through the page, then the time from a reload of the page to its
+    painted cards and of the filter "启用中", with the memory figures taken with them shown.
 The window is driven through the control channel, in a private folder that
 TARVELIN_TEST_CONTROL names. The program runs in a network namespace of its own where
 `unshare -n` works, so a running Tarvelin is never disturbed; `systemctl` is a recording stand-in.
 
-Usage: bench/program_figures.py [path/to/tarvelin_test_program] [--hidden-seconds N] [--idle-seconds N]
+Usage: bench/program_figures.py [path/to/tarvelin_test_program] [--hidden-seconds N] [--idle-seconds N] [--tasks N]
 """
 import argparse
 import datetime
@@ -111,11 +113,47 @@ def wait(condition, limit=60.0, step=0.01):
     raise TimeoutError("condition not met within %.0f s" % limit)
 
 
+def seed_tasks(control, count):
+    """Saves `count` tasks through the page's bridge, a few hundred per call of the control."""
+    script = '''
+      const saves = [];
+      for (let i = %d; i < %d; i++) {
+        const task = { id: `bench-${i}`, name: `任务 ${i} 清理临时文件`, enabled: i %% 3 !== 0,
+          trigger: { kind: "interval", seconds: 3600 }, action: { kind: "notify", title: "提醒", message: "内容" } };
+        saves.push(window.__TARVELIN__.invoke("task_save", { task, kind: "task" }));
+      }
+      await Promise.all(saves);
+      return true;'''
+    for start in range(0, count, 250):
+        answer = control.eval(script % (start, min(count, start + 250)))
+        if answer.get("ok") is not True:
+            raise RuntimeError(f"saving tasks failed: {answer}")
+
+
+def list_figures(control):
+    """(reload to painted cards, filter to painted) in ms, measured in the page."""
+    origin = control.eval("return performance.timeOrigin;")["ok"]
+    control.eval("setTimeout(() => location.reload()); return true;")
+    painted = '''
+      if (performance.timeOrigin === %r || !document.querySelector(".task-card")) return false;
+      await new Promise((done) => requestAnimationFrame(() => setTimeout(done)));
+      return performance.now();''' % origin
+    to_cards = wait(lambda: control.eval(painted).get("ok"))
+    filtered = control.eval('''
+      const filter = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "启用中");
+      const start = performance.now();
+      filter.click();
+      await new Promise((done) => requestAnimationFrame(() => setTimeout(done)));
+      return performance.now() - start;''')["ok"]
+    return to_cards, filtered
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("program", nargs="?", default="build-test/tarvelin_test_program")
     parser.add_argument("--hidden-seconds", type=int, default=60)
     parser.add_argument("--idle-seconds", type=int, default=60)
+    parser.add_argument("--tasks", type=int, default=0)
     args = parser.parse_args()
     program = str(pathlib.Path(args.program).resolve())
 
@@ -176,6 +214,9 @@ def main():
           return true;'''
         wait(lambda: control.eval(painted).get("ok") is True)
         to_paint = time.monotonic() - started
+        if args.tasks:
+            seed_tasks(control, args.tasks)
+            to_cards, filtered = list_figures(control)
 
         time.sleep(5)
         shown = memory(process.pid)
@@ -188,6 +229,9 @@ def main():
 
         print(f"start to \"Tarvelin 启动完成\": {to_setup * 1000:.0f} ms")
         print(f"start to first painted page: {to_paint * 1000:.0f} ms")
+        if args.tasks:
+            print(f"{args.tasks} tasks: page reload to painted cards {to_cards:.0f} ms, "
+                  f"filter \"启用中\" to painted {filtered:.0f} ms (memory below with them shown)")
         for title, (rss, pss, uss, lines) in (("shown", shown), (f"after {args.hidden_seconds} s hidden", hidden)):
             print(f"{title}, all processes: RSS {rss:.1f} MiB, PSS {pss:.1f} MiB, USS {uss:.1f} MiB")
             print("\n".join(lines))

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { flushPromises, mount } from "@vue/test-utils";
 import TaskList from "../src/views/TaskList.vue";
 import { runPieces, taskStatusBadge } from "../src/views/taskRows.js";
+import { OVERSCAN, visibleRange } from "../src/views/windowed.js";
 import { installBridge } from "./bridge.js";
 
 const NOW = 1_700_000_000_000;
@@ -29,6 +30,18 @@ describe("status badge", () => {
     [{ lastStatus: "timeout" }, "等待中", ""],
     [{ lastStatus: null }, "等待中", ""],
   ])("%j shows %s", (changes, text, cls) => expect(taskStatusBadge(row(changes))).toEqual({ text, cls }));
+});
+
+describe("rows in view", () => {
+  it.each([
+    ["at the top", 1000, 0, 800, [0, 8 + OVERSCAN]],
+    ["scrolled into the middle", 1000, -5000, 800, [50 - OVERSCAN, 58 + OVERSCAN]],
+    ["a part row at the top", 1000, -5050, 800, [50 - OVERSCAN, 59 + OVERSCAN]],
+    ["at the end", 100, -9300, 800, [93 - OVERSCAN, 100]],
+    ["the list starting below the view's top", 1000, 300, 800, [0, 5 + OVERSCAN]],
+    ["a short list", 3, 0, 800, [0, 3]],
+    ["no rows", 0, 0, 800, [0, 0]],
+  ])("%s", (_, count, top, height, range) => expect(visibleRange(count, 100, top, height)).toEqual(range));
 });
 
 describe("run pieces", () => {
@@ -100,6 +113,22 @@ describe("TaskList", () => {
     await flushPromises();
     expect(card.find(".status-badge").text()).toBe("已停用");
     expect(toasts().at(-1)).toEqual(["任务不存在", true]);
+  });
+
+  it("ignores clicks on a switch while its toggle is under way and ends as stored, a reload meanwhile too", async () => {
+    let answer;
+    bridge.handlers.task_toggle = () => new Promise((resolve) => (answer = resolve));
+    await mountList();
+    const switchOf = () => cards()[0].find("[role=switch]");
+    await switchOf().trigger("click");
+    await switchOf().trigger("click");
+    window.dispatchEvent(new CustomEvent("tarvelin-refresh"));
+    await flushPromises();
+    answer(null);
+    await flushPromises();
+    expect(bridge.argsOf("task_toggle")).toEqual([{ id: "t1", enabled: false }]);
+    expect(switchOf().attributes("aria-checked")).toBe("false");
+    expect(cards()[0].find(".status-badge").text()).toBe("已停用");
   });
 
   it("sends nothing when the delete is cancelled and reloads after a confirmed one", async () => {

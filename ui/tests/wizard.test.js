@@ -241,13 +241,26 @@ describe("TaskWizard", () => {
     expect(wrapper.find(".condition-result").text()).toBe("测试失败：invalid target");
   });
 
-  it("closes on the mask, the cross and cancel, but not inside the box", async () => {
+  it("closes on the mask, the cross, cancel and Escape, but not inside the box", async () => {
     await open();
-    await wrapper.find(".modal-box").trigger("mousedown");
+    await wrapper.find(".modal-box").trigger("mousedown", { detail: 1 });
     expect(wrapper.emitted("close")).toBeUndefined();
-    await wrapper.find(".modal-mask").trigger("mousedown");
+    await wrapper.find(".modal-mask").trigger("mousedown", { detail: 1 });
     await button("✕").trigger("click");
     await button("取消").trigger("click");
-    expect(wrapper.emitted("close")).toHaveLength(3);
+    document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
+    expect(wrapper.emitted("close")).toHaveLength(4);
+  });
+
+  it("swallows the rest of the double click that opened it, on the mask and inside the box", async () => {
+    await open();
+    await wrapper.find(".modal-mask").trigger("mousedown", { detail: 2 });
+    await button("每周").trigger("mousedown", { detail: 2 });
+    await button("每周").trigger("click", { detail: 2 });
+    expect(wrapper.emitted("close")).toBeUndefined();
+    expect(button("每天").classes()).toContain("btn-primary");
+    await button("每周").trigger("mousedown", { detail: 1 });
+    await button("每周").trigger("click", { detail: 1 });
+    expect(button("每周").classes()).toContain("btn-primary");
   });
 });

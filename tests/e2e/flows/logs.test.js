@@ -149,3 +149,41 @@ test("among 300 rows the header stays in view", async ({ page, host }) => {
   const seen = await page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.textContent, [box.x + 5, box.y + box.height / 2]);
   expect(seen).toBe("时间");
 });
+
+test("a double click on 查询, 导出 and 清空 sends each command once", async ({ page, host }) => {
+  await seed(host);
+  const sent = [];
+  page.on("request", (r) => r.url().endsWith("/ipc") && sent.push(r.postDataJSON().cmd));
+  await openLogs(page, host);
+  const count = (cmd) => sent.filter((c) => c === cmd).length;
+
+  await button(page, "查询").dblclick();
+  await expect.poll(() => count("log_query")).toBe(2);
+  await host.answerDialogs({ savePath: path.join(host.folder, "两次.csv"), confirm: "Ok" });
+  await button(page, "导出").dblclick();
+  await expect(toast(page)).toHaveText(/^已导出 5 条日志/);
+  await button(page, "清空").dblclick();
+  await expect(toast(page)).toHaveText("日志已清空");
+  await expect(page.getByText("暂无执行记录")).toBeVisible();
+
+  const asked = await host.dialogs();
+  expect([asked.saves.length, asked.messages.length]).toEqual([1, 1]);
+  expect([count("log_query"), count("log_export"), count("log_clear")]).toEqual([3, 1, 1]);
+});
+
+test("in the smallest window the table fits its card: long texts end in an ellipsis, no cell wraps", async ({ page, host }) => {
+  await host.addLogs({ taskId: "a", taskName: "长".repeat(200), detail: "x".repeat(400), retryCount: 3 });
+  await page.setViewportSize({ width: 880, height: 600 });
+  await openLogs(page, host);
+  const card = await page.locator(".card").boundingBox();
+  const row = rows(page).first();
+  for (const column of [1, 5]) {
+    const text = cell(row, column).locator("div");
+    const box = await text.boundingBox();
+    expect(box.x + box.width, `column ${column}`).toBeLessThanOrEqual(card.x + card.width);
+    await expect(text).toHaveCSS("text-overflow", "ellipsis");
+    expect(await text.evaluate((el) => el.scrollWidth > el.clientWidth), `column ${column}`).toBe(true);
+  }
+  // Every header title on one line ("重试" among them).
+  for (const title of await page.locator("thead th").all()) expect((await title.boundingBox()).height).toBeLessThan(40);
+});

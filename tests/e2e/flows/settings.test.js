@@ -65,9 +65,38 @@ test("each control saves its setting and says so; a value the core refuses is re
     await setting(page, "cooldownSec").fill("2.5");
     await setting(page, "cooldownSec").blur();
   });
-  await expect(toast(page)).toHaveText(/^保存失败：设置格式错误：/);
-  await expect(setting(page, "cooldownSec")).toHaveValue("2.5");
-  expect((await storedSettings(host)).watchdog.cooldownSec).toBe(30);
+  await expect(toast(page)).toHaveText(/^保存失败：「拉起冷却」设置格式错误：/);
+  // The refused value goes back to the stored one, so the next change of the group is not refused for it.
+  await expect(setting(page, "cooldownSec")).toHaveValue("30");
+  await saved(page, async () => {
+    await setting(page, "maxRestarts").fill("9");
+    await setting(page, "maxRestarts").blur();
+  });
+  await expect(toast(page)).toHaveText("设置已保存");
+  expect((await storedSettings(host)).watchdog).toEqual({ intervalSec: 12, cooldownSec: 30, maxRestarts: 9 });
+});
+
+test("the switches are reached by the keyboard and each field is named by its label", async ({ page, host }) => {
+  await openSettings(page, host);
+  const suspend = page.getByRole("switch", { name: "暂停全部任务" });
+  await expect(suspend).toHaveAttribute("aria-checked", "false");
+  await page.getByRole("switch", { name: "启动时最小化" }).focus();
+  await page.keyboard.press("Tab");
+  await page.keyboard.press("Tab");
+  await page.keyboard.press("Tab");
+  await expect(suspend).toBeFocused();
+  await saved(page, () => page.keyboard.press("Space"));
+  await expect(suspend).toHaveAttribute("aria-checked", "true");
+  expect((await storedSettings(host)).suspended).toBe(true);
+  await saved(page, () => page.keyboard.press("Enter"));
+  expect((await storedSettings(host)).suspended).toBe(false);
+
+  for (const name of ["开机自启动", "崩溃自恢复（自看门狗）", "启用告警"])
+    await expect(page.getByRole("switch", { name })).toBeVisible();
+  await expect(page.getByLabel("心跳间隔（秒）")).toHaveValue("5");
+  await expect(page.getByLabel("通道")).toHaveValue("wecom");
+  await expect(page.getByLabel("错过执行窗口的补执行")).toHaveValue("runOnce");
+  await expect(page.getByLabel("默认连接目标（设备码 / 会话号）")).toHaveValue("");
 });
 
 test("the autostart switch writes the logon entry and stores the setting", async ({ page, host }) => {

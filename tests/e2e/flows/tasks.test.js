@@ -221,3 +221,37 @@ test("the switch is reached by the keyboard and flipped with Space and Enter", a
   await expect(switchOf).toHaveAttribute("aria-checked", "true");
   await expect.poll(async () => (await host.tasks())[0].enabled).toBe(true);
 });
+
+test("among hundreds of tasks only the cards in view are drawn, and scrolling, Tab and the filters reach every one", async ({ page, host }) => {
+  const count = 300;
+  let next = 0;
+  const save = async () => {
+    while (next < count) {
+      const i = next++;
+      await host.call("task_save", { task: storedTask(`t${String(i).padStart(3, "0")}`, `任务 ${i}`, { enabled: i % 2 === 0 }), kind: "task" });
+    }
+  };
+  await Promise.all(Array.from({ length: 6 }, save));
+  await openPage(page, host);
+  await expect(page.getByText(`共 ${count} 个任务`)).toBeVisible();
+  const drawn = page.locator(".task-card");
+  expect(await drawn.count()).toBeLessThan(40);
+
+  const scroller = page.locator("section.overflow-auto");
+  await scroller.evaluate((el) => el.scrollTo(0, el.scrollHeight));
+  await expect(card(page, "任务 299")).toBeInViewport();
+  expect(await drawn.count()).toBeLessThan(40);
+
+  // Tab walks on from the last card drawn at first into the cards drawn as the list scrolls.
+  await scroller.evaluate((el) => el.scrollTo(0, 0));
+  const lastDrawn = Number((await drawn.last().getAttribute("data-id")).slice(1));
+  await drawn.last().getByRole("button", { name: "删除" }).focus();
+  await page.keyboard.press("Tab");
+  await expect(page.getByRole("switch", { name: `任务 ${lastDrawn + 1}`, exact: true })).toBeFocused();
+  await expect(page.getByRole("switch", { name: `任务 ${lastDrawn + 1}`, exact: true })).toBeInViewport();
+
+  await button(page, "启用中").click();
+  await scroller.evaluate((el) => el.scrollTo(0, el.scrollHeight));
+  await expect(card(page, "任务 298")).toBeInViewport();
+  await expect(card(page, "任务 299")).toHaveCount(0);
+});

@@ -1,4 +1,4 @@
-import { onMounted, onUnmounted, ref, watch } from "vue";
+import { computed, onMounted, onUnmounted, ref, watch } from "vue";
 
 // Rows drawn beyond each edge of the view, so that scrolling and Tab find the next card drawn.
 export const OVERSCAN = 8;
@@ -19,18 +19,27 @@ function scrollParent(el) {
   return null;
 }
 
-// Draws only the rows of a long list that are in view. The rows are of one height (measured on
-// the first drawn row) `gap` pixels apart; `list` is the element that holds them, `count` the
-// number of rows. Returns the reactive range and the row pitch for the template.
-export function useWindowed(list, count, gap, guess) {
+// Draws only the rows of a long list that are in view. The rows are of one height and evenly
+// spaced; `list` is the element that holds them (each row marked with the attribute data-row),
+// `count` the number of rows. Returns the reactive range, the pitch from one row's top to the
+// next one's and the height of the whole list, both measured on the rows drawn.
+export function useWindowed(list, count, guess) {
   const range = ref([0, Math.min(count(), 2 * OVERSCAN)]);
   const pitch = ref(guess);
+  const rowHeight = ref(guess);
+  const height = computed(() => Math.max(0, count() * pitch.value - (pitch.value - rowHeight.value)));
   let scroller = null;
+
+  function measure(el) {
+    const [first, second] = el.querySelectorAll("[data-row]");
+    if (!first?.offsetHeight) return;
+    rowHeight.value = first.offsetHeight;
+    if (second) pitch.value = second.getBoundingClientRect().top - first.getBoundingClientRect().top;
+  }
 
   function update() {
     const el = list.value;
-    const first = el?.querySelector("[data-row]");
-    if (first && first.offsetHeight) pitch.value = first.offsetHeight + gap;
+    if (el) measure(el);
     const view = scroller?.getBoundingClientRect() ?? { top: 0, height: window.innerHeight };
     const top = el ? el.getBoundingClientRect().top - view.top : 0;
     const [start, end] = visibleRange(count(), pitch.value, top, view.height);
@@ -52,5 +61,5 @@ export function useWindowed(list, count, gap, guess) {
     scroller?.removeEventListener("scroll", update);
   });
 
-  return { range, pitch, update };
+  return { range, pitch, height };
 }
