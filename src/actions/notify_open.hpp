@@ -6,7 +6,7 @@
 #include <asio/awaitable.hpp>
 #include "runtime/blocking_pool.hpp"
 
-#include "base/action_outcome.hpp"
+#include "model/action_outcome.hpp"
 #include "shell/app_handle.hpp"
 
 namespace tarvelin {

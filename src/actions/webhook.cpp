@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/action_outcome.hpp"
+#include "model/action_outcome.hpp"
 #include "actions/text_tail.hpp"
 #include "actions/webhook_secrets.hpp"
 #include "clock/format_ts.hpp"

@@ -3,7 +3,7 @@
 #include "app/data_dir.hpp"
 #include "commands/dispatch.hpp"
 #include "platform/temp_folder.hpp"
-#include "shell/manifest.hpp"
+#include "shell/app_manifest.hpp"
 
 namespace tarvelin {
 

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "actions/dispatch.hpp"
+#include "actions/execute_action.hpp"
 #include "shell/app_shell.hpp"
 #include "shell/page_calls.hpp"
 

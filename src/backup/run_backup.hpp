@@ -14,9 +14,9 @@
 #include <asio/awaitable.hpp>
 #include "runtime/blocking_pool.hpp"
 
-#include "base/action_outcome.hpp"
+#include "model/action_outcome.hpp"
 #include "backup/backup_crypto.hpp"
-#include "backup/manifest.hpp"
+#include "backup/backup_manifest.hpp"
 #include "backup/zip_write.hpp"
 #include "clock/clock.hpp"
 #include "model/action.hpp"

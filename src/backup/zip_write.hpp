@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "backup/manifest.hpp"
+#include "backup/backup_manifest.hpp"
 #include "util/result.hpp"
 
 namespace tarvelin {

@@ -4,7 +4,7 @@
 
 namespace tarvelin {
 
-Result<std::shared_ptr<AppState>> Args::ctx(const CommandEnv& env) const {
+Result<std::shared_ptr<AppState>> Args::app_state(const CommandEnv& env) const {
     if (!env.state)
         return fail("state not managed for field `ctx` on command `" + command_ +
                     "`. You must call `.manage()` before using this command");

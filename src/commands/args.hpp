@@ -24,7 +24,7 @@ public:
     const std::string& command() const { return command_; }
 
     // The registered application state, supplied by the shell and never read from the object.
-    Result<std::shared_ptr<AppState>> ctx(const CommandEnv& env) const;
+    Result<std::shared_ptr<AppState>> app_state(const CommandEnv& env) const;
 
     // Required arguments: an absent key fails; optional ones: absent and null are none.
     Result<std::string> text(std::string_view key) const;

@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "actions/dispatch.hpp"
-#include "base/app_state.hpp"
+#include "actions/execute_action.hpp"
+#include "state/app_state.hpp"
 #include "model/json_answer.hpp"
 #include "platform/scheduled_tasks.hpp"
 #include "runtime/runtime.hpp"

@@ -20,7 +20,7 @@ constexpr std::uint32_t kExportRows = 10000;
 }  // namespace
 
 CommandResult log_query(const CommandEnv& env, const Args& args) {
-    auto state = args.ctx(env);
+    auto state = args.app_state(env);
     if (!state) return Error{state.error()};
     auto task_id = args.optional_text("taskId");
     if (!task_id) return Error{task_id.error()};
@@ -36,7 +36,7 @@ CommandResult log_query(const CommandEnv& env, const Args& args) {
 }
 
 CommandResult log_clear(const CommandEnv& env, const Args& args) {
-    auto state = args.ctx(env);
+    auto state = args.app_state(env);
     if (!state) return Error{state.error()};
     auto task_id = args.optional_text("taskId");
     if (!task_id) return Error{task_id.error()};
@@ -46,7 +46,7 @@ CommandResult log_clear(const CommandEnv& env, const Args& args) {
 }
 
 CommandResult log_export(const CommandEnv& env, const Args& args) {
-    auto state = args.ctx(env);
+    auto state = args.app_state(env);
     if (!state) return Error{state.error()};
     auto task_id = args.optional_text("taskId");
     if (!task_id) return Error{task_id.error()};

@@ -1,10 +1,10 @@
 #include "commands/reply_json.hpp"
 
-#include "actions/describe.hpp"
+#include "actions/action_summary.hpp"
 #include "config/settings_json.hpp"
 #include "model/json_writer.hpp"
 #include "model/task_json.hpp"
-#include "trigger/describe.hpp"
+#include "trigger/trigger_summary.hpp"
 
 namespace tarvelin {
 namespace {

@@ -18,7 +18,7 @@ CommandResult watchdog_self_status(const CommandEnv& env, const Args&) {
 // Finding and starting the remote-assistance program look at the file system and start a
 // process, so both run on the pool.
 asio::awaitable<CommandResult> matrix_detect_command(CommandEnv env, Args args) {
-    auto state = args.ctx(env);
+    auto state = args.app_state(env);
     if (!state) co_return Error{state.error()};
     auto detect = [config = (*state)->config] { return matrix_detect(*config); };
     auto found = co_await run_blocking(env.actions.blocking, std::move(detect));
@@ -27,7 +27,7 @@ asio::awaitable<CommandResult> matrix_detect_command(CommandEnv env, Args args) 
 }
 
 asio::awaitable<CommandResult> matrix_open_command(CommandEnv env, Args args) {
-    auto state = args.ctx(env);
+    auto state = args.app_state(env);
     if (!state) co_return Error{state.error()};
     auto target = args.optional_text("target");
     if (!target) co_return Error{target.error()};
@@ -39,7 +39,7 @@ asio::awaitable<CommandResult> matrix_open_command(CommandEnv env, Args args) {
 }
 
 asio::awaitable<CommandResult> backup_restore_command(CommandEnv env, Args args) {
-    auto state = args.ctx(env);
+    auto state = args.app_state(env);
     if (!state) co_return Error{state.error()};
     auto file = args.path("file");
     if (!file) co_return Error{file.error()};

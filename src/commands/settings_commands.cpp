@@ -14,7 +14,7 @@
 namespace tarvelin {
 
 CommandResult settings_get(const CommandEnv& env, const Args& args) {
-    auto state = args.ctx(env);
+    auto state = args.app_state(env);
     if (!state) return Error{state.error()};
     return settings_reply(settings_snapshot(*(*state)->config));
 }
@@ -37,7 +37,7 @@ asio::awaitable<void> update_self_watchdog(BlockingPool& blocking, SchtasksTool 
 }  // namespace
 
 asio::awaitable<CommandResult> settings_set(CommandEnv env, Args args) {
-    auto state = args.ctx(env);
+    auto state = args.app_state(env);
     if (!state) co_return Error{state.error()};
     auto patch = args.value("patch");
     if (!patch) co_return Error{patch.error()};
@@ -59,7 +59,7 @@ asio::awaitable<CommandResult> settings_set(CommandEnv env, Args args) {
 }
 
 CommandResult set_suspended(const CommandEnv& env, const Args& args) {
-    auto state = args.ctx(env);
+    auto state = args.app_state(env);
     if (!state) return Error{state.error()};
     auto suspended = args.boolean("suspended");
     if (!suspended) return Error{suspended.error()};
@@ -80,7 +80,7 @@ CommandResult app_info(const CommandEnv& env, const Args&) {
 }
 
 asio::awaitable<CommandResult> alert_test_command(CommandEnv env, Args args) {
-    auto state = args.ctx(env);
+    auto state = args.app_state(env);
     if (!state) co_return Error{state.error()};
     auto sent = co_await alert_test(env.actions.blocking, clock_of((*state)->db), settings_snapshot(*(*state)->config).alert);
     if (!sent) co_return Error{sent.error()};

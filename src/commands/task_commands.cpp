@@ -28,7 +28,7 @@ asio::awaitable<void> run_now_job(AppState state, ActionEnv env, std::string id)
 }  // namespace
 
 CommandResult task_list(const CommandEnv& env, const Args& args) {
-    auto state = args.ctx(env);
+    auto state = args.app_state(env);
     if (!state) return Error{state.error()};
     auto rows = db_list_tasks(*(*state)->db);
     if (!rows) return Error{rows.error()};
@@ -36,7 +36,7 @@ CommandResult task_list(const CommandEnv& env, const Args& args) {
 }
 
 CommandResult task_save(const CommandEnv& env, const Args& args) {
-    auto state = args.ctx(env);
+    auto state = args.app_state(env);
     if (!state) return Error{state.error()};
     auto task = args.record<Task>("task", &task_from_value);
     if (!task) return Error{task.error()};
@@ -57,7 +57,7 @@ CommandResult task_save(const CommandEnv& env, const Args& args) {
 }
 
 CommandResult task_delete(const CommandEnv& env, const Args& args) {
-    auto state = args.ctx(env);
+    auto state = args.app_state(env);
     if (!state) return Error{state.error()};
     auto id = args.text("id");
     if (!id) return Error{id.error()};
@@ -66,7 +66,7 @@ CommandResult task_delete(const CommandEnv& env, const Args& args) {
 }
 
 CommandResult task_toggle(const CommandEnv& env, const Args& args) {
-    auto state = args.ctx(env);
+    auto state = args.app_state(env);
     if (!state) return Error{state.error()};
     auto id = args.text("id");
     if (!id) return Error{id.error()};
@@ -84,7 +84,7 @@ CommandResult task_toggle(const CommandEnv& env, const Args& args) {
 }
 
 CommandResult task_run_now(const CommandEnv& env, const Args& args) {
-    auto state = args.ctx(env);
+    auto state = args.app_state(env);
     if (!state) return Error{state.error()};
     auto id = args.text("id");
     if (!id) return Error{id.error()};

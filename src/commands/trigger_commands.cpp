@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "actions/describe.hpp"
+#include "actions/action_summary.hpp"
 #include "clock/format_ts.hpp"
 #include "commands/handlers.hpp"
 #include "clock/clock.hpp"
@@ -10,7 +10,7 @@
 #include "model/task_json.hpp"
 #include "runtime/blocking.hpp"
 #include "store/store.hpp"
-#include "trigger/describe.hpp"
+#include "trigger/trigger_summary.hpp"
 #include "trigger/next_run.hpp"
 
 namespace tarvelin {
@@ -36,7 +36,7 @@ CommandResult action_describe(const CommandEnv&, const Args& args) {
 }
 
 CommandResult watchdog_pause(const CommandEnv& env, const Args& args) {
-    auto state = args.ctx(env);
+    auto state = args.app_state(env);
     if (!state) return Error{state.error()};
     auto id = args.text("id");
     if (!id) return Error{id.error()};

@@ -5,7 +5,7 @@
 
 #include <gio/gio.h>
 
-#include "platform/power.hpp"
+#include "platform/power_calls.hpp"
 
 namespace tarvelin {
 namespace {

@@ -11,8 +11,8 @@
 
 #include <asio/awaitable.hpp>
 
-#include "actions/dispatch.hpp"
-#include "base/app_state.hpp"
+#include "actions/execute_action.hpp"
+#include "state/app_state.hpp"
 #include "model/task.hpp"
 #include "util/result.hpp"
 

@@ -16,7 +16,7 @@
 #include "model/task_json.hpp"
 #include "runtime/blocking.hpp"
 #include "scheduler/log_target.hpp"
-#include "trigger/describe.hpp"
+#include "trigger/trigger_summary.hpp"
 #include "trigger/reschedule.hpp"
 
 namespace tarvelin {

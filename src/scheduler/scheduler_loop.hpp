@@ -6,8 +6,8 @@
 
 #include <asio/awaitable.hpp>
 
-#include "actions/dispatch.hpp"
-#include "base/app_state.hpp"
+#include "actions/execute_action.hpp"
+#include "state/app_state.hpp"
 #include "scheduler/condition_phase.hpp"
 
 namespace tarvelin {

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/app_state.hpp"
-#include "platform/power.hpp"
+#include "state/app_state.hpp"
+#include "platform/power_calls.hpp"
 #include "platform/scheduled_tasks.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app_handle.hpp"

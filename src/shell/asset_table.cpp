@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "shell/manifest.hpp"
+#include "shell/app_manifest.hpp"
 
 namespace tarvelin {
 namespace {

@@ -13,7 +13,7 @@
 #include <asio/awaitable.hpp>
 
 #include "actions/remote_assist.hpp"
-#include "base/app_state.hpp"
+#include "state/app_state.hpp"
 #include "model/task.hpp"
 #include "runtime/blocking_pool.hpp"
 #include "shell/app_handle.hpp"

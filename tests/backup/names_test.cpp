@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "backup/manifest.hpp"
+#include "backup/backup_manifest.hpp"
 #include "backup/run_backup.hpp"
 #include "support/temp_dir.hpp"
 

@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "gtk/desktop_session.hpp"
-#include "shell/manifest.hpp"
+#include "shell/app_manifest.hpp"
 #include "store/store.hpp"
 #include "support/temp_dir.hpp"
 

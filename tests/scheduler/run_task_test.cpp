@@ -3,7 +3,7 @@
 #include "clock/format_ts.hpp"
 #include "scheduler/scheduler_fixture.hpp"
 #include "support/http_server.hpp"
-#include "trigger/describe.hpp"
+#include "trigger/trigger_summary.hpp"
 
 namespace tarvelin {
 namespace {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "actions/dispatch.hpp"
-#include "base/app_state.hpp"
+#include "actions/execute_action.hpp"
+#include "state/app_state.hpp"
 #include "logging/logging.hpp"
 #include "config/config_store.hpp"
 #include "runtime/runtime.hpp"

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/bridge_script.hpp"
-#include "shell/manifest.hpp"
+#include "shell/app_manifest.hpp"
 
 namespace tarvelin {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/power.hpp"
+#include "platform/power_calls.hpp"
 
 namespace tarvelin::testing {
 

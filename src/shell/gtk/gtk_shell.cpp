@@ -15,7 +15,7 @@
 #include "shell/gobject_ptr.hpp"
 #include "shell/gtk/desktop_tray.hpp"
 #include "shell/gtk/show_requests.hpp"
-#include "shell/manifest.hpp"
+#include "shell/app_manifest.hpp"
 #include "util/os_error.hpp"
 
 namespace tarvelin {

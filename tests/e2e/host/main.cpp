@@ -25,7 +25,7 @@
 #include "loopback_http.hpp"
 #include "shell/asset_table.hpp"
 #include "shell/bridge_script.hpp"
-#include "shell/manifest.hpp"
+#include "shell/app_manifest.hpp"
 #include "shell/page_calls.hpp"
 #include "store/store.hpp"
 #include "support/folder_schtasks.hpp"

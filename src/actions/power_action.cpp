@@ -1,4 +1,4 @@
-#include "actions/power.hpp"
+#include "actions/power_action.hpp"
 
 #include <chrono>
 

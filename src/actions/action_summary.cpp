@@ -1,9 +1,9 @@
-#include "actions/describe.hpp"
+#include "actions/action_summary.hpp"
 
 #include <string_view>
 #include <vector>
 
-#include "actions/power.hpp"
+#include "actions/power_action.hpp"
 #include "actions/text_tail.hpp"
 #include "util/text.hpp"
 

@@ -9,10 +9,10 @@
 #include <asio/awaitable.hpp>
 #include "runtime/blocking_pool.hpp"
 
-#include "base/action_outcome.hpp"
+#include "model/action_outcome.hpp"
 #include "clock/clock.hpp"
 #include "model/action.hpp"
-#include "platform/power.hpp"
+#include "platform/power_calls.hpp"
 #include "shell/app_handle.hpp"
 
 namespace tarvelin {

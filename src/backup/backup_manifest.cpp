@@ -1,4 +1,4 @@
-#include "backup/manifest.hpp"
+#include "backup/backup_manifest.hpp"
 
 #include <fstream>
 #include <iterator>

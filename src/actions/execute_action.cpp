@@ -1,10 +1,10 @@
-#include "actions/dispatch.hpp"
+#include "actions/execute_action.hpp"
 
 #include <utility>
 #include <variant>
 
 #include "actions/notify_open.hpp"
-#include "actions/power.hpp"
+#include "actions/power_action.hpp"
 #include "actions/program.hpp"
 #include "backup/run_backup.hpp"
 

@@ -1,4 +1,4 @@
-#include "trigger/describe.hpp"
+#include "trigger/trigger_summary.hpp"
 
 #include <string_view>
 

@@ -7,9 +7,9 @@
 #include <asio/awaitable.hpp>
 #include "runtime/blocking_pool.hpp"
 
-#include "base/action_outcome.hpp"
+#include "model/action_outcome.hpp"
 #include "model/action.hpp"
-#include "platform/power.hpp"
+#include "platform/power_calls.hpp"
 
 namespace tarvelin {
 

@@ -1,4 +1,4 @@
-#include "actions/describe.hpp"
+#include "actions/action_summary.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "actions/dispatch.hpp"
+#include "actions/execute_action.hpp"
 
 #include <gtest/gtest.h>
 
