@@ -36,7 +36,7 @@ namespace fs = std::filesystem;
 
 bool full_size = false;
 
-std::uint64_t mixed_set_bytes() { return (full_size ? 1024ULL : 96ULL) << 20; }
+std::uint64_t mixed_set_bytes() { return (full_size ? 1024ULL : 32ULL) << 20; }
 std::uint64_t large_entry_bytes() { return full_size ? 1126ULL << 20 : 64ULL << 20; }
 
 // Half random, half repetitive: Deflate has work to do without the data being incompressible.
@@ -356,12 +356,12 @@ void BM_RestoreOneLargeEntry(benchmark::State& state) {
 }
 BENCHMARK(BM_RestoreOneLargeEntry)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
-// A hundred kills of a child process in the middle of encrypted backups.
+// A hundred kills (twenty in the token run) of a child process in the middle of encrypted backups.
 void BM_EncryptedBackupKillLoop(benchmark::State& state) {
     int kills = 0;
     for (auto _ : state) {
         const testing::TempDir dir;
-        const auto result = testing::run_kill_loop(dir.path(), 100, 7);
+        const auto result = testing::run_kill_loop(dir.path(), full_size ? 100 : 20, 7);
         kills += result.kills;
         if (!result.fault.empty()) state.SkipWithError(result.fault.c_str());
     }
