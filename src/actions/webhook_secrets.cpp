@@ -59,7 +59,7 @@ std::string percent_decoded(std::string_view s, bool plus_is_blank) {
 std::vector<std::string> json_escaped(std::string_view s) {
     std::string plain, lower, upper;
     const auto unit = [&](char32_t u) {
-        char buf[8];
+        char buf[12];  // room for any unsigned the compiler cannot rule out
         std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(u));
         lower += buf;
         std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(u));

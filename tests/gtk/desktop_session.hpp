@@ -17,7 +17,10 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include "support/bounded_wait.hpp"
 
 namespace tarvelin::testing {
 
@@ -34,15 +37,11 @@ inline std::string read_logs(const std::filesystem::path& data) {
     return all;
 }
 
-// Polls `condition` every 50 ms until it holds or `limit` has passed.
+// Polls `condition` until it holds or `limit` has passed (starting a desktop program takes longer
+// than the usual bound).
 template <class Condition>
 bool wait_until(Condition condition, std::chrono::seconds limit = std::chrono::seconds(60)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
+    return eventually(std::move(condition), limit);
 }
 
 // A private X server on a display number of its own choosing.

@@ -35,8 +35,8 @@ decltype(auto) get_within(Future&& future, const std::string& what) {
 
 // Polls the condition until it holds or the limit has passed; answers whether it holds.
 template <class Condition>
-bool eventually(Condition condition) {
-    const auto end = std::chrono::steady_clock::now() + kWaitLimit;
+bool eventually(Condition condition, std::chrono::seconds limit = kWaitLimit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= end) return condition();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
