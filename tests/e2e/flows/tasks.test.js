@@ -244,6 +244,7 @@ test("among hundreds of tasks only the cards in view are drawn, and scrolling, T
 
   // Tab walks on from the last card drawn at first into the cards drawn as the list scrolls.
   await scroller.evaluate((el) => el.scrollTo(0, 0));
+  await expect(card(page, "任务 299")).toHaveCount(0);
   const lastDrawn = Number((await drawn.last().getAttribute("data-id")).slice(1));
   await drawn.last().getByRole("button", { name: "删除" }).focus();
   await page.keyboard.press("Tab");

@@ -46,10 +46,17 @@ export function useWindowed(list, count, guess) {
     if (start !== range.value[0] || end !== range.value[1]) range.value = [start, end];
   }
 
+  // Focus moving to a card scrolls it into view at once; drawing its neighbours then, not at the
+  // next scroll event, lets a quick Tab find the next card already drawn.
+  function listen(on) {
+    scroller?.[on ? "addEventListener" : "removeEventListener"]("scroll", update, { passive: true });
+    scroller?.[on ? "addEventListener" : "removeEventListener"]("focusin", update);
+  }
+
   watch([list, count], () => {
-    scroller?.removeEventListener("scroll", update);
+    listen(false);
     scroller = scrollParent(list.value);
-    scroller?.addEventListener("scroll", update, { passive: true });
+    listen(true);
     update();
   }, { flush: "post" });
 
@@ -58,7 +65,7 @@ export function useWindowed(list, count, guess) {
   });
   onUnmounted(() => {
     window.removeEventListener("resize", update);
-    scroller?.removeEventListener("scroll", update);
+    listen(false);
   });
 
   return { range, pitch, height };
