@@ -196,14 +196,16 @@ private:
 };
 
 // The D-Bus watcher of a StatusNotifier host: it takes every item that registers and reports a
-// host, as a panel's watcher does.
+// host, as a panel's watcher does; one made without a host gets it later, as a panel's watcher
+// that starts before the panel.
 class Watcher {
 public:
-    explicit Watcher(GDBusConnection* bus) : bus_(bus) {
+    explicit Watcher(GDBusConnection* bus, bool host = true) : bus_(bus), host_(host) {
         static constexpr const char* kXml = R"(<node><interface name="org.kde.StatusNotifierWatcher">
             <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
             <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
             <property name="ProtocolVersion" type="i" access="read"/>
+            <signal name="StatusNotifierHostRegistered"/>
             </interface></node>)";
         node_ = g_dbus_node_info_new_for_xml(kXml, nullptr);
         static const GDBusInterfaceVTable vtable{
@@ -215,9 +217,10 @@ public:
                 g_dbus_method_invocation_return_value(invocation, nullptr);
             },
             [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
-               gpointer) -> GVariant* {
-                return std::string_view(name) == "ProtocolVersion" ? g_variant_new_int32(0)
-                                                                   : g_variant_new_boolean(TRUE);
+               gpointer self) -> GVariant* {
+                return std::string_view(name) == "ProtocolVersion"
+                           ? g_variant_new_int32(0)
+                           : g_variant_new_boolean(static_cast<Watcher*>(self)->host_);
             },
             nullptr,
             {}};
@@ -234,6 +237,12 @@ public:
     Watcher(const Watcher&) = delete;
     Watcher& operator=(const Watcher&) = delete;
 
+    void host_came() {
+        host_ = true;
+        g_dbus_connection_emit_signal(bus_, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                                      "StatusNotifierHostRegistered", nullptr, nullptr);
+    }
+
     struct Item {
         std::string sender;
         std::string service;
@@ -242,6 +251,7 @@ public:
 
 private:
     GDBusConnection* bus_;
+    bool host_;
     GDBusNodeInfo* node_ = nullptr;
     guint object_ = 0;
     guint owner_ = 0;
@@ -519,6 +529,21 @@ TEST_F(TrayDesktop, AHiddenStartStaysHiddenForAWatcherThatComesLater) {
     EXPECT_FALSE(screen->main_window_shown()) << "the hidden start waits for a tray host";
     Watcher watcher(bus.get());
     ASSERT_TRUE(pump_until([&] { return !watcher.items.empty(); })) << testing::read_file(out());
+    EXPECT_FALSE(shown_within_the_grace(*setup)) << testing::read_file(out());
+    EXPECT_EQ(log().find("没有系统托盘"), std::string::npos) << log();
+}
+
+TEST_F(TrayDesktop, AHiddenStartStaysHiddenForAPanelThatComesAfterItsWatcher) {
+    ASSERT_NO_FATAL_FAILURE(start_bus());
+    Watcher watcher(bus.get(), false);
+    start_program();
+    const auto setup = setup_done();
+    ASSERT_TRUE(setup) << testing::read_file(out());
+    ASSERT_TRUE(pump_until([&] { return !watcher.items.empty(); })) << testing::read_file(out());
+    // Answering the program's questions meanwhile: no host yet.
+    EXPECT_FALSE(pump_until([&] { return screen->main_window_shown(); }, 2s))
+        << "a watcher with no panel is no tray host yet";
+    watcher.host_came();
     EXPECT_FALSE(shown_within_the_grace(*setup)) << testing::read_file(out());
     EXPECT_EQ(log().find("没有系统托盘"), std::string::npos) << log();
 }

@@ -32,7 +32,8 @@ DesktopTray::DesktopTray(const TraySpec& spec, GdkPixbuf* icon, Handlers handler
                             handlers_.chosen, [this](bool registered) {
                                 if (xembed_) xembed_->set_visible(!registered);
                                 if (registered) host_came();
-                            }});
+                            },
+                            [this] { host_came(); }});
     // Where a StatusNotifier host is there already (KDE's also takes XEmbed icons) the XEmbed icon
     // starts hidden, so the icon never shows twice; it comes back should the watcher refuse the item.
     xembed_ = std::make_unique<XembedIcon>(

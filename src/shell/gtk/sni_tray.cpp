@@ -94,6 +94,11 @@ void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer item) {
     static_cast<SniItem*>(item)->watcher_appeared(false);
 }
 
+void on_host_registered(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+                        gpointer item) {
+    static_cast<SniItem*>(item)->host_registered();
+}
+
 void on_registered(GObject* bus, GAsyncResult* result, gpointer item) {
     GError* raw = nullptr;
     VariantPtr answer(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &raw));
@@ -125,10 +130,15 @@ SniItem::SniItem(ObjectPtr<GDBusConnection> bus, const TraySpec& spec, GdkPixbuf
                                           nullptr, this, nullptr);
     watch_ = g_bus_watch_name_on_connection(bus_.get(), kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared,
                                             on_watcher_vanished, this, nullptr);
+    // A panel's watcher may run before the panel itself shows items.
+    host_signal_ = g_dbus_connection_signal_subscribe(bus_.get(), kWatcher, kWatcher, "StatusNotifierHostRegistered",
+                                                      kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                      on_host_registered, this, nullptr);
 }
 
 SniItem::~SniItem() {
     g_cancellable_cancel(cancellable_.get());
+    g_dbus_connection_signal_unsubscribe(bus_.get(), host_signal_);
     g_bus_unwatch_name(watch_);
     g_bus_unown_name(owner_);
     if (object_) g_dbus_connection_unregister_object(bus_.get(), object_);
@@ -193,5 +203,7 @@ void SniItem::register_with_watcher() {
 }
 
 void SniItem::register_answered(bool ok) { handlers_.registered(ok); }
+
+void SniItem::host_registered() { handlers_.host_registered(); }
 
 }  // namespace tarvelin

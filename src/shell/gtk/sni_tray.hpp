@@ -24,6 +24,7 @@ public:
         std::function<void(int x, int y)> context_menu;  // the menu asked at this screen point
         std::function<void(std::string_view)> chosen;    // an item of the exported menu
         std::function<void(bool)> registered;            // the watcher took the item, or went away
+        std::function<void()> host_registered;           // a host began to show the watcher's items
     };
 
     // None without a session bus.
@@ -42,6 +43,7 @@ public:
     void watcher_appeared(bool present);
     void name_acquired();
     void register_answered(bool ok);
+    void host_registered();
 
 private:
     void register_with_watcher();
@@ -57,6 +59,7 @@ private:
     guint object_ = 0;
     guint owner_ = 0;
     guint watch_ = 0;
+    guint host_signal_ = 0;
     bool named_ = false;
     bool watcher_ = false;
 };
