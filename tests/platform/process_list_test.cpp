@@ -1,5 +1,6 @@
 #include "platform/process_list.hpp"
 
+#include <errno.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -37,7 +38,7 @@ TEST(ProcessList, ShowsThisProgramByItsFileName) {
         if (e.pid == static_cast<std::uint32_t>(::getpid())) own_name = e.exe_name;
         return false;
     }));
-    EXPECT_EQ(own_name, "test_platform");
+    EXPECT_EQ(own_name, program_invocation_short_name);  // the test program, plain or sanitized
     EXPECT_GT(seen, 1u);
 
     std::size_t visits = 0;
