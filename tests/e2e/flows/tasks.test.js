@@ -242,17 +242,21 @@ test("among hundreds of tasks only the cards in view are drawn, and scrolling, T
   await expect(card(page, "任务 299")).toBeInViewport();
   expect(await drawn.count()).toBeLessThan(40);
 
-  // Tab walks on from the last card drawn at first into the cards drawn as the list scrolls.
+  // Tab walks on from the last card drawn at first into the cards drawn as the list scrolls. The
+  // list is in the stored order (tasks saved at once may be stored out of their names' order).
   await scroller.evaluate((el) => el.scrollTo(0, 0));
   await expect(card(page, "任务 299")).toHaveCount(0);
-  const lastDrawn = Number((await drawn.last().getAttribute("data-id")).slice(1));
+  const order = (await host.tasks()).map((row) => row.id);
+  const lastDrawn = await drawn.last().getAttribute("data-id");
   await drawn.last().getByRole("button", { name: "删除" }).focus();
   await page.keyboard.press("Tab");
-  await expect(page.getByRole("switch", { name: `任务 ${lastDrawn + 1}`, exact: true })).toBeFocused();
-  await expect(page.getByRole("switch", { name: `任务 ${lastDrawn + 1}`, exact: true })).toBeInViewport();
+  const nextSwitch = page.locator(`.task-card[data-id="${order[order.indexOf(lastDrawn) + 1]}"]`).getByRole("switch");
+  await expect(nextSwitch).toBeFocused();
+  await expect(nextSwitch).toBeInViewport();
 
   await button(page, "启用中").click();
   await scroller.evaluate((el) => el.scrollTo(0, el.scrollHeight));
-  await expect(card(page, "任务 298")).toBeInViewport();
+  const lastEnabled = order.filter((id) => Number(id.slice(1)) % 2 === 0).at(-1);
+  await expect(page.locator(`.task-card[data-id="${lastEnabled}"]`)).toBeInViewport();
   await expect(card(page, "任务 299")).toHaveCount(0);
 });
