@@ -141,12 +141,17 @@ inline pid_t start(const std::vector<std::string>& args, const std::vector<std::
     return start_process(argv, environment, out);
 }
 
+// Ends a child at once and reaps it.
+inline void stop_process(pid_t pid) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
 // The exit code, or -1 when the process did not end within the limit (it is then killed).
 inline int exit_code(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(60)) {
     int status = 0;
     if (!wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit)) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
+        stop_process(pid);
         return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -119,10 +119,7 @@ struct Desktop {
         environment.push_back("PATH=" + (root / "bin").string() + ":/usr/bin:/bin");
     }
     ~Desktop() {
-        for (pid_t pid : children) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
+        for (pid_t pid : children) testing::stop_process(pid);
     }
 
     pid_t run(const std::vector<std::string>& args) {
@@ -134,12 +131,7 @@ struct Desktop {
         children.erase(pid);
         return exit_code(pid);
     }
-    std::string log() const {
-        std::string all;
-        std::error_code ec;
-        for (const auto& file : fs::directory_iterator(data / "logs", ec)) all += testing::read_file(file.path());
-        return all;
-    }
+    std::string log() const { return testing::read_logs(data); }
     bool started() const {
         return testing::wait_until([&] { return log().find("Tarvelin 启动完成") != std::string::npos; });
     }

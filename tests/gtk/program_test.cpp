@@ -34,6 +34,15 @@ constexpr auto kStartLimit = 30s;
 // Anything the program does at the test's request.
 constexpr auto kStepLimit = 10s;
 
+// An enabled task that runs /bin/true every `seconds`.
+json true_every(const std::string& id, const std::string& name, int seconds) {
+    return {{"id", id},
+            {"name", name},
+            {"enabled", true},
+            {"trigger", {{"kind", "interval"}, {"seconds", seconds}}},
+            {"action", {{"kind", "program"}, {"path", "/bin/true"}}}};
+}
+
 // One line of JSON out, one line back; the last failure is kept for the test's message.
 class Control {
 public:
@@ -139,10 +148,7 @@ protected:
     }
 
     void TearDown() override {
-        for (pid_t pid : children_) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
+        for (pid_t pid : children_) testing::stop_process(pid);
     }
 
     pid_t start(const std::vector<std::string>& args) {
@@ -247,11 +253,7 @@ TEST_F(ProgramTest, DoesTheWholeJobThroughItsPage) {
         << why();
     {
         SCOPED_TRACE("an interval task is saved, listed with its summaries, and runs on time");
-        const json task = {{"id", "e2e-interval"},
-                           {"name", "间隔任务"},
-                           {"enabled", true},
-                           {"trigger", {{"kind", "interval"}, {"seconds", 3}}},
-                           {"action", {{"kind", "program"}, {"path", "/bin/true"}}}};
+        const json task = true_every("e2e-interval", "间隔任务", 3);
         auto saved = control_->invoke("task_save", {{"task", task}, {"kind", "task"}});
         ASSERT_TRUE(saved) << why();
         ASSERT_TRUE((*saved)["nextRunAt"].is_number_integer()) << saved->dump();
@@ -333,8 +335,7 @@ TEST_F(ProgramTest, DoesTheWholeJobThroughItsPage) {
                 if (row["id"] == "e2e-guard" && row["watchdog"]["lastPid"] == child) return true;
             return false;
         }, kStepLimit)) << why();
-        ::kill(child, SIGKILL);
-        ::waitpid(child, nullptr, 0);
+        testing::stop_process(child);
         children_.erase(child);
         std::optional<json> records;
         ASSERT_TRUE(testing::wait_until([&] {
@@ -420,11 +421,7 @@ TEST_F(ProgramTest, KeepsThePageAcrossHideAndShow) {
     }
     {
         SCOPED_TRACE("the log view with its filter and rows");
-        const json task = {{"id", "kept-rows"},
-                           {"name", "留存"},
-                           {"enabled", true},
-                           {"trigger", {{"kind", "interval"}, {"seconds", 1}}},
-                           {"action", {{"kind", "program"}, {"path", "/bin/true"}}}};
+        const json task = true_every("kept-rows", "留存", 1);
         ASSERT_TRUE(control_->invoke("task_save", {{"task", task}, {"kind", "task"}})) << why();
         ASSERT_TRUE(testing::wait_until([&] {
             auto records = control_->invoke("log_query", {{"taskId", "kept-rows"}});

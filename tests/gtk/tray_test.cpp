@@ -48,10 +48,7 @@ public:
     Child(const std::vector<std::string>& argv, const std::vector<std::string>& environment, const fs::path& out)
         : pid_(testing::start_process(argv, environment, out)) {}
     ~Child() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
+        if (pid_ > 0) testing::stop_process(pid_);
     }
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
