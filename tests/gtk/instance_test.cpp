@@ -42,7 +42,10 @@ std::set<pid_t> instances() { return testing::running(TARVELIN_EXE, ::getpid());
 // A connection to the private X server, as a desktop's tools look at it.
 class XView {
 public:
-    explicit XView(const std::string& display) : x_(XOpenDisplay(display.c_str())) {}
+    explicit XView(const std::string& display) : x_(XOpenDisplay(display.c_str())) {
+        // A window may go between listing and looking at it; Xlib's own handler would end the test.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    }
     ~XView() {
         if (x_) XCloseDisplay(x_);
     }

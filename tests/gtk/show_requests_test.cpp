@@ -55,43 +55,60 @@ bool closed_by_server(int fd) {
     return ::recv(fd, &c, 1, MSG_DONTWAIT) == 0;
 }
 
+// Runs `body` in a child process and answers whether its checks passed there (their failures
+// are printed by the child). The listener's watch lives as long as the process that serves it,
+// so every test serves in a process of its own and leaves the test program's loop as it was.
+template <class Body>
+bool passes_in_child(Body body) {
+    std::fflush(stdout);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        body();
+        std::fflush(stdout);
+        ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 TEST(ShowRequests, SilentPeersAreDroppedAndAShowRequestStillArrives) {
     testing::TempDir dir;
-    const fs::path socket = dir / "instance.sock";
-    const auto claim = claim_instance(dir / "data", socket);
-    ASSERT_GE(claim.listener, 0);
-    int shown = 0;
-    serve_show_requests(claim.listener, [&] { ++shown; });
+    EXPECT_TRUE(passes_in_child([&] {
+        const fs::path socket = dir / "instance.sock";
+        const auto claim = claim_instance(dir / "data", socket);
+        ASSERT_GE(claim.listener, 0);
+        int shown = 0;
+        serve_show_requests(claim.listener, [&] { ++shown; });
 
-    // More silent peers than are served at a time; those beyond the listener's queue are refused.
-    std::vector<int> silent;
-    for (int i = 0; i < 12; ++i) {
-        const int fd = connect_to(socket);
-        if (fd >= 0) silent.push_back(fd);
-        g_main_context_iteration(nullptr, FALSE);
-    }
-    ASSERT_GT(silent.size(), 4u);
-    EXPECT_TRUE(loop_until([&] {
-        for (int fd : silent)
-            if (!closed_by_server(fd)) return false;
-        return true;
-    })) << "each silent peer is dropped after a short time";
+        // More silent peers than are served at a time; those beyond the listener's queue are refused.
+        std::vector<int> silent;
+        for (int i = 0; i < 12; ++i) {
+            const int fd = connect_to(socket);
+            if (fd >= 0) silent.push_back(fd);
+            g_main_context_iteration(nullptr, FALSE);
+        }
+        ASSERT_GT(silent.size(), 4u);
+        EXPECT_TRUE(loop_until([&] {
+            for (int fd : silent)
+                if (!closed_by_server(fd)) return false;
+            return true;
+        })) << "each silent peer is dropped after a short time";
 
-    const int later = connect_to(socket);
-    ASSERT_GE(later, 0);
-    ASSERT_EQ(::send(later, "show\n", 5, MSG_NOSIGNAL), 5);
-    EXPECT_TRUE(loop_until([&] { return shown == 1; }));
-    for (int fd : silent) ::close(fd);
-    ::close(later);
+        const int later = connect_to(socket);
+        ASSERT_GE(later, 0);
+        ASSERT_EQ(::send(later, "show\n", 5, MSG_NOSIGNAL), 5);
+        EXPECT_TRUE(loop_until([&] { return shown == 1; }));
+        for (int fd : silent) ::close(fd);
+        ::close(later);
+    })) << "see the child's failures above";
 }
 
 // With no descriptor left, a waiting connection cannot be accepted; the listener then rests
-// instead of being found ready on every turn of the loop. Run in a child process, whose
-// descriptor table the test fills.
+// instead of being found ready on every turn of the loop. The child's descriptor table is filled.
 TEST(ShowRequests, ANoDescriptorLeftMakesTheListenerRestNotSpin) {
     testing::TempDir dir;
-    const pid_t child = ::fork();
-    if (child == 0) {
+    EXPECT_TRUE(passes_in_child([&] {
         const fs::path socket = dir / "instance.sock";
         const auto claim = claim_instance(dir / "data", socket);
         std::vector<int> waiting;
@@ -103,16 +120,15 @@ TEST(ShowRequests, ANoDescriptorLeftMakesTheListenerRestNotSpin) {
         ::setrlimit(RLIMIT_NOFILE, &limit);
         while (::dup(0) >= 0) {
         }
-        if (claim.listener < 0 || waiting.back() < 0 || errno != EMFILE) ::_exit(2);
+        const int exhausted = errno;
+        ASSERT_GE(claim.listener, 0);
+        ASSERT_GE(waiting.back(), 0);
+        ASSERT_EQ(exhausted, EMFILE);
         serve_show_requests(claim.listener, [] {});
         int busy = 0;
         for (int i = 0; i < 100; ++i) busy += g_main_context_iteration(nullptr, FALSE) ? 1 : 0;
-        std::fprintf(stderr, "busy turns: %d of 100\n", busy);
-        ::_exit(busy < 20 ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "see the child's busy turns above";
+        EXPECT_LT(busy, 20) << "turns of 100 that found work";
+    })) << "see the child's failures above";
 }
 
 }  // namespace
