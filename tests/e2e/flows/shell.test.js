@@ -20,6 +20,17 @@ test("the page loads under its policies, with the bridge, and each tab shows its
   }
 });
 
+test("the header keeps one height on every view, with or without the new-task button", async ({ page, host }) => {
+  await openPage(page, host);
+  const height = async () => (await page.locator("main > header").boundingBox()).height;
+  const onTasks = await height();
+  for (const title of ["执行日志", "设置中心"]) {
+    await tab(page, title).click();
+    await expect(page.getByRole("heading", { level: 1 })).toHaveText(title);
+    expect(await height(), title).toBe(onTasks);
+  }
+});
+
 test("a refused command reaches the user as a red toast with the core's text", async ({ page, host }) => {
   await host.call("task_save", { task: storedTask("gone", "临时"), kind: "task" });
   await openPage(page, host);

@@ -106,20 +106,18 @@ test("a watchdog entry pauses for 30 minutes", async ({ page, host }) => {
   await button(card(page, "守护 MES"), "⏸ 30分钟").click();
   await expect(toast(page)).toHaveText("守护已暂停 30 分钟");
   await expect(card(page, "守护 MES")).toContainText("守护暂停至");
-  const [, entry] = await host.tasks();
+  const entry = (await host.tasks()).find((t) => t.id === "w");
   expect(entry.watchdog.pausedUntil).toBeGreaterThan(Date.now() / 1000 + 29 * 60);
 });
 
-test("the controls of every row stand in the same place, watchdog rows too", async ({ page, host }) => {
+test("edit and delete stand in the same place on every card, and no card keeps a gap for a watchdog's button", async ({ page, host }) => {
   await host.call("task_save", { task: storedTask("a", "提醒喝水"), kind: "task" });
   await host.call("task_save", { task: watchdogEntry("w", "守护 MES"), kind: "watchdog" });
   await openPage(page, host);
-  const boxes = async (selector) =>
-    Promise.all(["提醒喝水", "守护 MES"].map((name) => card(page, name).locator(selector).first().boundingBox()));
-  for (const selector of [".switch", "button:has-text('▶ 执行')", "button:has-text('删除')"]) {
-    const [task, watchdog] = await boxes(selector);
-    expect(watchdog.x, selector).toBe(task.x);
-  }
+  const place = async (name, text) => card(page, name).locator(`button:has-text('${text}')`).boundingBox();
+  for (const text of ["✏️ 编辑", "删除"]) expect((await place("守护 MES", text)).x, text).toBe((await place("提醒喝水", text)).x);
+  const [run, edit, remove] = await Promise.all(["▶ 执行", "✏️ 编辑", "删除"].map((text) => place("提醒喝水", text)));
+  expect(edit.x - (run.x + run.width)).toBe(remove.x - (edit.x + edit.width));
 });
 
 // The commands the page sends, by name, in the order sent.

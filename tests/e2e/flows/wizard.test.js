@@ -489,3 +489,32 @@ test("every field of the wizard has its label tied to it", async ({ page, host }
   missing.push(...(await unlabelled()));
   expect(missing).toEqual([]);
 });
+
+// What makes a field look like its neighbours: the box as drawn, not the control's own theme.
+const fieldLook = (locator) =>
+  locator.evaluate((el) => {
+    const style = getComputedStyle(el);
+    const box = el.getBoundingClientRect();
+    return {
+      background: style.backgroundColor,
+      border: `${style.borderTopWidth} ${style.borderTopStyle} ${style.borderTopColor}`,
+      radius: style.borderTopLeftRadius,
+      height: box.height,
+      bottom: box.bottom,
+    };
+  });
+
+test("a closed drop-down is drawn like the input beside it, with an arrow of its own", async ({ page, host }) => {
+  await openPage(page, host);
+  const w = await openNew(page, "下拉框");
+  await button(w, "条件").click();
+  await field(w, "ctype").selectOption("process");
+  const input = await fieldLook(field(w, "procName"));
+  for (const name of ["ctype", "procState"]) {
+    const select = await fieldLook(field(w, name));
+    expect({ ...select, bottom: undefined }, name).toEqual({ ...input, bottom: undefined });
+    expect(await field(w, name).evaluate((el) => getComputedStyle(el).backgroundImage), name).not.toBe("none");
+  }
+  // The drop-down stands on the line of the labelled input beside it.
+  expect((await fieldLook(field(w, "procState"))).bottom).toBe(input.bottom);
+});
