@@ -19,6 +19,7 @@
 
 #include "platform/single_instance.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unprivileged_child.hpp"
 
 namespace tarvelin {
 namespace {
@@ -49,10 +50,18 @@ int connect_to(const fs::path& path) {
     return fd;
 }
 
-// Whether the server closed the connection (a read answers end of file).
+// Whether the server closed the connection: a read answers end of file, or a reset when the
+// server closed it with our bytes unread.
 bool closed_by_server(int fd) {
     char c;
-    return ::recv(fd, &c, 1, MSG_DONTWAIT) == 0;
+    const ssize_t n = ::recv(fd, &c, 1, MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
+}
+
+InstanceClaim listening(const fs::path& data, const fs::path& socket) {
+    const auto claim = claim_instance(data, socket, ::geteuid());
+    EXPECT_TRUE(claim) << claim.error();
+    return claim ? *claim : InstanceClaim{};
 }
 
 // Runs `body` in a child process and answers whether its checks passed there (their failures
@@ -76,10 +85,10 @@ TEST(ShowRequests, SilentPeersAreDroppedAndAShowRequestStillArrives) {
     testing::TempDir dir;
     EXPECT_TRUE(passes_in_child([&] {
         const fs::path socket = dir / "instance.sock";
-        const auto claim = claim_instance(dir / "data", socket);
+        const auto claim = listening(dir / "data", socket);
         ASSERT_GE(claim.listener, 0);
         int shown = 0;
-        serve_show_requests(claim.listener, [&] { ++shown; });
+        serve_show_requests(claim.listener, ::geteuid(), [&] { ++shown; });
 
         // More silent peers than are served at a time; those beyond the listener's queue are refused.
         std::vector<int> silent;
@@ -110,7 +119,7 @@ TEST(ShowRequests, ANoDescriptorLeftMakesTheListenerRestNotSpin) {
     testing::TempDir dir;
     EXPECT_TRUE(passes_in_child([&] {
         const fs::path socket = dir / "instance.sock";
-        const auto claim = claim_instance(dir / "data", socket);
+        const auto claim = listening(dir / "data", socket);
         std::vector<int> waiting;
         for (int i = 0; i < 3; ++i) waiting.push_back(connect_to(socket));
         g_main_context_iteration(nullptr, FALSE);  // the loop makes its own descriptors first
@@ -124,10 +133,54 @@ TEST(ShowRequests, ANoDescriptorLeftMakesTheListenerRestNotSpin) {
         ASSERT_GE(claim.listener, 0);
         ASSERT_GE(waiting.back(), 0);
         ASSERT_EQ(exhausted, EMFILE);
-        serve_show_requests(claim.listener, [] {});
+        serve_show_requests(claim.listener, ::geteuid(), [] {});
         int busy = 0;
         for (int i = 0; i < 100; ++i) busy += g_main_context_iteration(nullptr, FALSE) ? 1 : 0;
         EXPECT_LT(busy, 20) << "turns of 100 that found work";
+    })) << "see the child's failures above";
+}
+
+// A request whose peer runs as another user than the served one is not even read: it never
+// shows the window. The served user is handed in, so the test needs no second user; as root a
+// real one (uid 65534) asks too.
+TEST(ShowRequests, AnotherUsersRequestIsClosedUnread) {
+    testing::TempDir dir;
+    EXPECT_TRUE(passes_in_child([&] {
+        const fs::path socket = dir / "instance.sock";
+        const auto claim = listening(dir / "data", socket);
+        ASSERT_GE(claim.listener, 0);
+        int shown = 0;
+        serve_show_requests(claim.listener, ::geteuid() + 1, [&] { ++shown; });
+        const int stranger = connect_to(socket);
+        ASSERT_GE(stranger, 0);
+        ASSERT_EQ(::send(stranger, "show\n", 5, MSG_NOSIGNAL), 5);
+        EXPECT_TRUE(loop_until([&] { return closed_by_server(stranger); }));
+        EXPECT_EQ(shown, 0) << "a stranger's request showed the window";
+        ::close(stranger);
+    })) << "see the child's failures above";
+
+    if (::geteuid() != 0) return;
+    testing::TempDir open;
+    EXPECT_TRUE(passes_in_child([&] {
+        const fs::path socket = open / "instance.sock";
+        const auto claim = listening(open / "data", socket);
+        ASSERT_GE(claim.listener, 0);
+        fs::permissions(open.path(), fs::perms::all);
+        fs::permissions(socket, fs::perms::all);  // so that another user can connect at all
+        int shown = 0;
+        serve_show_requests(claim.listener, ::geteuid(), [&] { ++shown; });
+        const auto sent = testing::in_unprivileged_child([&] {
+            const int fd = connect_to(socket);
+            return fd >= 0 && ::send(fd, "show\n", 5, MSG_NOSIGNAL) == 5 ? "sent" : "refused";
+        });
+        ASSERT_EQ(sent, "sent");
+        // The stranger's connection waits first in the queue; ours is served in the same turns.
+        const int own = connect_to(socket);
+        ASSERT_GE(own, 0);
+        ASSERT_EQ(::send(own, "show\n", 5, MSG_NOSIGNAL), 5);
+        EXPECT_TRUE(loop_until([&] { return closed_by_server(own); }));
+        EXPECT_EQ(shown, 1) << "only the own user's request shows the window";
+        ::close(own);
     })) << "see the child's failures above";
 }
 
