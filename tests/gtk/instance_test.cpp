@@ -140,6 +140,18 @@ struct Desktop {
     }
 };
 
+// A database in `folder` with an enabled task `id` that runs /bin/true every second.
+void store_every_second_task(const fs::path& folder, const std::string& id) {
+    auto store = open_store(folder);
+    ASSERT_TRUE(store) << store.error();
+    Task task;
+    task.id = task.name = id;
+    task.enabled = true;
+    task.trigger = Trigger{Trigger::Interval{1}};
+    task.action = Action{Action::Program{"/bin/true", "", "", 0, true}};
+    ASSERT_TRUE(save_task(**store, task, "task"));
+}
+
 TEST(Instance, ALogonStartWhileTheProgramRunsLeavesItsWindowHidden) {
     if (::unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "no network namespace of its own: " << std::strerror(errno);
     Desktop desktop;
@@ -258,16 +270,7 @@ TEST(Instance, AnotherUserCanNeitherTakeNorFloodTheInstance) {
     Desktop desktop;
     if (desktop.x.display().empty()) GTEST_SKIP() << "no X server could be started";
     fs::permissions(desktop.root, fs::perms::all);  // another user may pass, not into the program's folders
-    {
-        auto store = open_store(desktop.data);
-        ASSERT_TRUE(store) << store.error();
-        Task task;
-        task.id = task.name = "tick";
-        task.enabled = true;
-        task.trigger = Trigger{Trigger::Interval{1}};
-        task.action = Action{Action::Program{"/bin/true", "", "", 0, true}};
-        ASSERT_TRUE(save_task(**store, task, "task"));
-    }
+    ASSERT_NO_FATAL_FAILURE(store_every_second_task(desktop.data, "tick"));
     Pipe ready, stop;
 
     // The other user holds the old shared name before the program starts ...
@@ -333,16 +336,8 @@ TEST(Instance, ADataFolderThatCouldHaveBeenPlantedEndsTheStart) {
         testing::TempDir dir;
         const fs::path temp = dir / "tmp";
         const fs::path data = temp / ("tarvelin-" + std::to_string(::geteuid()));
-        for (const fs::path& folder : {temp / "tarvelin", data}) {  // the old shared name is planted too
-            auto store = open_store(folder);
-            ASSERT_TRUE(store) << store.error();
-            Task task;
-            task.id = task.name = "planted";
-            task.enabled = true;
-            task.trigger = Trigger{Trigger::Interval{1}};
-            task.action = Action{Action::Program{"/bin/true", "", "", 0, true}};
-            ASSERT_TRUE(save_task(**store, task, "task"));
-        }
+        for (const fs::path& folder : {temp / "tarvelin", data})  // the old shared name is planted too
+            ASSERT_NO_FATAL_FAILURE(store_every_second_task(folder, "planted"));
         fs::permissions(data, fs::perms::owner_all);
         c.make(data);
         if (root && !c.of_lock) {

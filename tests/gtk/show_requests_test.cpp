@@ -64,6 +64,15 @@ InstanceClaim listening(const fs::path& data, const fs::path& socket) {
     return claim ? *claim : InstanceClaim{};
 }
 
+// Listens in `dir` and serves the requests of `user`, counting the windows shown in `shown`.
+fs::path serve_in(const fs::path& dir, uid_t user, int& shown) {
+    const fs::path socket = dir / "instance.sock";
+    const auto claim = listening(dir / "data", socket);
+    EXPECT_GE(claim.listener, 0);
+    serve_show_requests(claim.listener, user, [&shown] { ++shown; });
+    return socket;
+}
+
 // Runs `body` in a child process and answers whether its checks passed there (their failures
 // are printed by the child). The listener's watch lives as long as the process that serves it,
 // so every test serves in a process of its own and leaves the test program's loop as it was.
@@ -84,11 +93,8 @@ bool passes_in_child(Body body) {
 TEST(ShowRequests, SilentPeersAreDroppedAndAShowRequestStillArrives) {
     testing::TempDir dir;
     EXPECT_TRUE(passes_in_child([&] {
-        const fs::path socket = dir / "instance.sock";
-        const auto claim = listening(dir / "data", socket);
-        ASSERT_GE(claim.listener, 0);
         int shown = 0;
-        serve_show_requests(claim.listener, ::geteuid(), [&] { ++shown; });
+        const fs::path socket = serve_in(dir.path(), ::geteuid(), shown);
 
         // More silent peers than are served at a time; those beyond the listener's queue are refused.
         std::vector<int> silent;
@@ -146,11 +152,8 @@ TEST(ShowRequests, ANoDescriptorLeftMakesTheListenerRestNotSpin) {
 TEST(ShowRequests, AnotherUsersRequestIsClosedUnread) {
     testing::TempDir dir;
     EXPECT_TRUE(passes_in_child([&] {
-        const fs::path socket = dir / "instance.sock";
-        const auto claim = listening(dir / "data", socket);
-        ASSERT_GE(claim.listener, 0);
         int shown = 0;
-        serve_show_requests(claim.listener, ::geteuid() + 1, [&] { ++shown; });
+        const fs::path socket = serve_in(dir.path(), ::geteuid() + 1, shown);
         const int stranger = connect_to(socket);
         ASSERT_GE(stranger, 0);
         ASSERT_EQ(::send(stranger, "show\n", 5, MSG_NOSIGNAL), 5);
@@ -162,13 +165,10 @@ TEST(ShowRequests, AnotherUsersRequestIsClosedUnread) {
     if (::geteuid() != 0) return;
     testing::TempDir open;
     EXPECT_TRUE(passes_in_child([&] {
-        const fs::path socket = open / "instance.sock";
-        const auto claim = listening(open / "data", socket);
-        ASSERT_GE(claim.listener, 0);
+        int shown = 0;
+        const fs::path socket = serve_in(open.path(), ::geteuid(), shown);
         fs::permissions(open.path(), fs::perms::all);
         fs::permissions(socket, fs::perms::all);  // so that another user can connect at all
-        int shown = 0;
-        serve_show_requests(claim.listener, ::geteuid(), [&] { ++shown; });
         const auto sent = testing::in_unprivileged_child([&] {
             const int fd = connect_to(socket);
             return fd >= 0 && ::send(fd, "show\n", 5, MSG_NOSIGNAL) == 5 ? "sent" : "refused";

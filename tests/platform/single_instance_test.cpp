@@ -61,6 +61,49 @@ InstanceClaim granted(const Result<InstanceClaim>& claim) {
     return claim ? *claim : InstanceClaim{};
 }
 
+sockaddr_un unix_address(const fs::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    return address;
+}
+
+// A process of uid 65534 that runs `body` and then stays, holding what it made, until it is
+// ended with this object.
+class Nobody {
+public:
+    explicit Nobody(const std::function<bool()>& body) {
+        if (::pipe(ready_) != 0 || ::pipe(finish_) != 0) return;
+        pid_ = ::fork();
+        if (pid_ != 0) return;
+        const char answer = become_nobody() && body() ? 'y' : 'n';
+        (void)!::write(ready_[1], &answer, 1);
+        char c;
+        (void)!::read(finish_[0], &c, 1);
+        ::_exit(0);
+    }
+    ~Nobody() {
+        if (pid_ > 0) {
+            (void)!::write(finish_[1], "x", 1);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        for (int fd : {ready_[0], ready_[1], finish_[0], finish_[1]}) ::close(fd);
+    }
+    Nobody(const Nobody&) = delete;
+    Nobody& operator=(const Nobody&) = delete;
+
+    // Whether `body` succeeded there.
+    bool succeeded() const {
+        char answer = 0;
+        return pid_ > 0 && ::read(ready_[0], &answer, 1) == 1 && answer == 'y';
+    }
+
+private:
+    pid_t pid_ = -1;
+    int ready_[2] = {-1, -1};
+    int finish_[2] = {-1, -1};
+};
+
 struct Folder {
     TempDir temp;
     fs::path data = temp / "data";
@@ -162,10 +205,8 @@ TEST(SingleInstance, AnotherUserCanNeitherReachNorPlantTheInstance) {
     EXPECT_EQ(in_child([&] {
                   if (!become_nobody()) return 3;
                   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-                  sockaddr_un address{};
-                  address.sun_family = AF_UNIX;
-                  std::strcpy(address.sun_path, socket.c_str());
-                  return ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 1 : 0;
+                  const auto address = unix_address(socket);
+                  return ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ? 1 : 0;
               }),
               0)
         << "the socket admits its owner only";
@@ -173,27 +214,16 @@ TEST(SingleInstance, AnotherUserCanNeitherReachNorPlantTheInstance) {
 
     // The other user made the folder first, private to them, and holds a lock in it.
     const fs::path planted = folder.temp / "planted";
-    int ready[2], finish[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(finish), 0);
-    const pid_t squatter = ::fork();
-    if (squatter == 0) {
-        const bool made = become_nobody() && ::mkdir(planted.c_str(), 0700) == 0;
-        const int fd = made ? ::open((planted / "instance.lock").c_str(), O_RDWR | O_CREAT, 0600) : -1;
-        const char answer = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
-        (void)!::write(ready[1], &answer, 1);
-        char c;
-        (void)!::read(finish[0], &c, 1);
-        ::_exit(0);
-    }
-    char locked = 0;
-    ASSERT_EQ(::read(ready[0], &locked, 1), 1);
-    ASSERT_EQ(locked, 'y');
+    const Nobody squatter([&] {
+        const int fd = ::mkdir(planted.c_str(), 0700) == 0
+                           ? ::open((planted / "instance.lock").c_str(), O_RDWR | O_CREAT, 0600)
+                           : -1;
+        return fd >= 0 && ::flock(fd, LOCK_EX) == 0;
+    });
+    ASSERT_TRUE(squatter.succeeded());
     const auto taken = claim_instance(planted, folder.temp / "planted.sock", ::geteuid());
     ASSERT_FALSE(taken) << "another user's folder was taken";
     EXPECT_EQ(taken.error(), "the data folder " + planted.string() + " belongs to another user (uid 65534)");
-    (void)!::write(finish[1], "x", 1);
-    ::waitpid(squatter, nullptr, 0);
 
     // A folder of ours with their lock file in it (left from a time the folder was open).
     fs::create_directory(folder.data);
@@ -203,7 +233,6 @@ TEST(SingleInstance, AnotherUserCanNeitherReachNorPlantTheInstance) {
     ASSERT_FALSE(theirs);
     EXPECT_EQ(theirs.error(),
               "the lock file " + (folder.data / "instance.lock").string() + " belongs to another user (uid 65534)");
-    for (int fd : {ready[0], ready[1], finish[0], finish[1]}) ::close(fd);
 }
 
 void open_folder(const fs::path& folder, fs::perms perms) {
@@ -294,32 +323,14 @@ TEST(SingleInstance, ALaterStartTalksOnlyToAHolderOfItsOwnUser) {
     fs::permissions(folder.temp.path(), fs::perms::all);
     fs::permissions(open, fs::perms::all);
     const fs::path socket = open / "impostor.sock";
-    int ready[2], finish[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(finish), 0);
-    const pid_t impostor = ::fork();
-    if (impostor == 0) {
-        const int fd = become_nobody() ? ::socket(AF_UNIX, SOCK_STREAM, 0) : -1;
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strcpy(address.sun_path, socket.c_str());
+    const Nobody impostor([&] {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        const auto address = unix_address(socket);
         ::umask(0);
-        const char answer =
-            fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 4) == 0
-                ? 'y'
-                : 'n';
-        (void)!::write(ready[1], &answer, 1);
-        char c;
-        (void)!::read(finish[0], &c, 1);
-        ::_exit(0);
-    }
-    char listening = 0;
-    ASSERT_EQ(::read(ready[0], &listening, 1), 1);
-    EXPECT_EQ(listening, 'y');
+        return ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 4) == 0;
+    });
+    ASSERT_TRUE(impostor.succeeded());
     EXPECT_EQ(connect_to_holder(socket, ::geteuid()), -1) << "a listener of uid 65534 was taken for the holder";
-    (void)!::write(finish[1], "x", 1);
-    ::waitpid(impostor, nullptr, 0);
-    for (int fd : {ready[0], ready[1], finish[0], finish[1]}) ::close(fd);
 }
 
 }  // namespace
