@@ -50,6 +50,16 @@ int connect_to(const fs::path& path) {
     return fd;
 }
 
+// Connects and asks for the window: the connection, or -1.
+int ask_to_show(const fs::path& socket) {
+    const int fd = connect_to(socket);
+    if (fd >= 0 && ::send(fd, "show\n", 5, MSG_NOSIGNAL) != 5) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // Whether the server closed the connection: a read answers end of file, or a reset when the
 // server closed it with our bytes unread.
 bool closed_by_server(int fd) {
@@ -110,9 +120,8 @@ TEST(ShowRequests, SilentPeersAreDroppedAndAShowRequestStillArrives) {
             return true;
         })) << "each silent peer is dropped after a short time";
 
-        const int later = connect_to(socket);
+        const int later = ask_to_show(socket);
         ASSERT_GE(later, 0);
-        ASSERT_EQ(::send(later, "show\n", 5, MSG_NOSIGNAL), 5);
         EXPECT_TRUE(loop_until([&] { return shown == 1; }));
         for (int fd : silent) ::close(fd);
         ::close(later);
@@ -154,9 +163,8 @@ TEST(ShowRequests, AnotherUsersRequestIsClosedUnread) {
     EXPECT_TRUE(passes_in_child([&] {
         int shown = 0;
         const fs::path socket = serve_in(dir.path(), ::geteuid() + 1, shown);
-        const int stranger = connect_to(socket);
+        const int stranger = ask_to_show(socket);
         ASSERT_GE(stranger, 0);
-        ASSERT_EQ(::send(stranger, "show\n", 5, MSG_NOSIGNAL), 5);
         EXPECT_TRUE(loop_until([&] { return closed_by_server(stranger); }));
         EXPECT_EQ(shown, 0) << "a stranger's request showed the window";
         ::close(stranger);
@@ -169,15 +177,12 @@ TEST(ShowRequests, AnotherUsersRequestIsClosedUnread) {
         const fs::path socket = serve_in(open.path(), ::geteuid(), shown);
         fs::permissions(open.path(), fs::perms::all);
         fs::permissions(socket, fs::perms::all);  // so that another user can connect at all
-        const auto sent = testing::in_unprivileged_child([&] {
-            const int fd = connect_to(socket);
-            return fd >= 0 && ::send(fd, "show\n", 5, MSG_NOSIGNAL) == 5 ? "sent" : "refused";
-        });
+        const auto sent =
+            testing::in_unprivileged_child([&] { return ask_to_show(socket) >= 0 ? "sent" : "refused"; });
         ASSERT_EQ(sent, "sent");
         // The stranger's connection waits first in the queue; ours is served in the same turns.
-        const int own = connect_to(socket);
+        const int own = ask_to_show(socket);
         ASSERT_GE(own, 0);
-        ASSERT_EQ(::send(own, "show\n", 5, MSG_NOSIGNAL), 5);
         EXPECT_TRUE(loop_until([&] { return closed_by_server(own); }));
         EXPECT_EQ(shown, 1) << "only the own user's request shows the window";
         ::close(own);
