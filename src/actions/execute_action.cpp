@@ -15,7 +15,7 @@ asio::awaitable<ActionOutcome> execute_action(ActionEnv env, Action action, std:
         co_return co_await action_program(env.blocking, std::move(*program));
     }
     if (auto* script = std::get_if<Action::Script>(&action.kind)) {
-        co_return co_await action_script(env.blocking, env.temp_folder, std::move(*script));
+        co_return co_await action_script(env.blocking, env.script_folder, std::move(*script));
     }
     if (auto* power = std::get_if<Action::Power>(&action.kind)) {
         co_return co_await action_power(env.blocking, env.power, std::move(task_name), *power);

@@ -22,7 +22,7 @@ struct ActionEnv {
     BlockingPool& blocking;
     std::shared_ptr<AppHandle> app;       // opener and notifications
     std::shared_ptr<PowerCalls> power;    // the system's power calls
-    std::filesystem::path temp_folder;    // the script folder lives below it
+    std::filesystem::path script_folder;  // this user's own: the script files go there
 };
 
 // `clock` gives the times that a backup's names carry.

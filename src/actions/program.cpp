@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <optional>
 #include <stop_token>
 #include <system_error>
@@ -13,6 +12,7 @@
 
 #include "actions/text_tail.hpp"
 #include "platform/child_process.hpp"
+#include "platform/temp_folder.hpp"
 #include "runtime/blocking.hpp"
 #include "util/split_args.hpp"
 #include "util/text.hpp"
@@ -67,12 +67,20 @@ ActionOutcome run_program(const Action::Program& program, std::stop_token stop) 
     return {tail_chars(detail, kDetailChars), done->code == 0};
 }
 
-// Created exclusively, never through a link, readable by this user only.
-bool write_new_file(const std::filesystem::path& file, std::string_view bytes) {
-    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+// Created exclusively in the folder, never through a link, readable by this user only.
+bool write_new_file(int folder, const std::string& name, std::string_view bytes) {
+    UniqueFd fd(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.valid()) return false;
     const bool ok = write_all(fd.get(), bytes) == 0;
     return fd.close() == 0 && ok;
+}
+
+// The folder of this user's own; one that others could enter is closed first, so that nobody
+// can swap a script between its writing and its run.
+std::optional<UniqueFd> open_script_folder(const std::filesystem::path& folder) {
+    auto own = open_own_folder(folder, ::geteuid());
+    if (!own || ((own->mode & 077) != 0 && ::fchmod(own->fd.get(), 0700) != 0)) return std::nullopt;
+    return std::move(own->fd);
 }
 
 ChildSpec shell_command(ScriptShell shell, const std::string& file) {
@@ -84,40 +92,32 @@ ChildSpec shell_command(ScriptShell shell, const std::string& file) {
     return {program, {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-File", file}, std::nullopt, true};
 }
 
-ActionOutcome run_script(const std::filesystem::path& temp_folder, const Action::Script& script, std::stop_token stop) {
-    const auto folder = script_folder(temp_folder, ::geteuid());
+ActionOutcome run_script(const std::filesystem::path& folder_path, const Action::Script& script, std::stop_token stop) {
+    const auto folder = open_script_folder(folder_path);
     if (!folder) return {"临时脚本目录创建失败", false};
     const bool bat = script.shell == ScriptShell::Bat;
     const auto id = uuid_hex();
     if (!id) return {"脚本写入失败", false};
-    const auto file = *folder / ("tx-" + *id + (bat ? ".bat" : ".ps1"));
+    const std::string name = "tx-" + *id + (bat ? ".bat" : ".ps1");
     const std::string bytes = (bat ? "" : "\xEF\xBB\xBF") + script.content;
-    if (!write_new_file(file, bytes)) return {"脚本写入失败", false};
+    if (!write_new_file(folder->get(), name, bytes)) return {"脚本写入失败", false};
 
     auto finished = [&]() -> Result<Finished> {
-        auto child = Child::start(shell_command(script.shell, file.string()));
+        auto child = Child::start(shell_command(script.shell, (folder_path / name).string()));
         if (!child) return fail(child.error());
         return finish(*child, std::move(stop));
     }();
-    std::error_code ec;
-    std::filesystem::remove(file, ec);
+    ::unlinkat(folder->get(), name.c_str(), 0);
     if (!finished) return {"脚本执行失败：" + finished.error(), false};
     return {tail_chars(streams_text(*finished), kDetailChars), finished->code == 0};
 }
 
 }  // namespace
 
-// In a shared temporary folder nobody else may own the script folder or be able to put files
-// into it.
-std::optional<std::filesystem::path> script_folder(const std::filesystem::path& temp_folder, uid_t owner) {
-    std::error_code ec;
-    std::filesystem::create_directories(temp_folder, ec);
-    auto folder = temp_folder / "tarvelin-scripts";
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
-    struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != owner) return std::nullopt;
-    if ((info.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) return std::nullopt;
-    return folder;
+std::filesystem::path script_folder_for(const std::optional<std::filesystem::path>& runtime,
+                                        const std::filesystem::path& temp, uid_t user) {
+    if (runtime) return *runtime / "tarvelin-scripts";
+    return temp / ("tarvelin-scripts-" + std::to_string(user));
 }
 
 asio::awaitable<ActionOutcome> action_program(BlockingPool& blocking, Action::Program program) {
@@ -126,9 +126,9 @@ asio::awaitable<ActionOutcome> action_program(BlockingPool& blocking, Action::Pr
     co_return outcome.value_or(ActionOutcome{kLostJobText, false});
 }
 
-asio::awaitable<ActionOutcome> action_script(BlockingPool& blocking, std::filesystem::path temp_folder,
+asio::awaitable<ActionOutcome> action_script(BlockingPool& blocking, std::filesystem::path folder,
                                              Action::Script script) {
-    auto job = [folder = std::move(temp_folder), script = std::move(script)](std::stop_token stop) {
+    auto job = [folder = std::move(folder), script = std::move(script)](std::stop_token stop) {
         return run_script(folder, script, stop);
     };
     auto outcome = co_await run_blocking(blocking, std::move(job));

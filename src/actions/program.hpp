@@ -20,14 +20,15 @@ namespace tarvelin {
 // The Windows creation flags (hide_window) have no counterpart here and change nothing.
 asio::awaitable<ActionOutcome> action_program(BlockingPool& blocking, Action::Program program);
 
-// "tarvelin-scripts" under `temp_folder` (made when missing, closed to others when open), the
-// folder of the scripts; none when it cannot be made or is not a folder of `owner` (a link, or
-// another user's). The scripts use this user's.
-std::optional<std::filesystem::path> script_folder(const std::filesystem::path& temp_folder, uid_t owner);
+// Where this user's script files go: "tarvelin-scripts" in the user's private runtime folder
+// when there is one, else "tarvelin-scripts-{uid}" in the temporary folder that all users share.
+std::filesystem::path script_folder_for(const std::optional<std::filesystem::path>& runtime,
+                                        const std::filesystem::path& temp, uid_t user);
 
-// The script goes to the script folder under `temp_folder`, private to this user. "bat"
-// runs in cmd.exe when there is one, else /bin/sh; "ps1" in powershell.exe, else pwsh.
-asio::awaitable<ActionOutcome> action_script(BlockingPool& blocking, std::filesystem::path temp_folder,
+// The script goes to a new file in `folder`, which is made when missing and closed to others when
+// open; a folder that is a link or belongs to another user is refused. "bat" runs in cmd.exe when
+// there is one, else /bin/sh; "ps1" in powershell.exe, else pwsh.
+asio::awaitable<ActionOutcome> action_script(BlockingPool& blocking, std::filesystem::path folder,
                                              Action::Script script);
 
 }  // namespace tarvelin

@@ -1,6 +1,9 @@
 #include "app/data_dir.hpp"
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <string>
 #include <system_error>
 
 #include "platform/executable_path.hpp"
@@ -34,13 +37,13 @@ std::optional<fs::path> user_app_data_dir() {
 }
 
 fs::path choose_data_dir(const std::optional<fs::path>& portable, const std::optional<fs::path>& app_data,
-                         const fs::path& temp) {
+                         const fs::path& temp, uid_t user) {
     if (portable) return *portable / "data";
     if (app_data) return *app_data;
-    return temp / "tarvelin";
+    return temp / ("tarvelin-" + std::to_string(user));
 }
 
-fs::path data_dir() { return choose_data_dir(portable_base_dir(), user_app_data_dir(), temp_folder()); }
+fs::path data_dir() { return choose_data_dir(portable_base_dir(), user_app_data_dir(), temp_folder(), ::geteuid()); }
 
 fs::path portable_webview_dir(const fs::path& portable_base) { return portable_base / "data" / "webview"; }
 

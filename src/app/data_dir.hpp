@@ -1,6 +1,8 @@
 #pragma once
 // Where the program keeps its files: the portable folder beside the executable, the per-user
-// application-data folder, or a folder in the temporary directory.
+// application-data folder, or a folder of this user's own name in the temporary directory.
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 
@@ -19,12 +21,15 @@ const std::optional<std::filesystem::path>& portable_base_dir();
 // identifier; none when neither gives an absolute folder.
 std::optional<std::filesystem::path> user_app_data_dir();
 
-// The rule itself, on given answers; data_dir() feeds it the process's own.
+// The rule itself, on given answers; data_dir() feeds it the process's own. The temporary
+// folder is shared by all users: the fallback there is named after `user` ("tarvelin-{uid}"),
+// so no other user's folder is ever taken for it.
 std::filesystem::path choose_data_dir(const std::optional<std::filesystem::path>& portable,
                                       const std::optional<std::filesystem::path>& app_data,
-                                      const std::filesystem::path& temp);
+                                      const std::filesystem::path& temp, uid_t user);
 
-// Computed afresh at each call; never creates the folder.
+// Computed afresh at each call; never creates the folder. Whether the folder found may be used
+// at all is decided when the instance claims it (claim_instance).
 std::filesystem::path data_dir();
 
 // In portable mode: the web view's profile folder "data/webview" beside the executable.

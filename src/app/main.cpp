@@ -1,6 +1,7 @@
 // The process entry: portable mode, the self-check start, the context thread, the shell and its
 // event loop.
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -61,9 +62,16 @@ AppContext build_context_on_own_thread() {
 }
 
 int app_entry(std::vector<std::string> arguments) {
-    point_webview_profile_into_portable_folder();
     const auto folder = data_dir();
-    const InstanceClaim instance = claim_instance(folder, instance_socket_path(folder));
+    // Claimed before anything else touches it: a folder that another user owns or could have
+    // filled is never read, and the start ends with the reason.
+    const auto claimed = claim_instance(folder, instance_socket_path(folder), ::geteuid());
+    if (!claimed) {
+        std::fputs(("Tarvelin will not start: " + claimed.error() + "\n").c_str(), stderr);
+        std::_Exit(1);
+    }
+    const InstanceClaim instance = *claimed;
+    point_webview_profile_into_portable_folder();
     // A second instance would run every task twice. The running one shows its window when a
     // person started the program; a start by the logon entry or the self-watchdog ends quietly.
     if (instance.held_elsewhere) {

@@ -1,5 +1,8 @@
 #include "app/page_commands.hpp"
 
+#include <unistd.h>
+
+#include "actions/program.hpp"
 #include "app/data_dir.hpp"
 #include "commands/dispatch.hpp"
 #include "platform/temp_folder.hpp"
@@ -8,7 +11,9 @@
 namespace tarvelin {
 
 ActionEnv program_action_env(AppShell& shell) {
-    return ActionEnv{shell.runtime().blocking(), shell.handle(), shell.machine().power, temp_folder()};
+    const uid_t user = ::geteuid();
+    return ActionEnv{shell.runtime().blocking(), shell.handle(), shell.machine().power,
+                     script_folder_for(private_runtime_folder(user), temp_folder(), user)};
 }
 
 bool run_page_command(AppShell& shell, std::string name, nlohmann::json args, Reply reply) {

@@ -9,12 +9,14 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <system_error>
 
+#include "platform/temp_folder.hpp"
+#include "util/os_error.hpp"
 #include "util/unique_fd.hpp"
 
 namespace tarvelin {
@@ -39,13 +41,6 @@ std::optional<sockaddr_un> socket_address(const fs::path& path) {
 
 const sockaddr* raw(const sockaddr_un& a) { return reinterpret_cast<const sockaddr*>(&a); }
 
-// A folder of this user's own that no one else may enter.
-bool private_folder(const char* path) {
-    struct stat info {};
-    return ::stat(path, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
-           (info.st_mode & 077) == 0;
-}
-
 // FNV-1a: a short, stable name for one data folder.
 std::string folder_tag(const fs::path& folder) {
     std::uint64_t hash = 14695981039346656037ull;
@@ -62,14 +57,33 @@ fs::path folder_identity(const fs::path& folder) {
     return ec ? folder : canonical;
 }
 
-// The folder is made private here already, since the lock and maybe the socket live in it.
-UniqueFd open_lock_file(const fs::path& folder) {
-    std::error_code ec;
-    if (fs::create_directories(folder, ec)) fs::permissions(folder, fs::perms::owner_all, ec);
-    UniqueFd fd(::open((folder / kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+std::string octal_mode(mode_t mode) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode));
+    return text;
+}
+
+// The data folder holds the tasks that run as this user: one that someone else owns or may write
+// could hold their tasks. The lock, maybe the socket, and all the rest live in it.
+Result<UniqueFd> open_data_folder(const fs::path& folder, uid_t user) {
+    auto own = open_own_folder(folder, user);
+    if (!own) return fail("the data folder " + folder.string() + " " + own.error());
+    if ((own->mode & 022) != 0)
+        return fail("the data folder " + folder.string() + " may be written by other users (mode " +
+                    octal_mode(own->mode) + ")");
+    return std::move(own->fd);
+}
+
+Result<UniqueFd> open_lock_file(int folder, const fs::path& path, uid_t user) {
+    UniqueFd fd(::openat(folder, kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (!fd.valid() && errno != ELOOP && errno != EISDIR)
+        return fail("the lock file " + path.string() + " cannot be opened: " + os_error_text(errno));
     struct stat info {};
-    if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
-        return {};
+    if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return fail("the lock file " + path.string() + " is a link or no regular file");
+    if (info.st_uid != user)
+        return fail("the lock file " + path.string() + " belongs to another user (uid " +
+                    std::to_string(info.st_uid) + ")");
     return fd;
 }
 
@@ -85,38 +99,40 @@ int listen_at(const fs::path& path) {
     return own.release();
 }
 
-int connect_to(const fs::path& path) {
-    const auto address = socket_address(path);
-    if (!address) return -1;
-    UniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!client.valid() || ::connect(client.get(), raw(*address), sizeof *address) != 0 ||
-        !peer_is_same_user(client.get()))
-        return -1;
-    return client.release();
-}
-
 }  // namespace
 
 fs::path instance_socket_path(const fs::path& data_folder) {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && *runtime == '/' && private_folder(runtime))
-        return fs::path(runtime) / ("tarvelin-" + folder_tag(folder_identity(data_folder)) + ".sock");
+    if (const auto runtime = private_runtime_folder(::geteuid()))
+        return *runtime / ("tarvelin-" + folder_tag(folder_identity(data_folder)) + ".sock");
     return data_folder / kSocketName;
 }
 
-InstanceClaim claim_instance(const fs::path& data_folder, const fs::path& socket_path) {
+Result<InstanceClaim> claim_instance(const fs::path& data_folder, const fs::path& socket_path, uid_t user) {
+    auto folder = open_data_folder(data_folder, user);
+    if (!folder) return fail(folder.error());
+    auto lock = open_lock_file(folder->get(), data_folder / kLockName, user);
+    if (!lock) return fail(lock.error());
     InstanceClaim claim;
-    UniqueFd lock = open_lock_file(data_folder);
-    if (!lock.valid()) return claim;
-    if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
-        (void)lock.release();  // kept open on purpose: the lock is held while it is
+    if (::flock(lock->get(), LOCK_EX | LOCK_NB) == 0) {
+        (void)lock->release();  // kept open on purpose: the lock is held while it is
         claim.listener = listen_at(socket_path);
         return claim;
     }
-    if (errno != EWOULDBLOCK) return claim;
+    if (errno != EWOULDBLOCK)
+        return fail("the lock file " + (data_folder / kLockName).string() + " cannot be locked: " + os_error_text(errno));
     claim.held_elsewhere = true;
-    claim.holder = connect_to(socket_path);
+    claim.holder = connect_to_holder(socket_path, user);
     return claim;
+}
+
+int connect_to_holder(const fs::path& socket_path, uid_t user) {
+    const auto address = socket_address(socket_path);
+    if (!address) return -1;
+    UniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!client.valid() || ::connect(client.get(), raw(*address), sizeof *address) != 0 ||
+        !peer_runs_as(client.get(), user))
+        return -1;
+    return client.release();
 }
 
 bool request_show(const InstanceClaim& claim) {
@@ -125,14 +141,13 @@ bool request_show(const InstanceClaim& claim) {
            static_cast<ssize_t>(kShowRequest.size());
 }
 
-bool peer_is_same_user(int connection) {
+bool peer_runs_as(int connection, uid_t user) {
     ucred peer{};
     socklen_t length = sizeof peer;
-    return ::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == ::geteuid();
+    return ::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == user;
 }
 
 InstanceRequest read_instance_request(int connection) {
-    if (!peer_is_same_user(connection)) return InstanceRequest::Nothing;
     char bytes[16];
     const ssize_t n = ::recv(connection, bytes, sizeof bytes, MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return InstanceRequest::Pending;

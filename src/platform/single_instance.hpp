@@ -3,9 +3,13 @@
 // user's own in the data folder. The holder also listens on a socket in a folder only its user
 // can enter (the user's runtime folder, else the data folder), so a later start of the same
 // user can ask it to bring its window forward. Another user can neither take, block nor reach
-// either; a lock file that belongs to another user counts as none, as a mutex that the system
-// does not let this process open.
+// either. A data folder or lock file that another user owns or could have planted is refused,
+// never taken for "no instance".
+#include <sys/types.h>
+
 #include <filesystem>
+
+#include "util/result.hpp"
 
 namespace tarvelin {
 
@@ -23,22 +27,28 @@ struct InstanceClaim {
 // of this user that no one else may enter, else in the data folder itself.
 std::filesystem::path instance_socket_path(const std::filesystem::path& data_folder);
 
-// Locks "instance.lock" in the data folder (creating the folder, private, when missing) and
+// Locks "instance.lock" in the data folder (making the folder, private, when missing) and
 // listens on `socket_path`, or connects to the process that holds the lock. The lock and the
-// sockets stay open for the rest of the process. When the lock cannot be had at all, nothing is
-// held or seen.
-InstanceClaim claim_instance(const std::filesystem::path& data_folder, const std::filesystem::path& socket_path);
+// sockets stay open for the rest of the process. Fails, with the reason, unless the data folder
+// is a folder of `user` that no one else may write and the lock file a regular file of `user`
+// (neither a link), or when the lock cannot be had at all: the folder is then not to be used.
+Result<InstanceClaim> claim_instance(const std::filesystem::path& data_folder,
+                                     const std::filesystem::path& socket_path, uid_t user);
+
+// A connection to the holder's socket, or -1 when there is none or its peer runs as another
+// user than `user`.
+int connect_to_holder(const std::filesystem::path& socket_path, uid_t user);
 
 // Asks the holder to show its window; false when the request could not be sent.
 bool request_show(const InstanceClaim& claim);
 
 enum class InstanceRequest { Pending, Show, Nothing };
 
-// Whether the peer of a connected UNIX socket runs as this process's user.
-bool peer_is_same_user(int connection);
+// Whether the peer of a connected UNIX socket runs as `user`.
+bool peer_runs_as(int connection, uid_t user);
 
-// Reads what an accepted connection asks for, without waiting: Pending until its bytes arrive;
-// a connection of another user asks for nothing and is not read.
+// Reads what an accepted connection asks for, without waiting: Pending until its bytes arrive.
+// Whose request it is, is the server's question (`peer_runs_as`).
 InstanceRequest read_instance_request(int connection);
 
 }  // namespace tarvelin

@@ -15,7 +15,7 @@ TEST(ExecuteAction, EachKindReachesItsExecutor) {
     testing::TempDir dir;
     auto app = std::make_shared<testing::RecordingApp>();
     auto power = std::make_shared<testing::RecordingPower>();
-    ActionEnv env{rt.blocking(), app, power, dir.path()};
+    ActionEnv env{rt.blocking(), app, power, dir / "scripts"};
     auto run = [&](Action action) { return testing::block_on(rt, execute_action(env, std::move(action), "任务", real_clock())); };
 
     EXPECT_EQ(run(Action{Action::Notify{"t", "m"}}), (ActionOutcome{"通知已发送：t", true}));
@@ -28,7 +28,7 @@ TEST(ExecuteAction, EachKindReachesItsExecutor) {
     EXPECT_EQ(run(Action{Action::Program{"/bin/true", "", "", 0, false}}).ok, true);
     EXPECT_EQ(run(Action{Action::Script{ScriptShell::Bat, "exit 4", 0}}),
               (ActionOutcome{"退出码 4\n--- stdout ---\n\n--- stderr ---\n", false}));
-    EXPECT_TRUE(std::filesystem::exists(dir / "tarvelin-scripts"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "scripts"));
 
     EXPECT_EQ(run(Action{BackupSpec{(dir / "none").string(), (dir / "b").string(), BackupMode::Full, 1, true, ""}}),
               (ActionOutcome{"备份源目录不存在：" + (dir / "none").string(), false}));

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "clock/clock.hpp"
+#include "platform/temp_folder.hpp"
 #include "runtime/blocking.hpp"
 #include "support/block_on.hpp"
 #include "support/process_watch.hpp"
@@ -108,7 +109,7 @@ class ScriptAction : public ::testing::Test {
 protected:
     ActionOutcome run(ScriptShell shell, std::string content) {
         Runtime rt(2, 2);
-        return testing::block_on(rt, action_script(rt.blocking(), dir.path(), {shell, std::move(content), 0}));
+        return testing::block_on(rt, action_script(rt.blocking(), folder(), {shell, std::move(content), 0}));
     }
     fs::path folder() const { return dir / "tarvelin-scripts"; }
     bool folder_empty() const { return fs::is_empty(folder()); }
@@ -175,19 +176,55 @@ TEST_F(ScriptAction, AScriptFolderSomeoneElseControlsIsRefused) {
     ASSERT_EQ(::stat(folder().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0700u) << "a folder open to others is closed before use";
 
-    // The folder is this user's: it is refused to anyone else, whoever runs the test.
-    EXPECT_EQ(script_folder(dir.path(), ::geteuid()), folder());
-    EXPECT_EQ(script_folder(dir.path(), ::geteuid() + 1), std::nullopt);
     if (::geteuid() == 0) {  // a whole run with the folder handed to another user
         ASSERT_EQ(::chown(folder().c_str(), 65534, 65534), 0);
         EXPECT_EQ(run(ScriptShell::Bat, "exit 0"), (ActionOutcome{"临时脚本目录创建失败", false}));
+        EXPECT_TRUE(fs::is_empty(folder()));
     }
+}
+
+// The temporary folder is everyone's: each user's scripts have a folder of that user's own name
+// there, unless the user's runtime folder (private) takes them.
+TEST_F(ScriptAction, EachUserHasAScriptFolderOfTheirOwn) {
+    const fs::path runtime = dir / "runtime", temp = dir / "tmp";
+    fs::create_directories(runtime);
+    fs::create_directories(temp);
+    const char* saved = std::getenv("XDG_RUNTIME_DIR");
+    const std::string kept = saved ? saved : "";
+    const uid_t me = ::geteuid();
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    fs::permissions(runtime, fs::perms::owner_all);
+    EXPECT_EQ(script_folder_for(private_runtime_folder(me), temp, me), runtime / "tarvelin-scripts");
+    EXPECT_EQ(script_folder_for(private_runtime_folder(me + 1), temp, me + 1),
+              temp / ("tarvelin-scripts-" + std::to_string(me + 1)))
+        << "another user's runtime folder is not theirs";
+    fs::permissions(runtime, fs::perms::owner_all | fs::perms::others_exec);
+    EXPECT_EQ(script_folder_for(private_runtime_folder(me), temp, me), temp / ("tarvelin-scripts-" + std::to_string(me)));
+    ::setenv("XDG_RUNTIME_DIR", "relative", 1);
+    EXPECT_EQ(private_runtime_folder(me), std::nullopt);
+    if (saved) ::setenv("XDG_RUNTIME_DIR", kept.c_str(), 1); else ::unsetenv("XDG_RUNTIME_DIR");
+
+    // Another user made the old shared name first, closed to everyone else: ours still run.
+    fs::create_directory(temp / "tarvelin-scripts");
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown((temp / "tarvelin-scripts").c_str(), 65534, 65534), 0);
+    }
+    fs::permissions(temp / "tarvelin-scripts", fs::perms::owner_all);
+    const auto own = script_folder_for(std::nullopt, temp, me);
+    Runtime rt(2, 2);
+    EXPECT_EQ(testing::block_on(rt, action_script(rt.blocking(), own, {ScriptShell::Bat, "echo ran", 0})),
+              (ActionOutcome{"退出码 0\n--- stdout ---\nran\n--- stderr ---\n", true}));
+    struct stat info {};
+    ASSERT_EQ(::lstat(own.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_uid, me);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
 }
 
 TEST_F(ScriptAction, ATimeOutRemovesTheFileOnceTheScriptIsEnded) {
     Runtime rt(2, 2);
     auto outcome = testing::block_on(
-        rt, with_timeout(action_script(rt.blocking(), dir.path(), {ScriptShell::Bat, "sleep 300", 0}), real_clock()->sleep_for(200ms)));
+        rt, with_timeout(action_script(rt.blocking(), folder(), {ScriptShell::Bat, "sleep 300", 0}), real_clock()->sleep_for(200ms)));
     EXPECT_FALSE(outcome.has_value());
     for (int i = 0; i < 1000 && !folder_empty(); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(folder_empty());

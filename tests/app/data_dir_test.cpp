@@ -29,9 +29,11 @@ TEST(DataDir, PortableOnlyWithARegularMarkerFileBesideTheExecutable) {
 
 TEST(DataDir, FirstMatchingRuleWins) {
     const fs::path portable = "/opt/t", app_data = "/home/u/.local/share/com.qelv.tarvelin", temp = "/tmp";
-    EXPECT_EQ(choose_data_dir(portable, app_data, temp), "/opt/t/data");
-    EXPECT_EQ(choose_data_dir(std::nullopt, app_data, temp), app_data);
-    EXPECT_EQ(choose_data_dir(std::nullopt, std::nullopt, temp), "/tmp/tarvelin");
+    EXPECT_EQ(choose_data_dir(portable, app_data, temp, 1000), "/opt/t/data");
+    EXPECT_EQ(choose_data_dir(std::nullopt, app_data, temp, 1000), app_data);
+    // The temporary folder is everyone's: the fallback there bears the user's own name.
+    EXPECT_EQ(choose_data_dir(std::nullopt, std::nullopt, temp, 1000), "/tmp/tarvelin-1000");
+    EXPECT_EQ(choose_data_dir(std::nullopt, std::nullopt, temp, 0), "/tmp/tarvelin-0");
     EXPECT_EQ(portable_webview_dir(portable), "/opt/t/data/webview");
 }
 

@@ -140,6 +140,18 @@ struct Desktop {
     }
 };
 
+// A database in `folder` with an enabled task `id` that runs /bin/true every second.
+void store_every_second_task(const fs::path& folder, const std::string& id) {
+    auto store = open_store(folder);
+    ASSERT_TRUE(store) << store.error();
+    Task task;
+    task.id = task.name = id;
+    task.enabled = true;
+    task.trigger = Trigger{Trigger::Interval{1}};
+    task.action = Action{Action::Program{"/bin/true", "", "", 0, true}};
+    ASSERT_TRUE(save_task(**store, task, "task"));
+}
+
 TEST(Instance, ALogonStartWhileTheProgramRunsLeavesItsWindowHidden) {
     if (::unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "no network namespace of its own: " << std::strerror(errno);
     Desktop desktop;
@@ -258,16 +270,7 @@ TEST(Instance, AnotherUserCanNeitherTakeNorFloodTheInstance) {
     Desktop desktop;
     if (desktop.x.display().empty()) GTEST_SKIP() << "no X server could be started";
     fs::permissions(desktop.root, fs::perms::all);  // another user may pass, not into the program's folders
-    {
-        auto store = open_store(desktop.data);
-        ASSERT_TRUE(store) << store.error();
-        Task task;
-        task.id = task.name = "tick";
-        task.enabled = true;
-        task.trigger = Trigger{Trigger::Interval{1}};
-        task.action = Action{Action::Program{"/bin/true", "", "", 0, true}};
-        ASSERT_TRUE(save_task(**store, task, "task"));
-    }
+    ASSERT_NO_FATAL_FAILURE(store_every_second_task(desktop.data, "tick"));
     Pipe ready, stop;
 
     // The other user holds the old shared name before the program starts ...
@@ -301,6 +304,60 @@ TEST(Instance, AnotherUserCanNeitherTakeNorFloodTheInstance) {
     (void)!::write(stop.fds[1], "xx", 2);
     EXPECT_EQ(desktop.finish(flooder), 0);
     EXPECT_EQ(desktop.finish(squatter), 0);
+}
+
+// The names in a folder and below it.
+std::set<std::string> names_in(const fs::path& folder) {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(folder, ec)) names.insert(entry.path().string());
+    return names;
+}
+
+// Without a home the data folder is a folder of the user's own name in the temporary folder. One
+// that could have been planted (as root: another user's, with their lock and their 1-s task in
+// it) ends the start at once with the reason, and nothing in it is read or written.
+TEST(Instance, ADataFolderThatCouldHaveBeenPlantedEndsTheStart) {
+    const bool root = ::geteuid() == 0;
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& data)> make;
+        std::string reason;  // after the path
+        bool of_lock;
+    } cases[] = {
+        {"open to all", [](auto& d) { fs::permissions(d, fs::perms::all); },
+         root ? " belongs to another user (uid 65534)" : " may be written by other users (mode 0777)", false},
+        {"lock a folder", [](auto& d) { fs::create_directory(d / "instance.lock"); }, " is a link or no regular file",
+         true},
+        {"lock a link", [](auto& d) { fs::create_symlink(d / "tarvelin.db", d / "instance.lock"); },
+         " is a link or no regular file", true},
+    };
+    for (const auto& c : cases) {
+        testing::TempDir dir;
+        const fs::path temp = dir / "tmp";
+        const fs::path data = temp / ("tarvelin-" + std::to_string(::geteuid()));
+        for (const fs::path& folder : {temp / "tarvelin", data})  // the old shared name is planted too
+            ASSERT_NO_FATAL_FAILURE(store_every_second_task(folder, "planted"));
+        fs::permissions(data, fs::perms::owner_all);
+        c.make(data);
+        if (root && !c.of_lock) {
+            std::ofstream(data / "instance.lock") << "";
+            for (const auto& name : names_in(data)) ASSERT_EQ(::lchown(name.c_str(), kNobody, kNobody), 0) << name;
+            ASSERT_EQ(::lchown(data.c_str(), kNobody, kNobody), 0);
+        }
+        const auto before = names_in(data);
+
+        const fs::path out = dir / "program.out";
+        const pid_t program = start({}, {"PATH=/usr/bin:/bin", "LANG=C.UTF-8", "TMPDIR=" + temp.string()}, out);
+        EXPECT_EQ(exit_code(program, 30s), 1) << c.what << ": " << testing::read_file(out);
+        const fs::path named = c.of_lock ? data / "instance.lock" : data;
+        EXPECT_EQ(testing::read_file(out), std::string("Tarvelin will not start: ") +
+                                               (c.of_lock ? "the lock file " : "the data folder ") + named.string() +
+                                               c.reason + "\n")
+            << c.what;
+        EXPECT_EQ(names_in(data), before) << c.what << ": nothing is made in the folder";
+        EXPECT_FALSE(fs::exists(temp / "tarvelin" / "logs")) << c.what << ": the old shared folder is not used";
+    }
 }
 
 }  // namespace

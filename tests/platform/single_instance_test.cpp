@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -54,11 +55,60 @@ int in_child(const std::function<int()>& body) {
 
 bool become_nobody() { return ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0; }
 
+// The claim of a folder that must be usable (a refusal is a failure of the test).
+InstanceClaim granted(const Result<InstanceClaim>& claim) {
+    EXPECT_TRUE(claim) << claim.error();
+    return claim ? *claim : InstanceClaim{};
+}
+
+sockaddr_un unix_address(const fs::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    return address;
+}
+
+// A process of uid 65534 that runs `body` and then stays, holding what it made, until it is
+// ended with this object.
+class Nobody {
+public:
+    explicit Nobody(const std::function<bool()>& body) {
+        if (::pipe(ready_) != 0 || ::pipe(finish_) != 0) return;
+        pid_ = ::fork();
+        if (pid_ != 0) return;
+        const char answer = become_nobody() && body() ? 'y' : 'n';
+        (void)!::write(ready_[1], &answer, 1);
+        char c;
+        (void)!::read(finish_[0], &c, 1);
+        ::_exit(0);
+    }
+    ~Nobody() {
+        if (pid_ > 0) {
+            (void)!::write(finish_[1], "x", 1);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        for (int fd : {ready_[0], ready_[1], finish_[0], finish_[1]}) ::close(fd);
+    }
+    Nobody(const Nobody&) = delete;
+    Nobody& operator=(const Nobody&) = delete;
+
+    // Whether `body` succeeded there.
+    bool succeeded() const {
+        char answer = 0;
+        return pid_ > 0 && ::read(ready_[0], &answer, 1) == 1 && answer == 'y';
+    }
+
+private:
+    pid_t pid_ = -1;
+    int ready_[2] = {-1, -1};
+    int finish_[2] = {-1, -1};
+};
+
 struct Folder {
     TempDir temp;
     fs::path data = temp / "data";
     fs::path socket = temp / "instance.sock";
-    InstanceClaim claim() const { return claim_instance(data, socket); }
+    InstanceClaim claim() const { return granted(claim_instance(data, socket, ::geteuid())); }
 };
 
 TEST(SingleInstance, AnotherProcessHoldingTheFolderIsSeenUntilItEnds) {
@@ -85,7 +135,7 @@ TEST(SingleInstance, AnotherProcessHoldingTheFolderIsSeenUntilItEnds) {
     EXPECT_GE(second.holder, 0);
     EXPECT_EQ(second.listener, -1);
     // Another data folder is another instance.
-    const auto elsewhere = claim_instance(folder.temp / "other", folder.temp / "other.sock");
+    const auto elsewhere = granted(claim_instance(folder.temp / "other", folder.temp / "other.sock", ::geteuid()));
     EXPECT_FALSE(elsewhere.held_elsewhere);
 
     (void)!::write(finish[1], "x", 1);
@@ -143,9 +193,9 @@ TEST(SingleInstance, TheSocketLiesInAPrivateRuntimeFolderElseInTheDataFolder) {
     if (saved) ::setenv("XDG_RUNTIME_DIR", kept.c_str(), 1); else ::unsetenv("XDG_RUNTIME_DIR");
 }
 
-// Another user can neither reach the holder nor, with a lock file of its own in a folder that
-// all may write, keep this user's start from becoming the instance.
-TEST(SingleInstance, AnotherUserCanNeitherReachNorBlockTheInstance) {
+// Another user can neither reach the holder nor get this user's start to take a data folder or
+// lock file of theirs for its own.
+TEST(SingleInstance, AnotherUserCanNeitherReachNorPlantTheInstance) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a process of another user (uid 65534)";
     Folder folder;
     fs::permissions(folder.temp.path(), fs::perms::all);
@@ -155,39 +205,132 @@ TEST(SingleInstance, AnotherUserCanNeitherReachNorBlockTheInstance) {
     EXPECT_EQ(in_child([&] {
                   if (!become_nobody()) return 3;
                   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-                  sockaddr_un address{};
-                  address.sun_family = AF_UNIX;
-                  std::strcpy(address.sun_path, socket.c_str());
-                  return ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 1 : 0;
+                  const auto address = unix_address(socket);
+                  return ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ? 1 : 0;
               }),
               0)
         << "the socket admits its owner only";
     ::close(holder.listener);
 
-    const fs::path shared = folder.temp / "shared";
-    fs::create_directory(shared);
-    fs::permissions(shared, fs::perms::all);
-    int ready[2], finish[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(finish), 0);
-    const pid_t squatter = ::fork();
-    if (squatter == 0) {
-        ::umask(0);
-        const int fd = become_nobody() ? ::open((shared / "instance.lock").c_str(), O_RDWR | O_CREAT, 0666) : -1;
-        const char answer = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
-        (void)!::write(ready[1], &answer, 1);
-        char c;
-        (void)!::read(finish[0], &c, 1);
-        ::_exit(0);
+    // The other user made the folder first, private to them, and holds a lock in it.
+    const fs::path planted = folder.temp / "planted";
+    const Nobody squatter([&] {
+        const int fd = ::mkdir(planted.c_str(), 0700) == 0
+                           ? ::open((planted / "instance.lock").c_str(), O_RDWR | O_CREAT, 0600)
+                           : -1;
+        return fd >= 0 && ::flock(fd, LOCK_EX) == 0;
+    });
+    ASSERT_TRUE(squatter.succeeded());
+    const auto taken = claim_instance(planted, folder.temp / "planted.sock", ::geteuid());
+    ASSERT_FALSE(taken) << "another user's folder was taken";
+    EXPECT_EQ(taken.error(), "the data folder " + planted.string() + " belongs to another user (uid 65534)");
+
+    // A folder of ours with their lock file in it (left from a time the folder was open).
+    fs::create_directory(folder.data);
+    std::ofstream(folder.data / "instance.lock") << "";
+    ASSERT_EQ(::chown((folder.data / "instance.lock").c_str(), kNobody, kNobody), 0);
+    const auto theirs = claim_instance(folder.data, folder.socket, ::geteuid());
+    ASSERT_FALSE(theirs);
+    EXPECT_EQ(theirs.error(),
+              "the lock file " + (folder.data / "instance.lock").string() + " belongs to another user (uid 65534)");
+}
+
+void open_folder(const fs::path& folder, fs::perms perms) {
+    fs::create_directory(folder);
+    fs::permissions(folder, perms);
+}
+
+// Whoever runs the test: a folder or lock file of the wrong kind, or a folder that others may
+// write, ends the claim with the reason; it never counts as "no instance".
+TEST(SingleInstance, AFolderOrLockFileThatCouldBePlantedIsRefused) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& data, const fs::path& outside)> make;
+        std::string reason;  // after the data folder's path, or the lock file's
+        bool of_lock;
+    } cases[] = {
+        {"folder open to all", [](auto& d, auto&) { open_folder(d, fs::perms::all); },
+         " may be written by other users (mode 0777)", false},
+        {"folder open to its group", [](auto& d, auto&) { open_folder(d, fs::perms::owner_all | fs::perms::group_all); },
+         " may be written by other users (mode 0770)", false},
+        {"folder a link", [](auto& d, auto& o) { fs::create_directory_symlink(o, d); }, " is a link or no folder", false},
+        {"folder a file", [](auto& d, auto&) { std::ofstream(d) << ""; }, " is a link or no folder", false},
+        {"lock a folder", [](auto& d, auto&) { fs::create_directories(d / "instance.lock"); },
+         " is a link or no regular file", true},
+        {"lock a link", [](auto& d, auto& o) {
+             fs::create_directory(d);
+             std::ofstream(o / "lock") << "";
+             fs::create_symlink(o / "lock", d / "instance.lock");
+         }, " is a link or no regular file", true},
+        {"lock a link to nothing", [](auto& d, auto& o) {
+             fs::create_directory(d);
+             fs::create_symlink(o / "made-through-the-link", d / "instance.lock");
+         }, " is a link or no regular file", true},
+        {"lock a pipe", [](auto& d, auto&) {
+             fs::create_directory(d);
+             ::mkfifo((d / "instance.lock").c_str(), 0600);
+         }, " is a link or no regular file", true},
+    };
+    for (const auto& c : cases) {
+        Folder folder;
+        const fs::path outside = folder.temp / "outside";
+        fs::create_directory(outside);
+        fs::permissions(outside, fs::perms::owner_all);
+        c.make(folder.data, outside);
+        const auto claim = claim_instance(folder.data, folder.socket, ::geteuid());
+        ASSERT_FALSE(claim) << c.what;
+        const fs::path named = c.of_lock ? folder.data / "instance.lock" : folder.data;
+        EXPECT_EQ(claim.error(), (c.of_lock ? "the lock file " : "the data folder ") + named.string() + c.reason)
+            << c.what;
+        EXPECT_FALSE(fs::exists(folder.socket)) << c.what;
+        EXPECT_FALSE(fs::exists(outside / "made-through-the-link")) << c.what;
     }
-    char locked = 0;
-    ASSERT_EQ(::read(ready[0], &locked, 1), 1);
-    ASSERT_EQ(locked, 'y');
-    const auto claim = claim_instance(shared, folder.temp / "shared.sock");
-    EXPECT_FALSE(claim.held_elsewhere) << "a lock of another user counts as none";
-    (void)!::write(finish[1], "x", 1);
-    ::waitpid(squatter, nullptr, 0);
-    for (int fd : {ready[0], ready[1], finish[0], finish[1], claim.listener}) ::close(fd);
+
+    // Open to others only for reading, it is the user's own folder still.
+    Folder readable;
+    fs::create_directory(readable.data);
+    fs::permissions(readable.data, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read |
+                                       fs::perms::group_exec | fs::perms::others_exec);
+    const auto claim = readable.claim();
+    EXPECT_GE(claim.listener, 0);
+    ::close(claim.listener);
+
+    // The folder must be the claiming user's own.
+    Folder mine;
+    const auto other = claim_instance(mine.data, mine.socket, ::geteuid() + 1);
+    ASSERT_FALSE(other);
+    EXPECT_EQ(other.error(), "the data folder " + mine.data.string() + " belongs to another user (uid " +
+                                 std::to_string(::geteuid()) + ")");
+}
+
+// A later start talks only to a holder that runs as its own user, and the holder's peer check
+// is the one the claim makes with that user.
+TEST(SingleInstance, ALaterStartTalksOnlyToAHolderOfItsOwnUser) {
+    Folder folder;
+    const auto holder = folder.claim();
+    ASSERT_GE(holder.listener, 0);
+    const int same = connect_to_holder(folder.socket, ::geteuid());
+    EXPECT_GE(same, 0);
+    EXPECT_TRUE(peer_runs_as(same, ::geteuid()));
+    EXPECT_FALSE(peer_runs_as(same, ::geteuid() + 1));
+    EXPECT_EQ(connect_to_holder(folder.socket, ::geteuid() + 1), -1) << "a holder of another user is not asked";
+    ::close(same);
+    ::close(holder.listener);
+
+    if (::geteuid() != 0) return;  // below: a listener that really runs as another user (uid 65534)
+    const fs::path open = folder.temp / "open";
+    fs::create_directory(open);
+    fs::permissions(folder.temp.path(), fs::perms::all);
+    fs::permissions(open, fs::perms::all);
+    const fs::path socket = open / "impostor.sock";
+    const Nobody impostor([&] {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        const auto address = unix_address(socket);
+        ::umask(0);
+        return ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 4) == 0;
+    });
+    ASSERT_TRUE(impostor.succeeded());
+    EXPECT_EQ(connect_to_holder(socket, ::geteuid()), -1) << "a listener of uid 65534 was taken for the holder";
 }
 
 }  // namespace

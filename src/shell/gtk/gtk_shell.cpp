@@ -219,7 +219,7 @@ Status GtkShell::create_web_view() {
 }
 
 void GtkShell::watch_show_requests(int listener) {
-    serve_show_requests(listener, [this] { show_requested(); });
+    serve_show_requests(listener, ::geteuid(), [this] { show_requested(); });
 }
 
 int GtkShell::run(std::function<void(GtkShell&)> setup) {

@@ -18,6 +18,7 @@ constexpr guint kRestMs = 200;
 
 struct Server {
     int listener;
+    uid_t user;
     std::function<void()> show;
     int open = 0;
 };
@@ -63,7 +64,7 @@ gboolean on_silence(gpointer data) {
 }
 
 void serve(Server* server, int fd) {
-    if (!peer_is_same_user(fd)) {
+    if (!peer_runs_as(fd, server->user)) {
         ::close(fd);
         return;
     }
@@ -91,9 +92,9 @@ gboolean on_listener(gint listener, GIOCondition, gpointer data) {
 
 }  // namespace
 
-void serve_show_requests(int listener, std::function<void()> show) {
+void serve_show_requests(int listener, uid_t user, std::function<void()> show) {
     if (listener < 0) return;
-    watch_listener(new Server{listener, std::move(show)});  // lives as long as the process
+    watch_listener(new Server{listener, user, std::move(show)});  // lives as long as the process
 }
 
 }  // namespace tarvelin
