@@ -20,6 +20,7 @@
 #include "runtime/runtime.hpp"
 #include "support/block_on.hpp"
 #include "support/manual_clock.hpp"
+#include "support/process_watch.hpp"
 #include "support/recording_app.hpp"
 #include "support/temp_dir.hpp"
 #include "watchdog/watchdog.hpp"
@@ -35,7 +36,10 @@ protected:
         std::filesystem::copy_file("/bin/sleep", program);
         state->remote_assist = {};
     }
-    ~WatchdogTest() override { kill_guarded(); }
+    ~WatchdogTest() override {
+        kill_guarded();
+        for (const auto& process : also_guarded) kill_named(process);
+    }
 
     static Task entry(const std::string& id, WatchdogSpec spec) {
         Task t;
@@ -90,8 +94,20 @@ protected:
         for (auto pid : pids) end(pid);
     }
 
+    // Ends every process found by that name, our own (the watchdog's starts) reaped.
+    static void kill_named(const std::string& process) {
+        for (int i = 0; i < 100; ++i) {
+            const auto found = find_process(process);
+            if (!found) return;
+            end(found->pid);
+            testing::process_ended(found->pid);
+        }
+    }
+
     testing::TempDir dir;
-    std::string name = "wd-" + dir.path().filename().string().substr(std::string("tarvelin-test-").size());
+    std::string tag = dir.path().filename().string().substr(std::string("tarvelin-test-").size());
+    std::string name = "wd-" + tag;
+    std::vector<std::string> also_guarded;  // names the watchdog may start a program under
     std::filesystem::path program = dir / name;
     std::shared_ptr<testing::ManualClock> manual = std::make_shared<testing::ManualClock>();
     StoreHandle db = open_store(dir / "data", manual).value();
