@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,7 +21,6 @@
 #include "runtime/runtime.hpp"
 #include "support/block_on.hpp"
 #include "support/manual_clock.hpp"
-#include "support/process_watch.hpp"
 #include "support/recording_app.hpp"
 #include "support/temp_dir.hpp"
 #include "watchdog/watchdog.hpp"
@@ -94,14 +94,17 @@ protected:
         for (auto pid : pids) end(pid);
     }
 
-    // Ends every process found by that name, our own (the watchdog's starts) reaped.
+    // Ends every process that the process list shows by that name (the watchdog's starts are
+    // ours to reap), whatever find_process makes of it.
     static void kill_named(const std::string& process) {
-        for (int i = 0; i < 100; ++i) {
-            const auto found = find_process(process);
-            if (!found) return;
-            end(found->pid);
-            testing::process_ended(found->pid);
-        }
+        std::vector<std::uint32_t> pids;
+        walk_processes([&](const ProcessEntry& p) {
+            std::string shown;
+            std::getline(std::ifstream("/proc/" + std::to_string(p.pid) + "/comm"), shown);
+            if (shown == process) pids.push_back(p.pid);
+            return false;
+        });
+        for (auto pid : pids) end(pid);
     }
 
     testing::TempDir dir;

@@ -102,7 +102,10 @@ TEST_F(WatchdogTest, AProgramStartedThroughALinkIsFoundByTheLinksName) {
     auto guarded = guarding(programs.link(linked).string());
     guarded.processName = linked;
     store(entry("a", guarded));
-    for (int i = 0; i < 8; ++i) round();
+    for (int i = 0; i < 8; ++i) {
+        round();
+        pass(5);
+    }
     const auto spec = *stored("a").watchdog;
     EXPECT_EQ(spec.restartCount, 1u);
     ASSERT_TRUE(spec.lastPid);
