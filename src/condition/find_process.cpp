@@ -37,7 +37,8 @@ void ProcessSnapshot::name_unlinked() {
         const std::string name = unlinked_name(process);
         if (name.empty()) continue;  // not running
         add(files_, name, process.pid);
-        running_.push_back(process.pid);
+        // One without an executable (a kernel thread) goes by its command name already.
+        if (!process.absent) running_.push_back(process.pid);
     }
     unnamed_.clear();
 }

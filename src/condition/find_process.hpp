@@ -48,7 +48,7 @@ private:
 
     Names files_;
     std::vector<UnlinkedProcess> unnamed_;
-    std::vector<std::uint32_t> running_;  // every running process, once unnamed_ is empty
+    std::vector<std::uint32_t> running_;  // the running processes with an executable, once unnamed_ is empty
     std::optional<Names> commands_;
     std::optional<Names> first_words_;
 };
