@@ -59,6 +59,29 @@ std::string compact(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// The value as it stands between the quotes of a JSON string.
+std::string json_string_inside(std::string_view value) {
+    std::string quoted = compact(std::string(value));
+    return quoted.substr(1, quoted.size() - 2);
+}
+
+// Each placeholder in turn, every occurrence; a placeholder that arrives inside an inserted value
+// is filled by a later step. A template that is JSON once its placeholders are left empty gets
+// its values escaped for a JSON string, so that quotes and line breaks keep the body JSON.
+std::string fill_template(const std::string& text, std::string_view title, std::string_view content,
+                          std::string_view time) {
+    const std::pair<std::string_view, std::string_view> fills[] = {
+        {"{title}", title}, {"{content}", content}, {"{product}", "Tarvelin"}, {"{time}", time}};
+    std::string emptied = text;
+    for (const auto& [placeholder, value] : fills) emptied = replace_all(std::move(emptied), placeholder, "");
+    const bool json = nlohmann::json::accept(emptied);
+    std::string body = text;
+    for (const auto& [placeholder, value] : fills) {
+        body = replace_all(std::move(body), placeholder, json ? json_string_inside(value) : std::string(value));
+    }
+    return body;
+}
+
 struct Body {
     std::string text;
     bool json = true;  // false: the user's template
@@ -74,11 +97,7 @@ Body alert_body(const Clock& clock, const AlertSettings& alert, std::string_view
         nlohmann::json message = {{"content", content}, {"product", "Tarvelin"}, {"time", format_ts(unix_now(clock))}, {"title", title}};
         return {compact(message), true};
     }
-    auto text = replace_all(alert.bodyTemplate, "{title}", title);
-    text = replace_all(std::move(text), "{content}", content);
-    text = replace_all(std::move(text), "{product}", "Tarvelin");
-    text = replace_all(std::move(text), "{time}", format_ts(unix_now(clock)));
-    return {std::move(text), false};
+    return {fill_template(alert.bodyTemplate, title, content, format_ts(unix_now(clock))), false};
 }
 
 // The address as a URL parser reads it: blanks and control characters at both ends do not count.

@@ -77,6 +77,12 @@ CommandResult task_toggle(const CommandEnv& env, const Args& args) {
     auto task = load_task(db, *id);
     if (!task) return Error{task.error()};
     if (!*task) return fail("任务不存在");
+    // A watchdog entry switched on counts its restarts afresh: one that gave up at its limit
+    // restarts its program again.
+    if (*enabled && (*task)->watchdog) {
+        auto rearmed = db_change_watchdog(db, *id, [](WatchdogSpec& spec) { spec.restartCount = 0; });
+        if (!rearmed) return Error{rearmed.error()};
+    }
     if (auto set = db_set_enabled(db, *id, *enabled); !set) return Error{set.error()};
     const auto next = *enabled ? next_run((*task)->trigger, db.clock().now()) : std::nullopt;
     if (auto set = db_set_next_run(db, *id, next); !set) return Error{set.error()};

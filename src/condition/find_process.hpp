@@ -1,10 +1,10 @@
 #pragma once
-// Finding a running process by the file name of its executable, without regard to case.
+// Finding a running process by its name as people see it, without regard to case.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/process_list.hpp"
@@ -13,30 +13,44 @@ namespace tarvelin {
 
 struct FoundProcess {
     std::uint32_t pid = 0;
-    std::string name;  // the executable's file name, lower-cased
+    std::string name;  // the name as compared, lower-cased
     bool operator==(const FoundProcess&) const = default;
 };
 
-// The first running process whose executable file name equals `name` as a whole once both are
-// lower-cased (full Unicode lower-casing); `name` is not trimmed. None when there is no such
-// process or the process list cannot be taken.
+// A running process whose name equals `name` as a whole once both are lower-cased (full Unicode
+// lower-casing); `name` is not trimmed. A process's names are the file name of its executable,
+// its command name as the process list shows it (a program started through a link whose
+// target has another name, or one that set its own title, goes by it), and, for a name longer
+// than the kernel keeps of a command name, the file name of its command line's first word.
+// Executables are looked at first. None when there is no such process or the process list
+// cannot be taken.
 std::optional<FoundProcess> find_process(std::string_view name);
 
 // One look at the running processes that answers any number of lookups as find_process would
 // have answered them at the moment it was taken: the process conditions of one round share it.
 // It reads the executable links alone; the other processes (kernel threads, other users'
-// programs) are named at the first lookup that the linked names cannot answer.
+// programs), the command names and the first words are read at the first lookup that needs
+// them, once each.
 class ProcessSnapshot {
 public:
     // A snapshot that finds nothing when the process list cannot be taken.
     static ProcessSnapshot take();
 
-    // Whether find_process finds a process of that name.
-    bool running(std::string_view name);
+    std::optional<FoundProcess> find(std::string_view name);
+    // Whether find finds a process of that name.
+    bool running(std::string_view name) { return find(name).has_value(); }
 
 private:
-    std::unordered_set<std::string> names_;  // lower-cased
+    using Names = std::unordered_map<std::string, std::uint32_t>;  // lower-cased name → first pid
+
+    void name_unlinked();
+    Names read_names(std::string (*name_of)(std::uint32_t)) const;
+
+    Names files_;
     std::vector<UnlinkedProcess> unnamed_;
+    std::vector<std::uint32_t> running_;  // the running processes with an executable, once unnamed_ is empty
+    std::optional<Names> commands_;
+    std::optional<Names> first_words_;
 };
 
 }  // namespace tarvelin

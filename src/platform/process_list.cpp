@@ -148,6 +148,8 @@ bool walk_folders(Visit visit) {
     return true;
 }
 
+ProcessFolder folder_of(std::uint32_t pid) { return ProcessFolder(AT_FDCWD, "/proc/" + std::to_string(pid)); }
+
 }  // namespace
 
 // A readable executable link decides alone: only a process that has not begun to end has one.
@@ -178,7 +180,15 @@ std::optional<ProcessLinks> read_process_links() {
 }
 
 std::string unlinked_name(const UnlinkedProcess& process) {
-    return unlinked_name(ProcessFolder(AT_FDCWD, "/proc/" + std::to_string(process.pid)), process.absent);
+    return unlinked_name(folder_of(process.pid), process.absent);
 }
+
+std::string command_name(std::uint32_t pid) {
+    std::string name = folder_of(pid).read("comm");
+    if (name.ends_with('\n')) name.pop_back();
+    return name;
+}
+
+std::string started_file_name(std::uint32_t pid) { return folder_of(pid).started_file_name(); }
 
 }  // namespace tarvelin

@@ -1,6 +1,7 @@
 #pragma once
 // The running processes, as the system's process list shows them: an id and the file name of
 // the executable.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -41,5 +42,14 @@ struct ProcessLinks {
 std::optional<ProcessLinks> read_process_links();
 // Its name as walk_processes would give it now; empty when it is not running (anymore).
 std::string unlinked_name(const UnlinkedProcess& process);
+
+// The kernel's command name of a process, as `ps -e` shows it: the file name it was started by
+// (a link's own name, not its target's), or the title it gave itself, cut to
+// kCommandNameBytes. Empty when it is gone.
+inline constexpr std::size_t kCommandNameBytes = 15;
+std::string command_name(std::uint32_t pid);
+// The file name of the first word of its command line (argv[0]), not cut short; empty when it
+// is gone or has none (a kernel thread).
+std::string started_file_name(std::uint32_t pid);
 
 }  // namespace tarvelin

@@ -196,6 +196,10 @@ std::optional<std::int64_t> next_run_after(const Trigger& trigger, Instant now, 
 
 std::optional<std::int64_t> rescheduled_run(const Trigger& trigger, Instant now, bool from_now,
                                             std::optional<std::int64_t> last_run_at, const date::time_zone& zone) {
+    // A start or logon task runs once per start of the program (or save, or switch-on).
+    if (std::holds_alternative<Trigger::Boot>(trigger.kind) || std::holds_alternative<Trigger::Login>(trigger.kind)) {
+        return std::nullopt;
+    }
     const std::optional<std::int64_t> base = from_now ? std::optional(whole_seconds(now)) : last_run_at;
     const auto next = next_run_after(trigger, now, base, zone);
     if (next && *next > whole_seconds(now)) return next;

@@ -59,24 +59,48 @@ TEST_F(Webhook, ACustomChannelWithoutTemplateSendsTheDefaultBody) {
     EXPECT_EQ(body, R"({"content":"C","product":"Tarvelin","time":")" + start_text + R"(","title":"T"})");
 }
 
-TEST_F(Webhook, TemplatesAreFilledInOrderWithoutEscaping) {
+TEST_F(Webhook, TemplatesAreFilledInOrderAndEscapedOnlyInsideJson) {
     server.answer({200, "ignored body", {}});
     auto result = send_alert_now(
-        *clock, alert(AlertChannel::Custom, server.url(), R"({"a":"{title}","b":"{title}","c":"{content}","p":"{product}"})"),
+        *clock, alert(AlertChannel::Custom, server.url(), R"(a={title}&b={title}&c={content}&p={product})"),
         "say \"hi\" {time}", "{title} {product}");
     EXPECT_EQ(result, (AlertResult{"告警送达（200）", true}));
     const auto request = server.requests().at(0);
     EXPECT_EQ(request.header("Content-Type"), "application/json");
     // The title's own {time} is filled by the later step; the content's {title} arrives too late.
-    EXPECT_EQ(request.body, R"({"a":"say "hi" )" + start_text + R"(","b":"say "hi" )" + start_text +
-                                R"(","c":"{title} Tarvelin","p":"Tarvelin"})");
+    EXPECT_EQ(request.body, R"(a=say "hi" )" + start_text + R"(&b=say "hi" )" + start_text +
+                                R"(&c={title} Tarvelin&p=Tarvelin)");
+
+    // JSON once its placeholders are empty: the values go in as JSON string content, in the same order.
+    send_alert_now(*clock, alert(AlertChannel::Custom, server.url(), R"({"a":"{title}","c":"{content}"})"),
+                   "say \"hi\" {time}", "{title}\\");
+    EXPECT_EQ(server.requests().at(1).body,
+              R"({"a":"say \"hi\" )" + start_text + R"(","c":"{title}\\"})");
 
     clock->advance(std::chrono::seconds(3661));
     send_alert_now(*clock, alert(AlertChannel::Custom, server.url(), "at {time}"), "T", "C");
-    EXPECT_EQ(server.requests().at(1).body, "at " + format_ts(testing::ManualClock::kStart + 3661));
+    EXPECT_EQ(server.requests().at(2).body, "at " + format_ts(testing::ManualClock::kStart + 3661));
 
     send_alert_now(*clock, alert(AlertChannel::Custom, server.url(), "plain text, no placeholder"), "T", "C");
-    EXPECT_EQ(server.requests().at(2).body, "plain text, no placeholder");
+    EXPECT_EQ(server.requests().at(3).body, "plain text, no placeholder");
+}
+
+// The template the page suggests, behind an endpoint that refuses what is not JSON: a real
+// failure alert, on many lines with quotes, arrives whole.
+TEST_F(Webhook, AMultiLineAlertThroughAJsonTemplateStaysJson) {
+    server.answer_with([](const testing::HttpRequest& request) {
+        return nlohmann::json::accept(request.body) ? HttpReply{200, "{}", {}} : HttpReply{400, "bad json", {}};
+    });
+    const std::string content = "任务执行失败\n任务：备份 \"D:\\data\"\n重试：2 次\n详情：exit\t1\r\n触发：每天 08:00";
+    const auto result =
+        send_alert_now(*clock,
+                       alert(AlertChannel::Custom, server.url(),
+                             R"({"msgtype":"text","text":{"content":"{title} {content}"}})"),
+                       "[Tarvelin] 任务失败", content);
+    EXPECT_EQ(result, (AlertResult{"告警送达（200）", true}));
+    const auto sent = nlohmann::json::parse(server.requests().at(0).body);
+    EXPECT_EQ(sent["msgtype"], "text");
+    EXPECT_EQ(sent["text"]["content"], "[Tarvelin] 任务失败 " + content);
 }
 
 TEST_F(Webhook, TheAnswerDecidesAndIsCutTo200Characters) {

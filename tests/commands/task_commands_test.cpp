@@ -156,10 +156,16 @@ TEST_F(TaskCommands, ToggleSwitchesTheColumnsAndRecomputesTheNextRun) {
     EXPECT_EQ(row["enabled"], true);
     EXPECT_EQ(row["nextRunAt"], clock_now() + 3600);
 
-    // A watchdog entry gets its trigger's next run too; only the scheduler ignores it.
+    // A watchdog entry gets its trigger's next run too (only the scheduler ignores it),
+    // and, switched on, counts its restarts afresh; switched off, it keeps the count.
     ok("task_save", {{"task", with_watchdog(make_task("w", false))}});
+    ok("task_toggle", {{"id", "w"}, {"enabled", false}});
+    EXPECT_EQ(ok("task_list")[1]["watchdog"]["restartCount"], 2);
     ok("task_toggle", {{"id", "w"}, {"enabled", true}});
-    EXPECT_TRUE(ok("task_list")[1]["nextRunAt"].is_number());
+    row = ok("task_list")[1];
+    EXPECT_TRUE(row["nextRunAt"].is_number());
+    EXPECT_EQ(row["watchdog"]["restartCount"], 0);
+    EXPECT_EQ(row["watchdog"]["lastPid"], 42);
 }
 
 }  // namespace

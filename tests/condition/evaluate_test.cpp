@@ -10,12 +10,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
+#include <utility>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "condition/find_process.hpp"
+#include "support/renamed_programs.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tarvelin {
@@ -119,7 +122,9 @@ TEST(Process, FindsARunningProgramByItsWholeNameInAnyCase) {
     ASSERT_TRUE(found);
     EXPECT_EQ(found->pid, static_cast<std::uint32_t>(child.pid()));
     EXPECT_EQ(found->name, "tarvelin-probé-οδος");  // final sigma, as full lower-casing writes it
-    EXPECT_FALSE(find_process("tarvelin-probé"));
+    EXPECT_FALSE(find_process("tarvelin-prob"));
+    // The process list shows the name cut to 15 bytes: that is a name of it too.
+    EXPECT_EQ(find_process("tarvelin-probé").value_or(FoundProcess{}).pid, static_cast<std::uint32_t>(child.pid()));
     EXPECT_FALSE(find_process(" tarvelin-probé-οδος"));
     EXPECT_TRUE(evaluate_condition(process("Tarvelin-Probé-ΟΔΟΣ", ProcessState::Exists)));
     EXPECT_FALSE(evaluate_condition(process("Tarvelin-Probé-ΟΔΟΣ", ProcessState::Gone)));
@@ -129,6 +134,36 @@ TEST(Process, FindsARunningProgramByItsWholeNameInAnyCase) {
     EXPECT_FALSE(evaluate_condition(process("Tarvelin-Probé-ΟΔΟΣ", ProcessState::Exists)));
     EXPECT_TRUE(evaluate_condition(process("Tarvelin-Probé-ΟΔΟΣ", ProcessState::Gone)));
     EXPECT_TRUE(evaluate_condition(process("", ProcessState::Gone)));
+}
+
+// A program goes by the name the process list shows for it: the name of the link it was started
+// through, the title it gave itself, or, beyond the 15 bytes the kernel keeps, its command line's
+// first word.
+TEST(Process, FindsAProgramByTheNameTheProcessListShows) {
+    const TempDir dir;
+    const std::string tag = dir.path().filename().string().substr(std::string("tarvelin-test-").size());
+    testing::RenamedPrograms programs(dir.path());
+    const std::pair<std::string, pid_t> started[] = {
+        {"tl-" + tag, programs.start_through_link("tl-" + tag)},
+        {"tarvelin-long-link-" + tag, programs.start_through_link("tarvelin-long-link-" + tag)},
+        {"tt-" + tag, programs.start_titled("tt-" + tag)},
+    };
+    for (const auto& [name, pid] : started) {
+        SCOPED_TRACE(name);
+        ASSERT_GT(pid, 0);
+        const auto found = find_process(name);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->pid, static_cast<std::uint32_t>(pid));
+        std::string lower = name, upper = name;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        EXPECT_EQ(found->name, lower);
+        EXPECT_TRUE(evaluate_condition(process(upper, ProcessState::Exists)));
+        EXPECT_FALSE(evaluate_condition(process(name, ProcessState::Gone)));
+    }
+    // The long name's first word counts only whole; cut to what the kernel keeps, it is the command name.
+    EXPECT_FALSE(find_process("tarvelin-long-link-" + tag.substr(1)));
+    EXPECT_EQ(find_process("tarvelin-long-l").value_or(FoundProcess{}).name, "tarvelin-long-l");
 }
 
 TEST(File, AppearsWhenTheMetadataCanBeRead) {

@@ -63,12 +63,13 @@ private:
 const char* const kNames[] = {
     "Tarvelin-Snap-A",       // file name, in other capitals
     "tarvelin-snap-a",       //
-    "decoy-first-word",      // the first word of A's command line
+    "decoy-first-word",      // the first word of A's command line, longer than a command name
     "tarvelin-snap-twice",   // two processes
     "tarvelin-snap-zombie",  // ended, not reaped
     "tarvelin-snap-gone",    // its file was deleted while it runs
     "tarvelin-snap-long-file-name-beyond-fifteen",
-    "tarvelin-snap-long",  // the kernel's command name, cut short
+    "tarvelin-snap-long",  // the first word of the long file's command line
+    "tarvelin-snap-l",     // the kernel's command name of the long file, cut short
     "KTHREADD",            // a kernel thread, named by its command name
     "tarvelin-snap",       // only part of a name
     " tarvelin-snap-a",    // not trimmed
@@ -105,13 +106,14 @@ TEST(ProcessSnapshot, AnswersAsASeparateWalkPerLookup) {
     const bool kthreadd = fs::exists("/proc/2") && find_process("kthreadd");
     const std::string as_root = answers(false);
     EXPECT_EQ(answers(true), as_root);
-    EXPECT_EQ(as_root, expected({1, 1, 0, 1, 0, 1, 1, 0, kthreadd, 0, 0, 0}));
+    EXPECT_EQ(as_root, expected({1, 1, 1, 1, 0, 1, 1, 1, 1, kthreadd, 0, 0, 0}));
 
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to look as another user";
-    // Another user sees the first words of the command lines, in full.
+    // Another user sees the command names and the first words of the command lines, not the
+    // executables.
     const std::string as_nobody = testing::in_unprivileged_child([] { return answers(false); });
     EXPECT_EQ(testing::in_unprivileged_child([] { return answers(true); }), as_nobody);
-    EXPECT_EQ(as_nobody, expected({0, 0, 1, 1, 0, 1, 0, 1, kthreadd, 0, 0, 0}));
+    EXPECT_EQ(as_nobody, expected({1, 1, 1, 1, 0, 1, 0, 1, 1, kthreadd, 0, 0, 0}));
 }
 
 }  // namespace

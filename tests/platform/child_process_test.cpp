@@ -80,10 +80,16 @@ TEST(StartDetached, TheProgramRunsInASessionOfItsOwnWithoutOurStreams) {
     auto pid = start_detached({"/bin/sh",
                                {"-c", "echo $$ $(pwd) $(readlink /proc/$$/fd/1) $(readlink /proc/$$/fd/2) > " + report +
                                           ".tmp; [ -e /proc/$$/fd/50 ] && echo leaked >> " + report + ".tmp; mv " +
-                                          report + ".tmp " + report + "; sleep 300"},
+                                          report + ".tmp " + report + "; exec sleep 300"},
                                dir.path().string(), false});
     ::close(leaked);
     ASSERT_TRUE(pid.ok()) << pid.error();
+    // The program leads a process group of its own: ending the group ends whatever it started,
+    // also when an expectation below fails first.
+    const struct Ender {
+        pid_t group;
+        ~Ender() { ::kill(-group, SIGKILL); }
+    } ender{static_cast<pid_t>(*pid)};
     std::string line;
     for (int i = 0; i < 1000 && line.empty(); ++i) {
         std::this_thread::sleep_for(10ms);
@@ -93,7 +99,7 @@ TEST(StartDetached, TheProgramRunsInASessionOfItsOwnWithoutOurStreams) {
     EXPECT_EQ(line, std::to_string(*pid) + " " + dir.path().string() + " /dev/null /dev/null");
     EXPECT_EQ(::getsid(static_cast<pid_t>(*pid)), static_cast<pid_t>(*pid));
     EXPECT_EQ(::waitpid(static_cast<pid_t>(*pid), nullptr, WNOHANG), -1) << "not our child";
-    ::kill(static_cast<pid_t>(*pid), SIGKILL);
+    ::kill(-static_cast<pid_t>(*pid), SIGKILL);
     EXPECT_TRUE(testing::process_ended(*pid));
 }
 

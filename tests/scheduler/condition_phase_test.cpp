@@ -6,6 +6,7 @@
 #include "model/task_json.hpp"
 
 #include "scheduler/scheduler_fixture.hpp"
+#include "support/renamed_programs.hpp"
 
 namespace tarvelin {
 namespace {
@@ -124,6 +125,28 @@ TEST_F(ConditionPhase, HeldConditionFiresThenCoolsDown) {
     const auto logs = logged_lines();
     EXPECT_EQ(count_of(logs, "INFO tarvelin_lib::scheduler: 条件开始满足（任务 held），持续 10 秒后触发"), 2u) << logs;
     EXPECT_EQ(count_of(logs, "INFO tarvelin_lib::scheduler: 条件触发：任务 held"), 2u) << logs;
+}
+
+// A firing task may end processes: a condition looked at after its run sees them gone, not the
+// process list as the phase first found it.
+TEST_F(ConditionPhase, ConditionsAfterAFiringLookAtTheProcessesAfresh) {
+    testing::RenamedPrograms programs(dir.path());
+    const std::string victim = "tv-" + dir.path().filename().string().substr(std::string("tarvelin-test-").size());
+    const pid_t pid = programs.start_through_link(victim);
+    ASSERT_GT(pid, 0);
+    const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+    const Action kill_it{Action::Script{ScriptShell::Bat, "kill -9 " + std::to_string(pid) + "; i=0; while [ -e " + exe +
+                                                             " ] && [ $i -lt 500 ]; do sleep 0.01; i=$((i+1)); done"}};
+    save(make_task("kill", kill_it,
+                   Trigger{Trigger::Condition{{ConditionSpec::Process{victim, ProcessState::Exists}}, 0, 3600}}));
+    condition_task("after", ConditionSpec{ConditionSpec::Process{victim, ProcessState::Gone}}, 60, 0);
+
+    evaluate_at(T);
+    EXPECT_EQ(cond_state("after"), CondState{});
+    evaluate_at(T + 2);  // "kill" fires and ends the program; "after" comes next
+    ASSERT_EQ(runs("kill"), 1u);
+    EXPECT_EQ(records("kill")[0].result, "success") << records("kill")[0].detail;
+    EXPECT_EQ(cond_state("after").since, T + 2);
 }
 
 TEST_F(ConditionPhase, ASwitchOrAnEditBetweenPhasesIsSeenAtTheNext) {

@@ -1,7 +1,9 @@
 #include "scheduler/scheduler_loop.hpp"
 
 #include "clock/format_ts.hpp"
+#include "clock/local_zone.hpp"
 #include "model/task_json.hpp"
+#include "trigger/next_run.hpp"
 #include "scheduler/due_phase.hpp"
 #include "scheduler/scheduler_fixture.hpp"
 
@@ -79,6 +81,29 @@ TEST_F(SchedulerTick, LateRunsFollowTheMissedRunPolicy) {
     const auto logs = logged_lines();
     EXPECT_EQ(count_of(logs, "任务 late7200 错过执行窗口，补执行一次"), 1u) << logs;
     EXPECT_EQ(count_of(logs, "错过执行窗口，补执行一次"), 2u) << logs;
+}
+
+// Saved (or restored at a start) with their first run after the delay, a start task and a logon
+// task then run once over many ticks, and wait for the next start.
+TEST_F(SchedulerTick, StartAndLogonTasksRunOncePerStart) {
+    const std::pair<std::string, Trigger> tasks[] = {
+        {"boot3", Trigger{Trigger::Boot{3}}}, {"boot0", Trigger{Trigger::Boot{0}}}, {"login0", Trigger{Trigger::Login{0}}},
+        {"login5", Trigger{Trigger::Login{5}}}};
+    for (const auto& [id, trigger] : tasks) {
+        Task task = make_task(id, Action{Action::Notify{id, "body"}}, trigger);
+        task.nextRunAt = next_run(trigger, clock->now(), *find_zone("UTC"));
+        save(task);
+    }
+    std::uint64_t ticks = 0;
+    for (int second = 0; second < 30; ++second) {
+        ticks = tick(ticks);
+        clock->advance(std::chrono::seconds(1));
+    }
+    for (const auto& [id, trigger] : tasks) {
+        EXPECT_EQ(notified(id), 1u) << id;
+        EXPECT_EQ(records(id).size(), 1u) << id;
+        EXPECT_EQ(stored(id).nextRunAt, std::nullopt) << id;
+    }
 }
 
 TEST_F(SchedulerTick, TakesAtMostEightDueTasksPerTickOldestFirst) {

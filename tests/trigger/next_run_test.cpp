@@ -234,8 +234,10 @@ TEST(RescheduledRun, FollowsTheRunOrFallsBackToNow) {
     EXPECT_EQ(rescheduled_run(every_minute, instant(now), false, now - 10, zone), now + 50);
     EXPECT_EQ(rescheduled_run(every_minute, instant(now), false, std::nullopt, zone), now + 60);
     EXPECT_EQ(rescheduled_run(every_minute, instant(now), true, now - 10, zone), now + 60);
-    EXPECT_EQ(rescheduled_run(Trigger{Trigger::Boot{0}}, instant(now), false, now - 10, zone), now);
-    EXPECT_EQ(rescheduled_run(Trigger{Trigger::Login{30}}, instant(now), true, std::nullopt, zone), now + 30);
+    // A start or logon task has run for this start: nothing follows until the next.
+    EXPECT_EQ(rescheduled_run(Trigger{Trigger::Boot{0}}, instant(now), false, now - 10, zone), std::nullopt);
+    EXPECT_EQ(rescheduled_run(Trigger{Trigger::Boot{3}}, instant(now), true, now, zone), std::nullopt);
+    EXPECT_EQ(rescheduled_run(Trigger{Trigger::Login{30}}, instant(now), true, std::nullopt, zone), std::nullopt);
     EXPECT_EQ(rescheduled_run(daily("08:00"), instant(now), false, now - 10, zone), wall("2025-01-16 08:00:00"));
     EXPECT_EQ(rescheduled_run(once("2025-01-15 11:00"), instant(now), false, now - 10, zone), std::nullopt);
     EXPECT_EQ(rescheduled_run(once("2025-01-15 13:00"), instant(now), true, now, zone), now + 3600);

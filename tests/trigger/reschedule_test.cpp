@@ -49,7 +49,7 @@ TEST_F(Reschedule, StoresTheFollowingRunOrOneFromNow) {
     EXPECT_EQ(reschedule(with(minute, now - 7200), false, now), now + 60);
     EXPECT_EQ(reschedule(with(minute, now - 10), false, now), now + 50);
     EXPECT_EQ(reschedule(with(minute, now - 10), true, now), now + 60);
-    EXPECT_EQ(reschedule(with(Trigger{Trigger::Boot{0}}), false, now), now);
+    EXPECT_EQ(reschedule(with(Trigger{Trigger::Boot{0}}), false, now), std::nullopt);
     EXPECT_EQ(reschedule(with(Trigger{Trigger::Daily{"08:00"}}), true, now), now + 86400);
     EXPECT_EQ(reschedule(with(Trigger{Trigger::Once{"2025-01-15 07:00"}}), false, now), std::nullopt);
     EXPECT_EQ(reschedule(with(Trigger{Trigger::Daily{"8"}}), false, now), std::nullopt);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,7 +36,10 @@ protected:
         std::filesystem::copy_file("/bin/sleep", program);
         state->remote_assist = {};
     }
-    ~WatchdogTest() override { kill_guarded(); }
+    ~WatchdogTest() override {
+        kill_guarded();
+        for (const auto& process : also_guarded) kill_named(process);
+    }
 
     static Task entry(const std::string& id, WatchdogSpec spec) {
         Task t;
@@ -90,8 +94,23 @@ protected:
         for (auto pid : pids) end(pid);
     }
 
+    // Ends every process that the process list shows by that name (the watchdog's starts are
+    // ours to reap), whatever find_process makes of it.
+    static void kill_named(const std::string& process) {
+        std::vector<std::uint32_t> pids;
+        walk_processes([&](const ProcessEntry& p) {
+            std::string shown;
+            std::getline(std::ifstream("/proc/" + std::to_string(p.pid) + "/comm"), shown);
+            if (shown == process) pids.push_back(p.pid);
+            return false;
+        });
+        for (auto pid : pids) end(pid);
+    }
+
     testing::TempDir dir;
-    std::string name = "wd-" + dir.path().filename().string().substr(std::string("tarvelin-test-").size());
+    std::string tag = dir.path().filename().string().substr(std::string("tarvelin-test-").size());
+    std::string name = "wd-" + tag;
+    std::vector<std::string> also_guarded;  // names the watchdog may start a program under
     std::filesystem::path program = dir / name;
     std::shared_ptr<testing::ManualClock> manual = std::make_shared<testing::ManualClock>();
     StoreHandle db = open_store(dir / "data", manual).value();

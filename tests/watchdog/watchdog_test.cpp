@@ -1,15 +1,21 @@
 #include "watchdog/watchdog.hpp"
 
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "clock/format_ts.hpp"
+#include "commands/dispatch.hpp"
+#include "support/bounded_wait.hpp"
+#include "support/folder_schtasks.hpp"
 #include "support/http_server.hpp"
 #include "support/process_watch.hpp"
 #include "support/raw_sql.hpp"
+#include "support/recording_power.hpp"
+#include "support/renamed_programs.hpp"
 #include "watchdog_fixture.hpp"
 
 namespace tarvelin {
@@ -85,6 +91,48 @@ TEST_F(WatchdogTest, ARestartFollowsTwoMissedRoundsAndThenEverySecondRound) {
     EXPECT_EQ(spec.restartCount, 2u);
     EXPECT_NE(spec.lastPid, first);
     EXPECT_EQ(records("a").size(), 2u);
+}
+
+// A program started through a link whose target has another name (as /usr/bin/python3 is a link
+// to python3.11) goes by the link's name: started once, it is found and not started again.
+TEST_F(WatchdogTest, AProgramStartedThroughALinkIsFoundByTheLinksName) {
+    testing::RenamedPrograms programs(dir.path());
+    const std::string linked = "tl-" + tag;
+    also_guarded.push_back(linked);
+    auto guarded = guarding(programs.link(linked).string());
+    guarded.processName = linked;
+    store(entry("a", guarded));
+    for (int i = 0; i < 8; ++i) {
+        round();
+        pass(5);
+    }
+    const auto spec = *stored("a").watchdog;
+    EXPECT_EQ(spec.restartCount, 1u);
+    ASSERT_TRUE(spec.lastPid);
+    EXPECT_EQ(records("a"), (std::vector<std::string>{"success|守护 a|进程 " + linked + " 异常退出，已自动拉起（PID " +
+                                                      std::to_string(*spec.lastPid) + "，第 1/5 次）"}));
+    EXPECT_TRUE(load_task(*db, "a").value()->enabled);
+}
+
+// A running program under its title or under a link's long name is watched, not started again.
+TEST_F(WatchdogTest, AProgramIsFoundByItsTitleOrItsLongName) {
+    testing::RenamedPrograms programs(dir.path());
+    const std::pair<std::string, pid_t> running[] = {
+        {"tt-" + tag, programs.start_titled("tt-" + tag)},
+        {"tarvelin-long-link-" + tag, programs.start_through_link("tarvelin-long-link-" + tag)},
+    };
+    for (const auto& [process, pid] : running) {
+        ASSERT_GT(pid, 0) << process;
+        auto spec = guarding(program.string());
+        spec.processName = process;
+        store(entry(process, spec));
+    }
+    for (int i = 0; i < 4; ++i) round();
+    for (const auto& [process, pid] : running) {
+        EXPECT_TRUE(records(process).empty()) << process;
+        EXPECT_EQ(stored(process).watchdog->lastPid, static_cast<std::uint32_t>(pid)) << process;
+    }
+    EXPECT_FALSE(find_process(name)) << "no program was started";
 }
 
 TEST_F(WatchdogTest, ADecisionWithinTheCoolDownDoesNothingAndResetsTheMisses) {
@@ -180,6 +228,47 @@ TEST_F(WatchdogTest, AtTheLimitTheEntryIsGivenUpAlertedNotifiedAndHandedToRemote
     round();
     round();
     EXPECT_EQ(records("a").size(), 3u) << "a given-up entry is no longer watched";
+}
+
+// Switched on again from the page, an entry that gave up at its limit counts afresh: its program
+// is started, not given up a second time.
+TEST_F(WatchdogTest, AGivenUpEntrySwitchedOnStartsItsProgramAgainCountingFromZero) {
+    auto spec = guarding(program.string());
+    spec.maxRestarts = 1;
+    spec.cooldownSec = 3600;
+    store(entry("a", spec));
+    round();
+    round();  // started: 1/1
+    end(*stored("a").watchdog->lastPid);
+    pass(3600);
+    round();
+    round();  // given up at the limit
+    ASSERT_FALSE(load_task(*db, "a").value()->enabled);
+    ASSERT_EQ(app->calls().size(), 1u);
+
+    Runtime commands(2, 4);
+    const CommandEnv env{std::make_shared<AppState>(AppState{db, config}),
+                         ActionEnv{commands.blocking(), app, std::make_shared<testing::RecordingPower>(), dir.path()},
+                         commands, false, "1.0.0", testing::folder_schtasks(dir / "units")};
+    std::promise<CommandResult> replied;
+    ASSERT_TRUE(invoke_handler(env, "task_toggle", {{"id", "a"}, {"enabled", true}},
+                               [&](CommandResult result) { replied.set_value(std::move(result)); }));
+    const auto reply = testing::get_within(replied.get_future(), "task_toggle");
+    ASSERT_TRUE(reply.ok()) << reply.error();
+    const auto rearmed = load_task(*db, "a").value().value();
+    EXPECT_TRUE(rearmed.enabled);
+    EXPECT_EQ(rearmed.watchdog->restartCount, 0u);
+
+    round();
+    round();  // the next decision restarts
+    const auto after = *stored("a").watchdog;
+    ASSERT_TRUE(after.lastPid);
+    EXPECT_EQ(find_process(name).value_or(FoundProcess{}).pid, *after.lastPid);
+    EXPECT_EQ(after.restartCount, 1u);
+    EXPECT_EQ(records("a").back(), "success|守护 a|进程 " + name + " 异常退出，已自动拉起（PID " +
+                                       std::to_string(*after.lastPid) + "，第 1/1 次）");
+    EXPECT_TRUE(load_task(*db, "a").value()->enabled);
+    EXPECT_EQ(app->calls().size(), 1u) << "no second give-up";
 }
 
 TEST_F(WatchdogTest, AFailedStartGivesUpWithoutAlertWhenAlertsAreOff) {
