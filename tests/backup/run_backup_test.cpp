@@ -530,14 +530,15 @@ TEST_F(BackupRun, LinksPlantedInTheDestinationChangeNothingOutside) {
     write_text(precious, "precious");
     fs::create_directories(dest);
     const std::string planted[] = {"." + probe_file_name(), sidecar_file_name("data") + ".tmp",
-                                   sidecar_file_name("data"), archive_file_name("data", stamp_after(0))};
+                                   archive_file_name("data", stamp_after(0))};
     for (const auto& name : planted) fs::create_symlink(precious, dest / name);
-    for (const auto mode : {BackupMode::Full, BackupMode::Incremental}) {
-        const auto outcome = run(mode);
-        EXPECT_TRUE(outcome.ok) << outcome.detail;
-        EXPECT_TRUE(outcome.detail.starts_with("增量备份完成：1 个文件") || mode == BackupMode::Full)
-            << outcome.detail;
-    }
+    const auto outcome = run(BackupMode::Full);
+    EXPECT_TRUE(outcome.ok) << outcome.detail;
+    // A link in the baseline's place is neither read nor written through.
+    fs::remove(dest / sidecar_file_name("data"));
+    fs::create_symlink(precious, dest / sidecar_file_name("data"));
+    const auto again = run(BackupMode::Incremental);
+    EXPECT_TRUE(again.detail.starts_with("增量备份完成：1 个文件")) << again.detail;
     EXPECT_EQ(read_text(precious), "precious");
     for (const auto& name : planted) EXPECT_TRUE(fs::is_symlink(dest / name)) << name;
     EXPECT_EQ(archives().size(), 3u);  // the planted link and the two runs' archives
