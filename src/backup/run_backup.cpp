@@ -126,16 +126,17 @@ Found collect(const fs::path& source, bool incremental, const FileMap& baseline)
 }
 
 // A fresh file made and removed at once: a name planted in the folder is never opened.
-bool probe_writable(int dir, OpenAtFn open) { return StagedFile::create_named(dir, probe_file_name(), 0600, open).ok(); }
+bool probe_writable(int dir, OpenAtFn open) {
+    return StagedFile::create_named(dir, probe_file_name(), 0600, open).ok();
+}
 
 // Through a staged file, so a failed write leaves the older baseline in place. Only a baseline of
 // the run's own is replaced: another user's file, or a link, under its name stays.
 void write_sidecar(int dir, std::string_view key, const Manifest& manifest, const BackupTuning& tuning) {
     const std::string name = sidecar_file_name(key);
     struct stat st {};
-    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !(S_ISREG(st.st_mode) && st.st_uid == tuning.owner)) {
-        return;
-    }
+    const bool held = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (held && !(S_ISREG(st.st_mode) && st.st_uid == tuning.owner)) return;
     auto file = StagedFile::create(dir, name, 0600, tuning.open);
     if (file && write_full(file->fd(), manifest_to_json(manifest))) (void)file->replace(name);
 }
@@ -184,8 +185,8 @@ Result<StagedFile> seal(int dir, const StagedFile& plain, const std::string& bas
     if (::fstat(plain.fd(), &st) != 0) return fail(os_error_text(errno));
     auto sealed = StagedFile::create(dir, base_name, 0600, tuning.open);
     if (!sealed) return sealed;
-    if (auto done = encrypt_archive(plain.fd(), static_cast<std::uint64_t>(st.st_size), sealed->fd(), password, tuning.scrypt);
-        !done) {
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (auto done = encrypt_archive(plain.fd(), size, sealed->fd(), password, tuning.scrypt); !done) {
         return fail(done.error());
     }
     return sealed;
@@ -350,11 +351,9 @@ ActionOutcome run_backup(const BackupSpec& spec, const Clock& clock, const Backu
 
     const UniqueFd source_fd(::open(source.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!source_fd.valid()) return {"备份源目录不存在：" + spec.src, false};
+    const auto latest = latest_stamp(own_archives(dest, dir.get(), *key, tuning.owner), *key);
     const auto produced =
-        produce_archive(dir.get(),
-                        final_names(*key, started, latest_stamp(own_archives(dest, dir.get(), *key, tuning.owner), *key),
-                                    !spec.password.empty()),
-                        manifest,
+        produce_archive(dir.get(), final_names(*key, started, latest, !spec.password.empty()), manifest,
                         SourceFiles{source_fd.get(), std::move(found.renamed)}, spec.password, tuning);
     if (!produced) return {produced.error(), false};
     // A file that is no longer a regular one is not in the archive and not in the baseline, so

@@ -119,11 +119,12 @@ void StagedFile::discard() {
     fd_.reset();
 }
 
-Result<StagedFile> StagedFile::named_copy() const {
+Status StagedFile::take_staging_name() {
+    if (detached_base_.empty()) return {};
     struct stat st {};
     if (::fstat(fd_.get(), &st) != 0) return fail(os_error_text(errno));
     auto copy = create_named(dir_fd_, detached_base_, 0600, open_);
-    if (!copy) return copy;
+    if (!copy) return fail(copy.error());
     if (::fchmod(copy->fd(), st.st_mode & 07777) != 0) return fail(os_error_text(errno));
     std::string buffer(kCopyBuffer, '\0');
     const auto size = static_cast<std::uint64_t>(st.st_size);
@@ -132,22 +133,18 @@ Result<StagedFile> StagedFile::named_copy() const {
         const auto got = pread_full(fd_.get(), buffer.data(), want, at);
         if (!got) return fail(got.error());
         if (*got == 0) break;
-        if (auto written = write_full(copy->fd(), std::string_view(buffer.data(), *got)); !written) {
-            return fail(written.error());
-        }
+        if (auto written = write_full(copy->fd(), std::string_view(buffer.data(), *got)); !written) return written;
         at += *got;
     }
-    return copy;
+    // The copy is this file from now on; the nameless one goes.
+    fd_ = std::move(copy->fd_);
+    staging_ = std::move(copy->staging_);
+    detached_base_.clear();
+    return {};
 }
 
 Result<std::string> StagedFile::publish(std::span<const std::string> names, SyncFn sync) {
-    if (!detached_base_.empty()) {
-        auto copy = named_copy();
-        if (!copy) return fail(copy.error());
-        auto name = copy->publish(names, sync);
-        published_ = name.ok();
-        return name;
-    }
+    if (auto named = take_staging_name(); !named) return fail(named.error());
     if (sync(fd_.get()) != 0) return fail(os_error_text(errno));
     int code = EEXIST;
     for (const auto& name : names) {
@@ -162,13 +159,7 @@ Result<std::string> StagedFile::publish(std::span<const std::string> names, Sync
 }
 
 Status StagedFile::replace(const std::string& name, SyncFn sync) {
-    if (!detached_base_.empty()) {
-        auto copy = named_copy();
-        if (!copy) return fail(copy.error());
-        auto replaced = copy->replace(name, sync);
-        published_ = replaced.ok();
-        return replaced;
-    }
+    if (auto named = take_staging_name(); !named) return named;
     struct stat st {};
     if (::fstatat(dir_fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && sync(fd_.get()) != 0) {
         return fail(os_error_text(errno));

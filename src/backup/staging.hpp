@@ -64,9 +64,9 @@ private:
     StagedFile(int dir_fd, UniqueFd fd, std::string staging, OpenAtFn open)
         : dir_fd_(dir_fd), fd_(std::move(fd)), staging_(std::move(staging)), open_(open) {}
 
-    // A staged file under a staging name holding this one's content: how a file without a name
-    // that cannot be linked into the folder gets there.
-    Result<StagedFile> named_copy() const;
+    // Gives a file without a name that cannot be linked into the folder (made and removed at
+    // once) a staging name, by copying it into a new staged file that takes its place.
+    Status take_staging_name();
 
     int dir_fd_;
     UniqueFd fd_;
