@@ -1,14 +1,18 @@
 #include "backup/backup_manifest.hpp"
 
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <limits>
 #include <set>
 
 #include <nlohmann/json.hpp>
 
+#include "backup/file_io.hpp"
 #include "backup/names.hpp"
 #include "model/json_writer.hpp"
+#include "util/unique_fd.hpp"
 
 namespace tarvelin {
 namespace {
@@ -88,10 +92,15 @@ std::optional<Manifest> manifest_from_json(std::string_view text) {
     return manifest;
 }
 
-Manifest read_baseline(const std::filesystem::path& dest, std::string_view sanitized) {
-    std::ifstream in(dest / sidecar_file_name(sanitized), std::ios::binary);
-    if (!in) return {};
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+Manifest read_baseline(const std::filesystem::path& dest, std::string_view key, uid_t owner) {
+    const auto path = dest / sidecar_file_name(key);
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != owner) return {};
+    std::string text(static_cast<std::size_t>(st.st_size), '\0');
+    const auto got = read_full(fd.get(), text.data(), text.size());
+    if (!got) return {};
+    text.resize(*got);
     return manifest_from_json(text).value_or(Manifest{});
 }
 

@@ -2,6 +2,8 @@
 // The backup manifest: which files an archive holds (size and modification time of each) and
 // when the run built it. Written into every archive and kept beside the archives as the
 // baseline of the next incremental run.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -32,9 +34,9 @@ std::string manifest_to_json(const Manifest& manifest);
 // None when the text is not a valid manifest (a key twice, a wrong type, trailing text).
 std::optional<Manifest> manifest_from_json(std::string_view text);
 
-// The baseline sidecar of the sanitized backup name in `dest`; empty when it is missing or
-// invalid.
-Manifest read_baseline(const std::filesystem::path& dest, std::string_view sanitized);
+// The baseline sidecar of the backup key in `dest`; empty when it is missing, invalid, or not a
+// regular file of `owner`.
+Manifest read_baseline(const std::filesystem::path& dest, std::string_view key, uid_t owner);
 
 std::uint64_t total_size(const FileMap& files);
 

@@ -18,14 +18,15 @@ bool is_digits(std::string_view text) {
     return true;
 }
 
-bool is_alnum(std::string_view text) {
+bool is_lower_alnum(std::string_view text) {
     for (char c : text) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))) return false;
     }
     return true;
 }
 
-constexpr std::size_t kStagingSuffix = 6;
+constexpr std::string_view kStagingMarker = ".tvpart-";
+constexpr std::size_t kStampLength = 15;  // "%Y%m%d-%H%M%S"
 
 }  // namespace
 
@@ -99,30 +100,35 @@ std::string sidecar_file_name(std::string_view key) {
 
 std::string owner_file_name(std::string_view key) { return "." + std::string(kArchivePrefix) + std::string(key) + ".source"; }
 
-std::string probe_file_name() { return ".tarvelin-probe-" + std::to_string(::getpid()); }
+std::string probe_file_name() { return "tarvelin-probe-" + std::to_string(::getpid()); }
 
 bool is_rotation_member(std::string_view file_name, std::string_view key) {
     const std::string head = std::string(kArchivePrefix) + std::string(key) + "-";
     if (!file_name.starts_with(head)) return false;
     file_name.remove_prefix(head.size());
-    if (file_name.size() < 15 || !is_digits(file_name.substr(0, 8)) || file_name[8] != '-' ||
+    if (file_name.size() < kStampLength || !is_digits(file_name.substr(0, 8)) || file_name[8] != '-' ||
         !is_digits(file_name.substr(9, 6))) {
         return false;
     }
-    file_name.remove_prefix(15);
+    file_name.remove_prefix(kStampLength);
     return file_name == ".zip" || file_name == ".zip.qvbak";
 }
 
-std::string staging_file_name(std::string_view final_name, std::string_view suffix) {
-    return "." + std::string(final_name) + "." + std::string(suffix);
+std::string staging_file_name(std::string_view final_name, std::string_view random_part) {
+    return "." + std::string(final_name) + std::string(kStagingMarker) + std::string(random_part);
 }
 
 bool is_staging_leftover(std::string_view file_name, std::string_view key) {
-    if (file_name.starts_with('.')) file_name.remove_prefix(1);
-    if (file_name.size() <= kStagingSuffix + 1) return false;
-    const auto suffix = file_name.substr(file_name.size() - kStagingSuffix);
-    const auto archive = file_name.substr(0, file_name.size() - kStagingSuffix - 1);
-    return file_name[archive.size()] == '.' && is_alnum(suffix) && is_rotation_member(archive, key);
+    constexpr std::size_t kTail = kStagingMarker.size() + kStagingRandomLength;
+    if (!file_name.starts_with('.') || file_name.size() <= kTail + 1) return false;
+    const auto tail = file_name.substr(file_name.size() - kTail);
+    const auto archive = file_name.substr(1, file_name.size() - kTail - 1);
+    return tail.starts_with(kStagingMarker) && is_lower_alnum(tail.substr(kStagingMarker.size())) &&
+           is_rotation_member(archive, key);
+}
+
+std::string_view archive_stamp(std::string_view member_name, std::string_view key) {
+    return member_name.substr(kArchivePrefix.size() + key.size() + 1, kStampLength);
 }
 
 std::string format_size(std::uint64_t bytes) {

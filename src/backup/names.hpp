@@ -1,6 +1,7 @@
 #pragma once
 // The names a backup gives its files: the backup name of a source, archive entry names, the
 // archive, sidecar and probe names in the destination folder, and sizes for people.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -38,18 +39,23 @@ std::string encrypted_file_name(std::string_view archive_name);
 std::string sidecar_file_name(std::string_view key);
 // The hidden file that records which source holds a key in its destination.
 std::string owner_file_name(std::string_view key);
+// The writability probe is made under a staging name of this: ".tarvelin-probe-{pid}.tvpart-…".
 std::string probe_file_name();
 
 // True for the plain or encrypted archives of this key, and for nothing else.
 bool is_rotation_member(std::string_view file_name, std::string_view key);
 
-// A file being written before it gets its final name: "." + the final name + "." + six letters
-// or digits.
-std::string staging_file_name(std::string_view final_name, std::string_view suffix);
+// A file being written before it gets its final name: "." + the final name + ".tvpart-" + a
+// fresh random part of lower-case letters and digits. The marker keeps it apart from any name a
+// user gives a copy.
+inline constexpr std::size_t kStagingRandomLength = 12;
+std::string staging_file_name(std::string_view final_name, std::string_view random_part);
 
-// True for the staging name of an archive of this key (plain or encrypted), with or without the
-// leading dot: the dotless form is what the ZIP library that earlier versions used left behind.
+// True for exactly the staging name of an archive of this key (plain or encrypted).
 bool is_staging_leftover(std::string_view file_name, std::string_view key);
+
+// The stamp "%Y%m%d-%H%M%S" of a rotation member's name.
+std::string_view archive_stamp(std::string_view member_name, std::string_view key);
 
 // "{} B", or one decimal place of KB, MB or GB.
 std::string format_size(std::uint64_t bytes);

@@ -122,14 +122,16 @@ Status copy_entry(zip_file_t* zf, std::uint64_t declared, int out) {
     }
 }
 
-// Writes one file entry beside its place and moves it there only once it was read whole and
-// correct: a file of that name stays as it was until then.
-Status write_entry(zip_file_t* zf, std::uint64_t declared, const Place& place, const std::string& name) {
+// Writes one file entry beside its place, without a name so that a crash leaves nothing, and
+// moves it there only once it was read whole and correct: a file of that name stays as it was
+// until then.
+Status write_entry(zip_file_t* zf, std::uint64_t declared, const Place& place, const std::string& name,
+                   OpenAtFn open) {
     struct stat st {};
     const bool exists = ::fstatat(place.folder.get(), place.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     // A link in the file's place is neither followed nor replaced.
     if (exists && S_ISLNK(st.st_mode)) return fail("非法 zip 条目：" + name);
-    auto file = StagedFile::create(place.folder.get(), place.leaf, 0644);
+    auto file = StagedFile::create_hidden(place.folder.get(), place.leaf, 0644, open);
     if (!file) return fail(file.error());
     // A replaced file keeps its permissions, as one overwritten in place would.
     if (exists && S_ISREG(st.st_mode) && ::fchmod(file->fd(), st.st_mode & 0777) != 0) {
@@ -140,7 +142,7 @@ Status write_entry(zip_file_t* zf, std::uint64_t declared, const Place& place, c
 }
 
 // One entry: true when a file was written.
-Result<bool> extract_entry(zip_t* za, zip_uint64_t index, const fs::path& dest, int dest_fd) {
+Result<bool> extract_entry(zip_t* za, zip_uint64_t index, const fs::path& dest, int dest_fd, OpenAtFn open) {
     zip_stat_t st;
     if (zip_stat_index(za, index, 0, &st) != 0) return fail(zip_strerror(za));
     // Only stored and Deflate entries are backups' own; others are refused as the reader would.
@@ -157,13 +159,13 @@ Result<bool> extract_entry(zip_t* za, zip_uint64_t index, const fs::path& dest, 
     auto place = place_of(dest_fd, *parts, folder_entry, name);
     if (!place) return fail(place.error());
     if (folder_entry) return false;
-    if (auto w = write_entry(zf.get(), st.size, *place, name); !w) return fail(w.error());
+    if (auto w = write_entry(zf.get(), st.size, *place, name, open); !w) return fail(w.error());
     return true;
 }
 
 }  // namespace
 
-Result<std::uint64_t> extract_backup_zip(int archive_fd, const fs::path& dest) {
+Result<std::uint64_t> extract_backup_zip(int archive_fd, const fs::path& dest, OpenAtFn open) {
     std::error_code ec;
     fs::create_directories(dest, ec);
     if (ec) return fail(os_error_text(ec));
@@ -175,7 +177,7 @@ Result<std::uint64_t> extract_backup_zip(int archive_fd, const fs::path& dest) {
     const zip_int64_t entries = zip_get_num_entries(za.get(), 0);
     std::uint64_t written = 0;
     for (zip_int64_t i = 0; i < entries; ++i) {
-        auto file = extract_entry(za.get(), static_cast<zip_uint64_t>(i), dest, dest_fd.get());
+        auto file = extract_entry(za.get(), static_cast<zip_uint64_t>(i), dest, dest_fd.get(), open);
         if (!file) return fail(file.error());
         if (*file) ++written;
     }

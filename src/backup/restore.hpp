@@ -5,6 +5,7 @@
 #include <string>
 
 #include "backup/backup_crypto.hpp"
+#include "backup/staging.hpp"
 #include "util/result.hpp"
 
 namespace tarvelin {
@@ -19,11 +20,12 @@ Result<std::uint64_t> backup_restore(const std::string& file, const std::string&
                                      ScryptCost cost = {});
 
 // Extracts every entry of the archive in `archive_fd` but the top-level manifest into `dest`,
-// streaming each beside its file and moving it into place only once it was read whole and its
-// CRC checked, so a damaged entry leaves an existing file of its name as it was. An entry that
+// streaming each into a file without a name beside its place (made through `open`) and moving it
+// into place only once it was read whole and its CRC checked, so a damaged entry leaves an
+// existing file of its name as it was and a crash leaves no part file. An entry that
 // would land outside `dest`, whose name holds "..", or whose way into `dest` passes a symbolic
 // link stops the extraction, as does one that is neither stored nor Deflate or holds more than
 // its declared size. The number of files written.
-Result<std::uint64_t> extract_backup_zip(int archive_fd, const std::filesystem::path& dest);
+Result<std::uint64_t> extract_backup_zip(int archive_fd, const std::filesystem::path& dest, OpenAtFn open = open_at);
 
 }  // namespace tarvelin

@@ -5,14 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <system_error>
 
 #include <date/tz.h>
 
+#include "backup/file_io.hpp"
 #include "backup/folder_listing.hpp"
 #include "backup/names.hpp"
 #include "backup/source_key.hpp"
@@ -34,6 +35,7 @@ namespace {
 constexpr std::uint64_t kArchiveOverhead = 65536;
 // Seconds after the run's own whose names a run may take when that one is taken.
 constexpr int kNameSeconds = 60;
+constexpr int kClockChangeSeconds = 2 * 3600;
 constexpr const char* kLogTarget = "tarvelin_lib::backup";
 
 // Local "%Y%m%d-%H%M%S".
@@ -42,8 +44,36 @@ std::string stamp(std::chrono::sys_seconds at) {
     return date::format("%Y%m%d-%H%M%S", wall);
 }
 
-// The names the run's final file may take, the first preferred.
-std::vector<std::string> final_names(const std::string& key, std::chrono::sys_seconds at, bool encrypted) {
+// The local time of a stamp "%Y%m%d-%H%M%S" (digits, as a rotation member's name holds).
+date::local_seconds stamp_time(std::string_view text) {
+    auto number = [text](std::size_t at, std::size_t length) {
+        unsigned value = 0;
+        std::from_chars(text.data() + at, text.data() + at + length, value);
+        return value;
+    };
+    const date::year_month_day day{date::year{static_cast<int>(number(0, 4))}, date::month{number(4, 2)},
+                                   date::day{number(6, 2)}};
+    return date::local_days{day} + std::chrono::hours{number(9, 2)} + std::chrono::minutes{number(11, 2)} +
+           std::chrono::seconds{number(13, 2)};
+}
+
+// The first second whose stamp comes after `latest`; none when there is no such stamp.
+std::chrono::sys_seconds second_after(std::string_view latest) {
+    if (latest.empty()) return {};
+    const auto wall = stamp_time(latest);
+    auto at = date::sys_seconds{wall.time_since_epoch() - zone_info(local_zone(), wall).first.offset} +
+              std::chrono::seconds{1};
+    // Past an hour that a change of the clocks repeats.
+    for (int i = 0; i < kClockChangeSeconds && stamp(at) <= latest; ++i) at += std::chrono::seconds{1};
+    return at;
+}
+
+// The names the run's final file may take, the first preferred: from the run's second on, but
+// each after `latest`, the newest stamp among the source's archives, so that the names keep the
+// order of the runs even where rotation frees an older stamp within the same second.
+std::vector<std::string> final_names(const std::string& key, std::chrono::sys_seconds at, std::string_view latest,
+                                     bool encrypted) {
+    at = std::max(at, second_after(latest));
     std::vector<std::string> names;
     for (int i = 0; i < kNameSeconds; ++i) {
         std::string name = archive_file_name(key, stamp(at + std::chrono::seconds{i}));
@@ -95,28 +125,50 @@ Found collect(const fs::path& source, bool incremental, const FileMap& baseline)
     return found;
 }
 
-bool probe_writable(int dir) {
-    const auto probe = probe_file_name();
-    const UniqueFd fd(::openat(dir, probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!fd.valid()) return false;
-    ::unlinkat(dir, probe.c_str(), 0);
-    return true;
+// A fresh file made and removed at once: a name planted in the folder is never opened.
+bool probe_writable(int dir, OpenAtFn open) {
+    return StagedFile::create_named(dir, probe_file_name(), 0600, open).ok();
 }
 
-// Through a temporary file, so a failed write leaves the older baseline in place.
-void write_sidecar(const fs::path& dest, std::string_view key, const Manifest& manifest) {
-    const auto path = dest / sidecar_file_name(key);
-    auto staging = path;
-    staging += ".tmp";
-    const std::string text = manifest_to_json(manifest);
-    std::error_code ec;
-    {
-        std::ofstream out(staging, std::ios::binary | std::ios::trunc);
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.close();
-        if (out) fs::rename(staging, path, ec);
+// Through a staged file, so a failed write leaves the older baseline in place. Only a baseline of
+// the run's own is replaced: another user's file, or a link, under its name stays.
+void write_sidecar(int dir, std::string_view key, const Manifest& manifest, const BackupTuning& tuning) {
+    const std::string name = sidecar_file_name(key);
+    struct stat st {};
+    const bool held = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (held && !(S_ISREG(st.st_mode) && st.st_uid == tuning.owner)) return;
+    auto file = StagedFile::create(dir, name, 0600, tuning.open);
+    if (file && write_full(file->fd(), manifest_to_json(manifest))) (void)file->replace(name);
+}
+
+// The archives of the key that are regular files of `owner`: in a folder that others can write,
+// another user's files never count, whatever their names.
+struct OwnArchive {
+    std::string name;
+    struct timespec written;
+};
+struct OwnArchives {
+    std::vector<OwnArchive> members;  // in listing order
+    bool complete = false;            // as the listing
+};
+
+OwnArchives own_archives(const fs::path& dest, int dir, std::string_view key, uid_t owner) {
+    auto listing = list_folder(dest);
+    OwnArchives own{{}, listing.complete};
+    for (auto& name : listing.names) {
+        if (!is_rotation_member(name, key)) continue;
+        struct stat st {};
+        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_uid == owner) {
+            own.members.push_back({std::move(name), st.st_mtim});
+        }
     }
-    fs::remove(staging, ec);
+    return own;
+}
+
+std::string latest_stamp(const OwnArchives& own, std::string_view key) {
+    std::string latest;
+    for (const auto& member : own.members) latest = std::max(latest, std::string(archive_stamp(member.name, key)));
+    return latest;
 }
 
 // Where the free space is measured: the drive's root, or the folder itself on this system.
@@ -128,13 +180,13 @@ std::optional<std::string> measured_root(std::string_view dest) {
 
 // The encrypted form of the staged plain archive, itself staged under the encrypted name.
 Result<StagedFile> seal(int dir, const StagedFile& plain, const std::string& base_name, const std::string& password,
-                        ScryptCost cost) {
+                        const BackupTuning& tuning) {
     struct stat st {};
     if (::fstat(plain.fd(), &st) != 0) return fail(os_error_text(errno));
-    auto sealed = StagedFile::create(dir, base_name, 0644);
+    auto sealed = StagedFile::create(dir, base_name, 0600, tuning.open);
     if (!sealed) return sealed;
-    if (auto done = encrypt_archive(plain.fd(), static_cast<std::uint64_t>(st.st_size), sealed->fd(), password, cost);
-        !done) {
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (auto done = encrypt_archive(plain.fd(), size, sealed->fd(), password, tuning.scrypt); !done) {
         return fail(done.error());
     }
     return sealed;
@@ -147,11 +199,13 @@ struct Produced {
 };
 
 // Writes the archive and publishes it under the first free of `names`, encrypted when there is a
-// password; a failure is the outcome's text. The plain archive never has a name of its own when
-// it is encrypted afterwards, and is gone on every path.
+// password; a failure is the outcome's text. The plain archive never has a name when it is
+// encrypted afterwards, not even where the file system offers no unnamed files, so that no crash
+// leaves it readable; it is gone on every path.
 Result<Produced> produce_archive(int dir, const std::vector<std::string>& names, Manifest& manifest,
                                  const SourceFiles& sources, const std::string& password, const BackupTuning& tuning) {
-    auto plain = StagedFile::create(dir, names.front(), password.empty() ? 0644 : 0600);
+    auto plain = password.empty() ? StagedFile::create(dir, names.front(), 0600, tuning.open)
+                                  : StagedFile::create_hidden(dir, names.front(), 0600, tuning.open);
     if (!plain) return fail("备份打包失败：" + plain.error());
     auto written = write_zip(plain->fd(), manifest, sources, tuning.workers);
     if (!written) return fail("备份打包失败：" + written.error());
@@ -163,7 +217,7 @@ Result<Produced> produce_archive(int dir, const std::vector<std::string>& names,
         return Produced{std::move(*written), std::move(*name), size};
     };
     if (password.empty()) return publish(*plain, "备份打包失败：");
-    auto sealed = seal(dir, *plain, names.front(), password, tuning.scrypt);
+    auto sealed = seal(dir, *plain, names.front(), password, tuning);
     plain->discard();
     if (!sealed) return fail("备份加密失败：" + sealed.error());
     return publish(*sealed, "备份加密失败：");
@@ -245,27 +299,19 @@ std::optional<std::string> check_free_space(std::string_view dest, std::uint64_t
     return "磁盘空间不足：需要约 " + format_size(need) + "，目标盘仅剩 " + format_size(space->free_bytes);
 }
 
-std::uint64_t rotate_backups(const fs::path& dest, std::string_view key, std::uint32_t keep) {
+std::uint64_t rotate_backups(const fs::path& dest, std::string_view key, std::uint32_t keep, uid_t owner) {
     if (keep == 0) return 0;
-    const auto listing = list_folder(dest);
-    if (!listing.complete) return 0;
-    struct Member {
-        fs::path path;
-        fs::file_time_type written;
-    };
-    std::vector<Member> set;
-    for (const auto& name : listing.names) {
-        if (!is_rotation_member(name, key)) continue;
-        std::error_code time_ec;
-        const auto written = fs::last_write_time(dest / name, time_ec);
-        if (!time_ec) set.push_back({dest / name, written});
-    }
-    if (set.size() <= keep) return 0;
-    std::stable_sort(set.begin(), set.end(), [](const Member& a, const Member& b) { return a.written < b.written; });
+    const UniqueFd dir(::open(dest.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) return 0;
+    auto own = own_archives(dest, dir.get(), key, owner);
+    if (!own.complete || own.members.size() <= keep) return 0;
+    auto& set = own.members;
+    std::stable_sort(set.begin(), set.end(), [](const OwnArchive& a, const OwnArchive& b) {
+        return std::pair(a.written.tv_sec, a.written.tv_nsec) < std::pair(b.written.tv_sec, b.written.tv_nsec);
+    });
     std::uint64_t deleted = 0;
-    std::error_code ec;
     for (std::size_t i = 0; i < set.size() - keep; ++i) {
-        if (fs::remove(set[i].path, ec)) ++deleted;
+        if (::unlinkat(dir.get(), set[i].name.c_str(), 0) == 0) ++deleted;
     }
     return deleted;
 }
@@ -282,14 +328,15 @@ ActionOutcome run_backup(const BackupSpec& spec, const Clock& clock, const Backu
     if (ec) return {"备份目标目录无法创建：" + spec.dest, false};
     if (!fs::is_directory(fs::status(dest, ec))) return {"备份目标不是目录：" + spec.dest, false};
     const UniqueFd dir(::open(dest.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!dir.valid() || !probe_writable(dir.get())) return {"备份目标不可写：" + dest_text, false};
+    if (!dir.valid() || !probe_writable(dir.get(), tuning.open)) return {"备份目标不可写：" + dest_text, false};
 
     const auto started = std::chrono::floor<std::chrono::seconds>(clock.now());
     const auto key = claim_backup_key(dir.get(), source, sanitize_name(backup_name(source)));
     if (!key) return {"备份打包失败：" + key.error(), false};
-    remove_staging_leftovers(dest, dir.get(), *key);
+    remove_staging_leftovers(dest, dir.get(), *key, tuning.owner);
 
-    Found found = collect(source, incremental, incremental ? read_baseline(dest, *key).files : FileMap{});
+    Found found =
+        collect(source, incremental, incremental ? read_baseline(dest, *key, tuning.owner).files : FileMap{});
     const std::int64_t base_time = unix_now(clock);
     if ((incremental ? found.changed : found.current).empty()) {
         const std::string skipped = passed_over_text(found.passed_over);
@@ -304,8 +351,9 @@ ActionOutcome run_backup(const BackupSpec& spec, const Clock& clock, const Backu
 
     const UniqueFd source_fd(::open(source.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!source_fd.valid()) return {"备份源目录不存在：" + spec.src, false};
+    const auto latest = latest_stamp(own_archives(dest, dir.get(), *key, tuning.owner), *key);
     const auto produced =
-        produce_archive(dir.get(), final_names(*key, started, !spec.password.empty()), manifest,
+        produce_archive(dir.get(), final_names(*key, started, latest, !spec.password.empty()), manifest,
                         SourceFiles{source_fd.get(), std::move(found.renamed)}, spec.password, tuning);
     if (!produced) return {produced.error(), false};
     // A file that is no longer a regular one is not in the archive and not in the baseline, so
@@ -316,11 +364,11 @@ ActionOutcome run_backup(const BackupSpec& spec, const Clock& clock, const Backu
     }
 
     if (incremental) {
-        write_sidecar(dest, *key, Manifest{std::move(found.current), base_time});
+        write_sidecar(dir.get(), *key, Manifest{std::move(found.current), base_time}, tuning);
     } else {
-        write_sidecar(dest, *key, manifest);
+        write_sidecar(dir.get(), *key, manifest, tuning);
     }
-    const std::uint64_t rotated = rotate_backups(dest, *key, spec.keep);
+    const std::uint64_t rotated = rotate_backups(dest, *key, spec.keep, tuning.owner);
 
     std::string detail = std::string(incremental ? "增量" : "全量") + "备份完成：" +
                          std::to_string(produced->written.entries) + " 个文件 → " + produced->name + "（" +

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <asio/awaitable.hpp>
 #include "runtime/blocking_pool.hpp"
@@ -17,6 +18,7 @@
 #include "model/action_outcome.hpp"
 #include "backup/backup_crypto.hpp"
 #include "backup/backup_manifest.hpp"
+#include "backup/staging.hpp"
 #include "backup/zip_write.hpp"
 #include "clock/clock.hpp"
 #include "model/action.hpp"
@@ -27,12 +29,19 @@ namespace tarvelin {
 struct BackupTuning {
     unsigned workers = default_zip_workers();
     ScryptCost scrypt;
+    // Whose files in the destination are the run's own: only they count as archives, staging
+    // leftovers or the baseline, and only they are ever deleted.
+    uid_t owner = ::geteuid();
+    // How the run makes its files in the destination.
+    OpenAtFn open = open_at;
 };
 
 // The whole run, blocking; `clock` gives the time in the archive's name and the manifest. Every
 // problem is an outcome; nothing throws. The archive appears under its name only when complete
-// (encrypted, when there is a password) and never replaces a file: when the name of the run's
-// second is taken, it gets the first free name of the seconds after it. Staging files that a
+// (encrypted, when there is a password) and never replaces a file: its stamp is the run's second
+// or, when that is taken or not later than the stamp of every archive of the source, the first
+// free one after them. Archives, the baseline and the source's record are readable by their owner
+// only. Staging files that a
 // crashed run of the same source left in the destination are removed first. Entries of the
 // source that cannot be archived (unreadable, too long a path, not a regular file, or no longer
 // one when it is read) are passed over, each with a warning in the log, and counted in the
@@ -61,8 +70,10 @@ std::optional<FileStat> file_stat(const struct stat& st);
 // it; other forms are not measured.
 std::optional<std::string> check_free_space(std::string_view dest, std::uint64_t base_need);
 
-// Deletes the oldest archives of the backup key beyond `keep` (0: none); the count deleted. A
-// listing of the folder that fails, even in part, deletes nothing.
-std::uint64_t rotate_backups(const std::filesystem::path& dest, std::string_view key, std::uint32_t keep);
+// Deletes the oldest archives of the backup key beyond `keep` (0: none); the count deleted. Only
+// regular files of `owner` count and go. A listing of the folder that fails, even in part,
+// deletes nothing.
+std::uint64_t rotate_backups(const std::filesystem::path& dest, std::string_view key, std::uint32_t keep,
+                             uid_t owner);
 
 }  // namespace tarvelin

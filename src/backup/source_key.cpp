@@ -45,7 +45,7 @@ std::optional<std::string> holder(int dir_fd, const std::string& record) {
 Result<bool> claim(int dir_fd, const std::string& key, const std::string& identity) {
     const std::string record = owner_file_name(key);
     if (auto held = holder(dir_fd, record)) return *held == identity;
-    auto file = StagedFile::create(dir_fd, record, 0644);
+    auto file = StagedFile::create(dir_fd, record, 0600);
     if (!file) return fail(file.error());
     if (auto written = write_full(file->fd(), identity); !written) return fail(written.error());
     const auto published = file->publish({&record, 1});

@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <random>
 
+#include "backup/file_io.hpp"
 #include "backup/folder_listing.hpp"
 #include "backup/names.hpp"
 #include "util/unique_fd.hpp"
@@ -18,17 +20,53 @@ namespace tarvelin {
 namespace {
 
 constexpr int kNameTries = 100;
+constexpr std::size_t kCopyBuffer = 256 * 1024;
 
 std::string random_suffix() {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    // One case only: a file system that ignores case would see fewer names.
+    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device random;
     std::uniform_int_distribution<std::size_t> pick(0, sizeof kAlphabet - 2);
-    std::string suffix(6, '\0');
+    std::string suffix(kStagingRandomLength, '\0');
     for (char& c : suffix) c = kAlphabet[pick(random)];
     return suffix;
 }
 
 bool unnamed_unsupported(int code) { return code == EOPNOTSUPP || code == EISDIR || code == EINVAL; }
+
+struct NewFile {
+    UniqueFd fd;
+    std::string name;
+};
+
+// A new file under a fresh staging name of `base_name`; a name someone else holds (a planted
+// link too) is passed by for another.
+Result<NewFile> create_exclusive(int dir_fd, const std::string& base_name, mode_t mode, OpenAtFn open) {
+    for (int i = 0; i < kNameTries; ++i) {
+        std::string name = staging_file_name(base_name, random_suffix());
+        UniqueFd fd(open(dir_fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (fd.valid()) return NewFile{std::move(fd), std::move(name)};
+        if (errno != EEXIST) return fail(os_error_text(errno));
+    }
+    return fail(os_error_text(EEXIST));
+}
+
+// A file that has no name: unnamed (it can be linked into the folder later), or made under a fresh
+// name and removed at once (it cannot).
+struct Nameless {
+    UniqueFd fd;
+    bool linkable = false;
+};
+
+Result<Nameless> create_nameless(int dir_fd, const std::string& base_name, mode_t mode, OpenAtFn open) {
+    UniqueFd fd(open(dir_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
+    if (fd.valid()) return Nameless{std::move(fd), true};
+    if (!unnamed_unsupported(errno)) return fail(os_error_text(errno));
+    auto made = create_exclusive(dir_fd, base_name, mode, open);
+    if (!made) return fail(made.error());
+    if (::unlinkat(dir_fd, made->name.c_str(), 0) != 0) return fail(os_error_text(errno));
+    return Nameless{std::move(made->fd), false};
+}
 
 // Gives the staged name the final one without replacing anything: a no-replace rename, or a
 // new link and the removal of the staging name where the file system has no such rename.
@@ -49,26 +87,29 @@ int link_unnamed(int fd, int dir_fd, const std::string& name) {
 
 }  // namespace
 
-Result<StagedFile> StagedFile::create(int dir_fd, std::string base_name, mode_t mode) {
-    UniqueFd fd(::openat(dir_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
-    if (fd.valid()) return StagedFile(dir_fd, std::move(fd), "");
+int open_at(int dir_fd, const char* path, int flags, mode_t mode) { return ::openat(dir_fd, path, flags, mode); }
+
+Result<StagedFile> StagedFile::create(int dir_fd, std::string base_name, mode_t mode, OpenAtFn open) {
+    UniqueFd fd(open(dir_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
+    if (fd.valid()) return StagedFile(dir_fd, std::move(fd), "", open);
     if (!unnamed_unsupported(errno)) return fail(os_error_text(errno));
-    return create_named(dir_fd, std::move(base_name), mode);
+    return create_named(dir_fd, std::move(base_name), mode, open);
 }
 
-Result<StagedFile> StagedFile::create_named(int dir_fd, std::string base_name, mode_t mode) {
-    for (int i = 0; i < kNameTries; ++i) {
-        std::string staging = staging_file_name(base_name, random_suffix());
-        UniqueFd fd(::openat(dir_fd, staging.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-        if (!fd.valid()) {
-            if (errno == EEXIST) continue;
-            return fail(os_error_text(errno));
-        }
-        // Best effort: where the file system keeps no locks, a later run leaves the file alone.
-        ::flock(fd.get(), LOCK_EX);
-        return StagedFile(dir_fd, std::move(fd), std::move(staging));
-    }
-    return fail(os_error_text(EEXIST));
+Result<StagedFile> StagedFile::create_named(int dir_fd, std::string base_name, mode_t mode, OpenAtFn open) {
+    auto made = create_exclusive(dir_fd, base_name, mode, open);
+    if (!made) return fail(made.error());
+    // Best effort: where the file system keeps no locks, a later run leaves the file alone.
+    ::flock(made->fd.get(), LOCK_EX);
+    return StagedFile(dir_fd, std::move(made->fd), std::move(made->name), open);
+}
+
+Result<StagedFile> StagedFile::create_hidden(int dir_fd, std::string base_name, mode_t mode, OpenAtFn open) {
+    auto made = create_nameless(dir_fd, base_name, mode, open);
+    if (!made) return fail(made.error());
+    StagedFile file(dir_fd, std::move(made->fd), "", open);
+    if (!made->linkable) file.detached_base_ = std::move(base_name);
+    return file;
 }
 
 StagedFile::~StagedFile() { discard(); }
@@ -78,7 +119,32 @@ void StagedFile::discard() {
     fd_.reset();
 }
 
+Status StagedFile::take_staging_name() {
+    if (detached_base_.empty()) return {};
+    struct stat st {};
+    if (::fstat(fd_.get(), &st) != 0) return fail(os_error_text(errno));
+    auto copy = create_named(dir_fd_, detached_base_, 0600, open_);
+    if (!copy) return fail(copy.error());
+    if (::fchmod(copy->fd(), st.st_mode & 07777) != 0) return fail(os_error_text(errno));
+    std::string buffer(kCopyBuffer, '\0');
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    for (std::uint64_t at = 0; at < size;) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - at));
+        const auto got = pread_full(fd_.get(), buffer.data(), want, at);
+        if (!got) return fail(got.error());
+        if (*got == 0) break;
+        if (auto written = write_full(copy->fd(), std::string_view(buffer.data(), *got)); !written) return written;
+        at += *got;
+    }
+    // The copy is this file from now on; the nameless one goes.
+    fd_ = std::move(copy->fd_);
+    staging_ = std::move(copy->staging_);
+    detached_base_.clear();
+    return {};
+}
+
 Result<std::string> StagedFile::publish(std::span<const std::string> names, SyncFn sync) {
+    if (auto named = take_staging_name(); !named) return fail(named.error());
     if (sync(fd_.get()) != 0) return fail(os_error_text(errno));
     int code = EEXIST;
     for (const auto& name : names) {
@@ -92,9 +158,10 @@ Result<std::string> StagedFile::publish(std::span<const std::string> names, Sync
     return fail(os_error_text(code));
 }
 
-Status StagedFile::replace(const std::string& name) {
+Status StagedFile::replace(const std::string& name, SyncFn sync) {
+    if (auto named = take_staging_name(); !named) return named;
     struct stat st {};
-    if (::fstatat(dir_fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && ::fsync(fd_.get()) != 0) {
+    if (::fstatat(dir_fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && sync(fd_.get()) != 0) {
         return fail(os_error_text(errno));
     }
     std::string from = staging_;
@@ -113,19 +180,21 @@ Status StagedFile::replace(const std::string& name) {
 }
 
 Result<UniqueFd> anonymous_file(const std::filesystem::path& folder) {
-    UniqueFd fd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-    if (fd.valid()) return fd;
-    if (!unnamed_unsupported(errno)) return fail(os_error_text(errno));
-    const std::string path = (folder / staging_file_name("tarvelin-restore.zip", random_suffix())).native();
-    UniqueFd named(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!named.valid()) return fail(os_error_text(errno));
-    ::unlink(path.c_str());
-    return named;
+    const UniqueFd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) return fail(os_error_text(errno));
+    auto made = create_nameless(dir.get(), "tarvelin-restore.zip", 0600, open_at);
+    if (!made) return fail(made.error());
+    return std::move(made->fd);
 }
 
-void remove_staging_leftovers(const std::filesystem::path& folder, int dir_fd, std::string_view key) {
+void remove_staging_leftovers(const std::filesystem::path& folder, int dir_fd, std::string_view key, uid_t owner) {
     for (const auto& name : list_folder(folder).names) {
         if (!is_staging_leftover(name, key)) continue;
+        struct stat st {};
+        if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != owner) {
+            continue;
+        }
         // A staging file still open in a live run is locked; a crashed run's lock died with it.
         const UniqueFd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (fd.valid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) ::unlinkat(dir_fd, name.c_str(), 0);

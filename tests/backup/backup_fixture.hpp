@@ -9,6 +9,11 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/types.h>
+
+#include <cerrno>
+
 #include <zip.h>
 
 #include "backup/backup_crypto.hpp"
@@ -17,6 +22,15 @@ namespace tarvelin::testing {
 
 // Tests derive keys with a small work factor; only the test of the default pays the real one.
 inline constexpr ScryptCost kFastScrypt{10};
+
+// Makes files as a file system without unnamed files does (vfat, CIFS): O_TMPFILE fails.
+inline int no_unnamed(int dir_fd, const char* path, int flags, mode_t mode) {
+    if ((flags & O_TMPFILE) == O_TMPFILE) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return ::openat(dir_fd, path, flags, mode);
+}
 
 // Names in a folder, sorted.
 inline std::vector<std::string> listing(const std::filesystem::path& folder) {

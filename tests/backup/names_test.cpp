@@ -59,24 +59,30 @@ TEST(BackupNames, RotationSetMembership) {
 }
 
 TEST(BackupNames, StagingLeftoversOfOneBackupName) {
-    EXPECT_EQ(staging_file_name("tarvelin-bak-data-20240101-120000.zip", "Ab3dE9"),
-              ".tarvelin-bak-data-20240101-120000.zip.Ab3dE9");
+    EXPECT_EQ(staging_file_name("tarvelin-bak-data-20240101-120000.zip", "ab3de9ab3de9"),
+              ".tarvelin-bak-data-20240101-120000.zip.tvpart-ab3de9ab3de9");
     struct Case {
         const char* file;
         bool leftover;
     };
     const Case cases[] = {
-        {".tarvelin-bak-data-20240101-120000.zip.Ab3dE9", true},
-        {".tarvelin-bak-data-20240101-120000.zip.qvbak.x0x0x0", true},
-        {"tarvelin-bak-data-20240101-120000.zip.Qw12Er", true},  // the earlier ZIP library's own
+        {".tarvelin-bak-data-20240101-120000.zip.tvpart-ab3de9ab3de9", true},
+        {".tarvelin-bak-data-20240101-120000.zip.qvbak.tvpart-x0x0x0x0x0x0", true},
+        // A user's copies, whatever the suffix, with or without a leading dot.
+        {"tarvelin-bak-data-20260101-000000.zip.backup", false},
+        {"tarvelin-bak-data-20260101-000000.zip.qvbak.bak001", false},
+        {".tarvelin-bak-data-20260101-000000.zip.backup", false},
+        {".tarvelin-bak-data-20240101-120000.zip.Ab3dE9", false},
+        {"tarvelin-bak-data-20240101-120000.zip.tvpart-ab3de9ab3de9", false},
+        {".tarvelin-bak-data-20240101-120000.zip.tvpart-Ab3de9ab3de9", false},
+        {".tarvelin-bak-data-20240101-120000.zip.tvpart-ab3de9ab3de", false},
+        {".tarvelin-bak-data-20240101-120000.zip.tvpart-ab3de9ab3de9a", false},
+        {".tarvelin-bak-data-20240101-120000.zip.tvpart-ab3de9ab3de9.bak", false},
         {"tarvelin-bak-data-20240101-120000.zip", false},
         {"tarvelin-bak-data-20240101-120000.zip.qvbak", false},
-        {".tarvelin-bak-data2-20240101-120000.zip.Ab3dE9", false},
-        {".tarvelin-bak-data-20240101-120000.zip.Ab3dE", false},
-        {".tarvelin-bak-data-20240101-120000.zip.Ab3-E9", false},
-        {".tarvelin-bak-data-20240101-120000.zipxAb3dE9", false},
-        {"..tarvelin-bak-data-20240101-120000.zip.Ab3dE9", false},
-        {".tarvelin-bak-data.manifest.json.Ab3dE9", false},
+        {".tarvelin-bak-data2-20240101-120000.zip.tvpart-ab3de9ab3de9", false},
+        {"..tarvelin-bak-data-20240101-120000.zip.tvpart-ab3de9ab3de9", false},
+        {".tarvelin-bak-data.manifest.json.tvpart-ab3de9ab3de9", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_staging_leftover(c.file, "data"), c.leftover) << c.file;
 }

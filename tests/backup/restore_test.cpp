@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -333,6 +334,79 @@ TEST_F(Restore, LinksInTheDestinationAreNeverFollowed) {
     }
     EXPECT_EQ(listing(outside), (std::vector<std::string>{"leaf.txt"}));
     EXPECT_EQ(read_text(outside / "leaf.txt"), "untouched");
+}
+
+// On a file system without unnamed files an entry is still put in place whole, an existing file
+// keeping its mode, and nothing but the archive's files remains.
+TEST_F(Restore, ExtractionWithoutUnnamedFiles) {
+    const fs::path archive = dir / "a.zip", dest = dir / "restore";
+    const std::string big(600000, 'b');
+    make_zip(archive, {{"sub/a.txt", "alpha"}, {"b.txt", big}}, ZIP_CM_DEFLATE);
+    write_text(dest / "b.txt", "old");
+    fs::permissions(dest / "b.txt", fs::perms::owner_read | fs::perms::owner_write);
+    const UniqueFd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+    const auto written = extract_backup_zip(fd.get(), dest, testing::no_unnamed);
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(*written, 2u);
+    EXPECT_EQ(tree(dest), (std::vector<std::pair<std::string, std::string>>{{"b.txt", big}, {"sub/a.txt", "alpha"}}));
+    EXPECT_EQ(listing(dest), (std::vector<std::string>{"b.txt", "sub"}));
+    EXPECT_EQ(fs::status(dest / "b.txt").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// A restore into a folder without unnamed files, stopped while it holds files there: an entry
+// being written has no name, so a kill leaves no part file of it.
+TEST_F(Restore, EntriesAreWrittenWithoutANameOnFileSystemsWithoutUnnamedFiles) {
+    const fs::path archive = dir / "big.zip", dest = dir / "restore";
+    std::mt19937_64 gen(5);
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (int i = 0; i < 3; ++i) {
+        std::string bytes(8 << 20, '\0');
+        for (auto& c : bytes) c = static_cast<char>(gen());
+        entries.emplace_back("f" + std::to_string(i), std::move(bytes));
+    }
+    make_zip(archive, entries);
+    fs::create_directories(dest);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const UniqueFd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+        ::_exit(extract_backup_zip(fd.get(), dest, testing::no_unnamed) ? 0 : 1);
+    }
+    // The files the child holds in the destination, as /proc names them.
+    const std::string prefix = dest.string() + "/";
+    auto held = [&] {
+        std::vector<std::string> links;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(child) + "/fd", ec)) {
+            std::error_code link_ec;
+            const auto target = fs::read_symlink(e.path(), link_ec).string();
+            if (target.starts_with(prefix)) links.push_back(target);
+        }
+        return links;
+    };
+    std::vector<std::string> seen;
+    bool ended = false;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (seen.empty() && !ended && std::chrono::steady_clock::now() < give_up) {
+        if (held().empty()) {
+            ended = ::waitpid(child, nullptr, WNOHANG) == child;
+            continue;
+        }
+        // Stopped, the child's files hold still while they are looked at.
+        ::kill(child, SIGSTOP);
+        int status = 0;
+        ended = ::waitpid(child, &status, WUNTRACED) == child && !WIFSTOPPED(status);
+        if (ended) break;
+        seen = held();
+        if (seen.empty()) ::kill(child, SIGCONT);
+    }
+    if (!ended) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    ASSERT_FALSE(seen.empty()) << "the restore ended or stalled before it was seen writing";
+    // While an entry is copied into place its staging file has a name; the entry's own file never.
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const std::string& s) { return s.ends_with(" (deleted)"); }))
+        << seen.front();
 }
 
 // A restore killed while it holds the decrypted archive leaves nothing of it behind (the fixture

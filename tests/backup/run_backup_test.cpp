@@ -9,6 +9,8 @@
 
 #include <date/tz.h>
 
+#include <map>
+
 #include "backup/file_io.hpp"
 #include "backup/names.hpp"
 #include "backup/staging.hpp"
@@ -43,10 +45,12 @@ struct BackupRun : ::testing::Test {
     // Every run of a test happens in the same second.
     testing::ManualClock clock;
 
+    BackupTuning tuning{default_zip_workers(), kFastScrypt};
+
     ActionOutcome run(BackupMode mode, std::uint32_t keep = 0, std::string password = "", const fs::path& from = {}) {
         return run_backup(
             BackupSpec{(from.empty() ? src : from).string(), dest.string(), mode, keep, true, std::move(password)},
-            clock, BackupTuning{default_zip_workers(), kFastScrypt});
+            clock, tuning);
     }
     // The archives of a backup key in the destination, by file name.
     std::vector<std::string> archives(std::string_view key = "data") const {
@@ -107,7 +111,7 @@ TEST_F(BackupRun, FullArchiveLayoutAndSidecar) {
     EXPECT_EQ(listing->files.size(), 3u);
     EXPECT_EQ(listing->base_time, testing::ManualClock::kStart);
     EXPECT_EQ(read_text(dest / "tarvelin-bak-data.manifest.json"), entries[3].content);
-    EXPECT_FALSE(fs::exists(dest / probe_file_name()));
+    for (const auto& name : testing::listing(dest)) EXPECT_FALSE(name.starts_with(".tarvelin-probe-")) << name;
 }
 
 TEST_F(BackupRun, IncrementalTakesChangedAddedAndTouchedFiles) {
@@ -135,7 +139,7 @@ TEST_F(BackupRun, IncrementalTakesChangedAddedAndTouchedFiles) {
               (std::vector<std::string>{"grows.txt", "new.txt", "touched.txt", "tarvelin-manifest.json"}));
     EXPECT_EQ(manifest_from_json(entries.back().content)->files.size(), 3u);
 
-    const auto baseline = read_baseline(dest, "data");
+    const auto baseline = read_baseline(dest, "data", ::geteuid());
     EXPECT_EQ(baseline.files.size(), 5u);
     EXPECT_FALSE(baseline.files.contains("gone.txt"));
 
@@ -179,8 +183,8 @@ TEST_F(BackupRun, RotationKeepsNewestOfItsOwnSetOnly) {
     EXPECT_FALSE(fs::exists(dest / others[1]));
     for (int i = 2; i < 6; ++i) EXPECT_TRUE(fs::exists(dest / others[i])) << others[i];
 
-    EXPECT_EQ(rotate_backups(dest, "data", 0), 0u);
-    EXPECT_EQ(rotate_backups(dest, "data", 1), 1u);
+    EXPECT_EQ(rotate_backups(dest, "data", 0, ::geteuid()), 0u);
+    EXPECT_EQ(rotate_backups(dest, "data", 1, ::geteuid()), 1u);
     EXPECT_EQ(archives().size(), 1u);
     EXPECT_FALSE(fs::exists(dest / others[2]));  // the older of the two goes
 }
@@ -188,7 +192,6 @@ TEST_F(BackupRun, RotationKeepsNewestOfItsOwnSetOnly) {
 TEST_F(BackupRun, FailuresBeforeAnyArchive) {
     write_text(dir / "plain-file", "x");
     write_text(src / "a.txt", "a");
-    fs::create_directories(dir / "probe-blocked" / probe_file_name());  // a folder where the probe goes
     struct Case {
         std::string src, dest, detail;
     };
@@ -198,13 +201,20 @@ TEST_F(BackupRun, FailuresBeforeAnyArchive) {
         {(dir / "plain-file").string(), dest.string(), "备份源目录不存在：" + (dir / "plain-file").string()},
         {s, (dir / "plain-file" / "sub").string(), "备份目标目录无法创建：" + (dir / "plain-file" / "sub").string()},
         {s, (dir / "plain-file").string(), "备份目标目录无法创建：" + (dir / "plain-file").string()},
-        {s, " " + (dir / "probe-blocked").string() + "\t", "备份目标不可写：" + (dir / "probe-blocked").string()},
         {"\u3000" + (dir / "missing").string(), dest.string(), "备份源目录不存在：\u3000" + (dir / "missing").string()},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(run_backup(BackupSpec{c.src, c.dest, BackupMode::Full, 0, true, ""}, clock),
                   (ActionOutcome{c.detail, false}));
     }
+    // A destination that takes no new file.
+    tuning.open = [](int, const char*, int, mode_t) {
+        errno = EACCES;
+        return -1;
+    };
+    EXPECT_EQ(run_backup(BackupSpec{s, " " + dest.string() + "\t", BackupMode::Full, 0, true, ""}, clock, tuning),
+              (ActionOutcome{"备份目标不可写：" + dest.string(), false}));
+    EXPECT_TRUE(fs::is_empty(dest));
 }
 
 TEST_F(BackupRun, SourceWithBlanksAroundWorks) {
@@ -335,10 +345,27 @@ TEST_F(BackupRun, EntriesThatCannotBeArchivedAreCountedAndPassedOver) {
     }
 }
 
-TEST(Staging, PublishingFlushesTheFileBeforeItHasItsName) {
+// The ways a file is staged: unnamed where the file system offers it, under a staging name, and
+// hidden on a file system without unnamed files.
+enum class Staged { Unnamed, Named, Hidden };
+constexpr Staged kStagedKinds[] = {Staged::Unnamed, Staged::Named, Staged::Hidden};
+
+Result<StagedFile> stage_file(Staged kind, int folder, const std::string& name) {
+    switch (kind) {
+        case Staged::Unnamed:
+            return StagedFile::create(folder, name, 0644);
+        case Staged::Named:
+            return StagedFile::create_named(folder, name, 0644);
+        case Staged::Hidden:
+            break;
+    }
+    return StagedFile::create_hidden(folder, name, 0644, testing::no_unnamed);
+}
+
+TEST(Staging, FilesAreFlushedBeforeTheyHaveTheirName) {
     testing::TempDir dir;
     const UniqueFd folder(::open(dir.path().c_str(), O_PATH | O_DIRECTORY));
-    // What each flush found: the file's size, and whether the final name existed yet.
+    // What each flush found: the file's size, and what the final name held yet.
     static std::vector<std::string> seen;
     static fs::path watched;
     seen.clear();
@@ -346,31 +373,37 @@ TEST(Staging, PublishingFlushesTheFileBeforeItHasItsName) {
     const SyncFn recording = [](int fd) {
         struct stat st {};
         ::fstat(fd, &st);
-        seen.push_back(std::to_string(st.st_size) + (fs::exists(watched) ? " named" : " unnamed"));
+        seen.push_back(std::to_string(st.st_size) + " " + (fs::exists(watched) ? read_text(watched) : "-"));
         return ::fsync(fd);
     };
     const std::string name = "final";
-    for (const bool named : {false, true}) {
-        auto file = named ? StagedFile::create_named(folder.get(), name, 0644)
-                          : StagedFile::create(folder.get(), name, 0644);
+    for (const auto kind : kStagedKinds) {
+        auto file = stage_file(kind, folder.get(), name);
         ASSERT_TRUE(file);
         ASSERT_TRUE(write_full(file->fd(), "content"));
         ASSERT_TRUE(file->publish({&name, 1}, recording));
         EXPECT_EQ(read_text(watched), "content");
+        // Replacing a file flushes the new content before it takes the name.
+        auto next = stage_file(kind, folder.get(), name);
+        ASSERT_TRUE(next);
+        ASSERT_TRUE(write_full(next->fd(), "updated"));
+        ASSERT_TRUE(next->replace(name, recording));
+        EXPECT_EQ(read_text(watched), "updated");
         fs::remove(watched);
     }
-    EXPECT_EQ(seen, (std::vector<std::string>{"7 unnamed", "7 unnamed"}));
+    const std::vector<std::string> each{"7 -", "7 content"};
+    EXPECT_EQ(seen, (std::vector<std::string>{each[0], each[1], each[0], each[1], each[0], each[1]}));
 }
 
 TEST(Staging, PublishingNeverReplacesAndUnpublishedFilesVanish) {
     testing::TempDir dir;
     write_text(dir / "taken", "old");
     const UniqueFd folder(::open(dir.path().c_str(), O_PATH | O_DIRECTORY));
-    for (const bool named : {false, true}) {
+    for (const auto kind : kStagedKinds) {
+        const bool named = kind == Staged::Named;
         auto stage = [&](const std::string& name) {
             const auto before = listing(dir.path()).size();
-            auto file = named ? StagedFile::create_named(folder.get(), name, 0644)
-                              : StagedFile::create(folder.get(), name, 0644);
+            auto file = stage_file(kind, folder.get(), name);
             EXPECT_TRUE(file) << file.error();
             EXPECT_TRUE(write_full(file->fd(), "new"));
             EXPECT_EQ(file->staging_name().empty(), !named);
@@ -390,17 +423,50 @@ TEST(Staging, PublishingNeverReplacesAndUnpublishedFilesVanish) {
             EXPECT_EQ(*file.publish(names), "fresh");  // the first free name
         }
         write_text(dir / "replaced", "old");
+        fs::create_symlink(dir / "taken", dir / "link");
         {
             auto file = stage("replaced");
             EXPECT_TRUE(file.replace("replaced"));
+            auto over_link = stage("link");
+            EXPECT_TRUE(over_link.replace("link"));  // the link goes, not its target
         }
-        EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"fresh", "replaced", "taken"})) << named;
+        EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"fresh", "link", "replaced", "taken"}))
+            << static_cast<int>(kind);
+        EXPECT_FALSE(fs::is_symlink(dir / "link"));
         EXPECT_EQ(read_text(dir / "taken"), "old");
         EXPECT_EQ(read_text(dir / "fresh"), "new");
         EXPECT_EQ(read_text(dir / "replaced"), "new");
         fs::remove(dir / "fresh");
         fs::remove(dir / "replaced");
+        fs::remove(dir / "link");
     }
+}
+
+// Where the file system offers no unnamed files, a hidden file has no name while it is written,
+// so a process killed meanwhile leaves nothing readable behind.
+TEST(Staging, HiddenFilesLeaveNothingWhenTheProcessDies) {
+    testing::TempDir dir;
+    const UniqueFd folder(::open(dir.path().c_str(), O_PATH | O_DIRECTORY));
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        auto file = StagedFile::create_hidden(folder.get(), "secret.zip", 0600, testing::no_unnamed);
+        const bool written = file && write_full(file->fd(), "PK secret");
+        (void)!::write(ready[1], written ? "1" : "0", 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char state = 0;
+    ASSERT_EQ(::read(ready[0], &state, 1), 1);
+    const auto while_open = listing(dir.path());
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ASSERT_EQ(state, '1');
+    EXPECT_EQ(while_open, std::vector<std::string>{});
+    EXPECT_EQ(listing(dir.path()), std::vector<std::string>{});
 }
 
 TEST_F(BackupRun, CrashLeftoversGoWithTheNextRunOfTheSameBackup) {
@@ -425,18 +491,23 @@ TEST_F(BackupRun, CrashLeftoversGoWithTheNextRunOfTheSameBackup) {
     ::waitpid(child, nullptr, 0);
     ::close(ready[0]);
     ::close(ready[1]);
-    write_text(dest / (old_name + ".Qw12Er"), "left by the earlier ZIP library");
-    write_text(dest / ("." + archive_file_name("other", "20240101-000000") + ".Ab3dE9"), "another backup's");
+    // Not the run's own: another backup's staging file, and a user's copies, whatever their suffix.
+    std::vector<std::string> kept{staging_file_name(archive_file_name("other", "20240101-000000"), "ab3de9ab3de9"),
+                                  old_name + ".backup", encrypted_file_name(old_name) + ".bak001",
+                                  "." + old_name + ".Ab3dE9", old_name + ".Qw12Er"};
+    for (const auto& name : kept) write_text(dest / name, "not the run's");
     auto live = StagedFile::create_named(folder.get(), old_name, 0600);  // a run still writing
     ASSERT_TRUE(live);
-    ASSERT_EQ(listing(dest).size(), 4u);
+    ASSERT_EQ(listing(dest).size(), kept.size() + 2);
+    // The leftover of another user (standing in: the run takes another uid for its own) stays.
+    remove_staging_leftovers(dest, folder.get(), "data", ::geteuid() + 1);
+    ASSERT_EQ(listing(dest).size(), kept.size() + 2);
 
     const auto outcome = run(BackupMode::Full, 1);
     ASSERT_TRUE(outcome.ok) << outcome.detail;
     auto left = listing(dest);
     std::erase_if(left, [](const std::string& name) { return is_rotation_member(name, "data"); });
-    std::vector<std::string> kept{"." + archive_file_name("other", "20240101-000000") + ".Ab3dE9",
-                                  live->staging_name(), "tarvelin-bak-data.manifest.json", owner_file_name("data")};
+    kept.insert(kept.end(), {live->staging_name(), "tarvelin-bak-data.manifest.json", owner_file_name("data")});
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(left, kept);
     EXPECT_EQ(archives().size(), 1u);
@@ -449,6 +520,127 @@ TEST_F(BackupRun, FreeSpaceIsMeasuredWhereTheDestinationLies) {
     EXPECT_FALSE(outcome.ok);
     EXPECT_TRUE(outcome.detail.starts_with("磁盘空间不足：需要约 18432.0 GB，目标盘仅剩 ")) << outcome.detail;
     EXPECT_EQ(listing(dest), std::vector<std::string>{owner_file_name("data")});
+}
+
+// A destination that others can write: links planted under the names the run uses, the old
+// fixed ones included, change nothing outside it.
+TEST_F(BackupRun, LinksPlantedInTheDestinationChangeNothingOutside) {
+    write_text(src / "a.txt", "a");
+    const fs::path precious = dir / "tarvelin.db";
+    write_text(precious, "precious");
+    fs::create_directories(dest);
+    const std::string planted[] = {"." + probe_file_name(), sidecar_file_name("data") + ".tmp",
+                                   archive_file_name("data", stamp_after(0))};
+    for (const auto& name : planted) fs::create_symlink(precious, dest / name);
+    const auto outcome = run(BackupMode::Full);
+    EXPECT_TRUE(outcome.ok) << outcome.detail;
+    // A link in the baseline's place is neither read nor written through.
+    fs::remove(dest / sidecar_file_name("data"));
+    fs::create_symlink(precious, dest / sidecar_file_name("data"));
+    const auto again = run(BackupMode::Incremental);
+    EXPECT_TRUE(again.detail.starts_with("增量备份完成：1 个文件")) << again.detail;
+    EXPECT_EQ(read_text(precious), "precious");
+    for (const auto& name : planted) EXPECT_TRUE(fs::is_symlink(dest / name)) << name;
+    EXPECT_EQ(archives().size(), 3u);  // the planted link and the two runs' archives
+}
+
+TEST_F(BackupRun, ArchivesBaselineAndRecordAreTheOwnersOnly) {
+    write_text(src / "a.txt", "a");
+    const mode_t old_mask = ::umask(022);
+    const bool plain = run(BackupMode::Full).ok, sealed = run(BackupMode::Full, 0, "pw").ok;
+    ::umask(old_mask);
+    ASSERT_TRUE(plain && sealed);
+    const auto files = listing(dest);
+    ASSERT_EQ(files.size(), 4u);  // two archives, the baseline, the record of the source
+    for (const auto& name : files) {
+        EXPECT_EQ(fs::status(dest / name).permissions(), fs::perms::owner_read | fs::perms::owner_write) << name;
+    }
+}
+
+// Look-alikes of another user in a shared destination, dated in the future: the run takes another
+// uid for its own, so the files the test makes stand for another user's. They are not counted,
+// not read as the baseline, not deleted and not replaced, and do not push the run's stamp.
+TEST_F(BackupRun, AnotherUsersLookAlikesNeitherCountNorGo) {
+    write_text(src / "a.txt", "a");
+    fs::last_write_time(src / "a.txt",
+                        fs::file_time_type::clock::from_sys(std::chrono::sys_seconds{std::chrono::seconds{1600000000}}));
+    tuning.owner = ::geteuid() + 1;
+    std::vector<std::string> planted;
+    for (const char* day : {"20990101", "20990102", "20990103"}) {
+        planted.push_back(archive_file_name("data", std::string(day) + "-000000"));
+        write_text(dest / planted.back(), "not ours");
+        fs::last_write_time(dest / planted.back(), fs::file_time_type::clock::now() + std::chrono::hours{24 * 365 * 70});
+    }
+    // A baseline that calls the source unchanged, and what looks like a crash's staging file.
+    planted.push_back(sidecar_file_name("data"));
+    write_text(dest / planted.back(), R"({"files":{"a.txt":[1,1600000000000]},"baseTime":0})");
+    planted.push_back(staging_file_name(archive_file_name("data", "20240101-000000"), "ab3de9ab3de9"));
+    std::map<std::string, std::string> before;
+    for (const auto& name : planted) {
+        if (!fs::exists(dest / name)) write_text(dest / name, "not ours");
+        before[name] = read_text(dest / name);
+    }
+
+    const auto outcome = run(BackupMode::Incremental, 1);
+    ASSERT_TRUE(outcome.ok) << outcome.detail;
+    EXPECT_TRUE(outcome.detail.starts_with("增量备份完成：1 个文件 → " + archive_file_name("data", stamp_after(0))))
+        << outcome.detail;
+    EXPECT_EQ(outcome.detail.find("轮转"), std::string::npos) << outcome.detail;
+    for (const auto& [name, content] : before) EXPECT_EQ(read_text(dest / name), content) << name;
+    EXPECT_EQ(archives().size(), 4u);
+}
+
+// Runs within one second, with rotation freeing the oldest stamps meanwhile: the newest content
+// carries the latest name.
+TEST_F(BackupRun, QuickRunsKeepTheirNamesInTheOrderOfTheirContent) {
+    for (int i = 1; i <= 5; ++i) {
+        write_text(src / "n.txt", std::to_string(i));
+        const auto outcome = run(BackupMode::Full, 3);
+        ASSERT_TRUE(outcome.ok) << outcome.detail;
+    }
+    std::vector<std::string> contents;
+    for (const auto& name : archives()) contents.push_back(read_archive(dest / name).at(0).content);
+    EXPECT_EQ(contents, (std::vector<std::string>{"3", "4", "5"}));
+}
+
+// The second of two sources named alike rotates by its own key: the first's archives are not its.
+TEST_F(BackupRun, RotationFollowsTheSourcesKey) {
+    const fs::path first = dir / "x" / "data", second = dir / "y" / "data";
+    write_text(first / "one.txt", "first");
+    write_text(second / "two.txt", "second");
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(run(BackupMode::Full, 0, "", first).ok);
+    for (int i = 0; i < 2; ++i) {
+        const auto outcome = run(BackupMode::Full, 1, "", second);
+        ASSERT_TRUE(outcome.ok) << outcome.detail;
+    }
+    const auto own = archives("data");
+    ASSERT_EQ(own.size(), 2u);
+    for (const auto& name : own) EXPECT_EQ(read_archive(dest / name).at(0).content, "first") << name;
+    // Two archives, baselines and records of the sources, and one archive of the second.
+    EXPECT_EQ(listing(dest).size(), 7u);
+}
+
+// On a file system without unnamed files the plain archive of an encrypted backup has no name
+// whenever the run makes a file (the encrypted one among them, with the plain archive whole).
+TEST_F(BackupRun, PlainArchiveOfAnEncryptedBackupNeverHasAName) {
+    static fs::path watched;
+    static std::vector<std::string> plain;
+    watched = dest;
+    plain.clear();
+    write_text(src / "a.txt", "secret");
+    fs::create_directories(dest);
+    tuning.open = [](int dir_fd, const char* path, int flags, mode_t mode) {
+        for (const auto& name : listing(watched)) {
+            if (read_text(watched / name).starts_with("PK\x03\x04")) plain.push_back(name);
+        }
+        return testing::no_unnamed(dir_fd, path, flags, mode);
+    };
+    const auto outcome = run(BackupMode::Full, 0, "pw");
+    ASSERT_TRUE(outcome.ok) << outcome.detail;
+    EXPECT_EQ(plain, std::vector<std::string>{});
+    EXPECT_EQ(listing(dest), (std::vector<std::string>{owner_file_name("data"),
+                                                       encrypted_file_name(archive_file_name("data", stamp_after(0))),
+                                                       sidecar_file_name("data")}));
 }
 
 TEST_F(BackupRun, LinkCyclesEndTheWalk) {
