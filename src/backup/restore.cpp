@@ -109,10 +109,11 @@ Result<Place> place_of(int dest, const std::vector<std::string>& parts, bool fol
 }
 
 // Copies the entry's content into the file, never past its declared size.
-Status copy_entry(zip_file_t* zf, std::uint64_t declared, int out) {
+Status copy_entry(zip_file_t* zf, std::uint64_t declared, int out, const std::stop_token& stop) {
     std::string buffer(kBuffer, '\0');
     std::uint64_t total = 0;
     for (;;) {
+        if (stop.stop_requested()) return fail(kStoppedText);
         const zip_int64_t n = zip_fread(zf, buffer.data(), buffer.size());
         if (n < 0) return fail(zip_file_strerror(zf));
         if (n == 0) return {};
@@ -124,7 +125,8 @@ Status copy_entry(zip_file_t* zf, std::uint64_t declared, int out) {
 
 // Writes one file entry beside its place and moves it there only once it was read whole and
 // correct: a file of that name stays as it was until then.
-Status write_entry(zip_file_t* zf, std::uint64_t declared, const Place& place, const std::string& name) {
+Status write_entry(zip_file_t* zf, std::uint64_t declared, const Place& place, const std::string& name,
+                   const std::stop_token& stop) {
     struct stat st {};
     const bool exists = ::fstatat(place.folder.get(), place.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     // A link in the file's place is neither followed nor replaced.
@@ -135,12 +137,13 @@ Status write_entry(zip_file_t* zf, std::uint64_t declared, const Place& place, c
     if (exists && S_ISREG(st.st_mode) && ::fchmod(file->fd(), st.st_mode & 0777) != 0) {
         return fail(os_error_text(errno));
     }
-    if (auto copied = copy_entry(zf, declared, file->fd()); !copied) return copied;
+    if (auto copied = copy_entry(zf, declared, file->fd(), stop); !copied) return copied;
     return file->replace(place.leaf);
 }
 
 // One entry: true when a file was written.
-Result<bool> extract_entry(zip_t* za, zip_uint64_t index, const fs::path& dest, int dest_fd) {
+Result<bool> extract_entry(zip_t* za, zip_uint64_t index, const fs::path& dest, int dest_fd,
+                           const std::stop_token& stop) {
     zip_stat_t st;
     if (zip_stat_index(za, index, 0, &st) != 0) return fail(zip_strerror(za));
     // Only stored and Deflate entries are backups' own; others are refused as the reader would.
@@ -157,13 +160,13 @@ Result<bool> extract_entry(zip_t* za, zip_uint64_t index, const fs::path& dest, 
     auto place = place_of(dest_fd, *parts, folder_entry, name);
     if (!place) return fail(place.error());
     if (folder_entry) return false;
-    if (auto w = write_entry(zf.get(), st.size, *place, name); !w) return fail(w.error());
+    if (auto w = write_entry(zf.get(), st.size, *place, name, stop); !w) return fail(w.error());
     return true;
 }
 
 }  // namespace
 
-Result<std::uint64_t> extract_backup_zip(int archive_fd, const fs::path& dest) {
+Result<std::uint64_t> extract_backup_zip(int archive_fd, const fs::path& dest, std::stop_token stop) {
     std::error_code ec;
     fs::create_directories(dest, ec);
     if (ec) return fail(os_error_text(ec));
@@ -175,7 +178,8 @@ Result<std::uint64_t> extract_backup_zip(int archive_fd, const fs::path& dest) {
     const zip_int64_t entries = zip_get_num_entries(za.get(), 0);
     std::uint64_t written = 0;
     for (zip_int64_t i = 0; i < entries; ++i) {
-        auto file = extract_entry(za.get(), static_cast<zip_uint64_t>(i), dest, dest_fd.get());
+        if (stop.stop_requested()) return fail(kStoppedText);
+        auto file = extract_entry(za.get(), static_cast<zip_uint64_t>(i), dest, dest_fd.get(), stop);
         if (!file) return fail(file.error());
         if (*file) ++written;
     }
@@ -183,12 +187,14 @@ Result<std::uint64_t> extract_backup_zip(int archive_fd, const fs::path& dest) {
 }
 
 Result<std::uint64_t> backup_restore(const std::string& file, const std::string& password, const std::string& dest,
-                                     ScryptCost cost) {
+                                     ScryptCost cost, std::stop_token stop) {
     // The plaintext archive has no name: nothing of it remains when the process dies.
     auto plain = anonymous_file(temp_folder());
     if (!plain) return fail(plain.error());
-    if (auto opened = decrypt_archive(file, plain->get(), password, cost); !opened) return fail(opened.error());
-    return extract_backup_zip(plain->get(), dest);
+    if (auto opened = decrypt_archive(file, plain->get(), password, cost, stop); !opened) {
+        return fail(opened.error());
+    }
+    return extract_backup_zip(plain->get(), dest, std::move(stop));
 }
 
 }  // namespace tarvelin
