@@ -139,8 +139,8 @@ Result<StagedFile> seal(int dir, const StagedFile& plain, const std::string& bas
     if (::fstat(plain.fd(), &st) != 0) return fail(os_error_text(errno));
     auto sealed = StagedFile::create(dir, base_name, 0644);
     if (!sealed) return sealed;
-    if (auto done = encrypt_archive(plain.fd(), static_cast<std::uint64_t>(st.st_size), sealed->fd(), password, cost, stop);
-        !done) {
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (auto done = encrypt_archive(plain.fd(), size, sealed->fd(), password, cost, stop); !done) {
         return fail(done.error());
     }
     return sealed;

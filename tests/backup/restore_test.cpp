@@ -202,7 +202,8 @@ TEST_F(Restore, TheProgramDerivesKeysWithTheFormatsWorkFactor) {
 // never have is set free by a writer that comes and goes, and the case fails within the tests'
 // bound instead of hanging.
 Result<std::uint64_t> restore_not_waiting_on(const fs::path& fifo, const std::string& file, const fs::path& dest) {
-    auto restoring = std::async(std::launch::async, [=] { return backup_restore(file, "pw", dest.string(), kFastScrypt); });
+    auto restoring =
+        std::async(std::launch::async, [=] { return backup_restore(file, "pw", dest.string(), kFastScrypt); });
     if (restoring.wait_for(testing::kWaitLimit) != std::future_status::ready) {
         ADD_FAILURE() << file << ": the restore waits for a writer of the FIFO";
         const UniqueFd writer(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));

@@ -473,8 +473,8 @@ TEST_F(BackupRun, LinkCyclesEndTheWalk) {
 std::pair<std::vector<std::string>, std::uint64_t> walk_within_bound(const fs::path& folder) {
     auto walking = std::async(std::launch::async, [folder] {
         std::vector<std::string> names;
-        const auto passed_over =
-            walk_source(folder, [&](std::string relative, const struct stat&) { names.push_back(std::move(relative)); });
+        const auto passed_over = walk_source(
+            folder, [&](std::string relative, const struct stat&) { names.push_back(std::move(relative)); });
         std::sort(names.begin(), names.end());
         return std::pair{std::move(names), passed_over};
     });
@@ -557,9 +557,8 @@ TEST_F(BackupRun, AStopWhileWritingEndsTheRun) {
                           BackupTuning{default_zip_workers(), kFastScrypt}, stop.get_token());
     });
     // Writing has begun once a source file is open, or the run is already over.
-    ASSERT_TRUE(testing::eventually([&] {
-        return testing::holds_files_below(src) || running.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    }));
+    const auto over = [&] { return running.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+    ASSERT_TRUE(testing::eventually([&] { return testing::holds_files_below(src) || over(); }));
     stop.request_stop();
     const auto outcome = testing::get_within(running, "the stopped backup");
     EXPECT_EQ(archives().size(), outcome.ok ? 1u : 0u) << outcome.detail;

@@ -214,8 +214,10 @@ TEST_F(RunTask, TimeOutStopsTheBackupBeforeTheRetry) {
     for (const auto& row : rows) {
         EXPECT_TRUE(row.detail == "执行超时（1 秒）" || row.detail.starts_with("全量备份完成")) << row.detail;
     }
+    // An attempt abandoned before its backup began leaves no destination at all.
     std::size_t archives = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(dest)) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dest, ec)) {
         archives += entry.path().extension() == ".zip" ? 1 : 0;
     }
     EXPECT_EQ(archives, rows.back().result == "success" ? 1u : 0u);
