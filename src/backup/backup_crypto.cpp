@@ -73,9 +73,11 @@ std::string_view bytes_of(const unsigned char* data, std::size_t len) {
 
 // Runs `bytes` bytes of `in` from `offset` through the cipher into `out`; `broken` when the
 // cipher fails or the input ends early.
-Status pump(EVP_CIPHER_CTX* ctx, int in, std::uint64_t offset, int out, std::uint64_t bytes, const char* broken) {
+Status pump(EVP_CIPHER_CTX* ctx, int in, std::uint64_t offset, int out, std::uint64_t bytes, const char* broken,
+            const std::stop_token& stop) {
     std::vector<unsigned char> buf(kChunk), res(kChunk + 16);
     while (bytes > 0) {
+        if (stop.stop_requested()) return fail(kStoppedText);
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, kChunk));
         auto got = pread_full(in, buf.data(), want, offset);
         if (!got) return fail(got.error());
@@ -90,12 +92,14 @@ Status pump(EVP_CIPHER_CTX* ctx, int in, std::uint64_t offset, int out, std::uin
 }
 
 Status decrypt_into(int in, std::uint64_t size, int out, const std::string& password,
-                    const std::array<unsigned char, kHeaderLen>& header, ScryptCost cost) {
+                    const std::array<unsigned char, kHeaderLen>& header, ScryptCost cost, const std::stop_token& stop) {
     auto ctx = start_cipher(password, header.data() + kSignature.size(), header.data() + kSignature.size() + kSaltLen,
                             false, cost);
     if (!ctx) return fail(kKeyFailed);
     if (size < kHeaderLen + kTagLen || size > kMaxPlainArchive + kHeaderLen + kTagLen) return fail(kDecryptFailed);
-    if (auto p = pump(ctx.get(), in, kHeaderLen, out, size - kHeaderLen - kTagLen, kDecryptFailed); !p) return p;
+    if (auto p = pump(ctx.get(), in, kHeaderLen, out, size - kHeaderLen - kTagLen, kDecryptFailed, stop); !p) {
+        return p;
+    }
     std::array<unsigned char, kTagLen> tag{};
     auto got = pread_full(in, tag.data(), tag.size(), size - kTagLen);
     if (!got) return fail(got.error());
@@ -109,7 +113,8 @@ Status decrypt_into(int in, std::uint64_t size, int out, const std::string& pass
 
 }  // namespace
 
-Status encrypt_archive(int plain_fd, std::uint64_t size, int out_fd, const std::string& password, ScryptCost cost) {
+Status encrypt_archive(int plain_fd, std::uint64_t size, int out_fd, const std::string& password, ScryptCost cost,
+                       std::stop_token stop) {
     if (size > kMaxPlainArchive) return fail(kEncryptFailed);
     std::array<unsigned char, kHeaderLen> header{};
     std::memcpy(header.data(), kSignature.data(), kSignature.size());
@@ -118,7 +123,7 @@ Status encrypt_archive(int plain_fd, std::uint64_t size, int out_fd, const std::
                             true, cost);
     if (!ctx) return fail(kKeyFailed);
     if (auto w = write_full(out_fd, bytes_of(header.data(), header.size())); !w) return w;
-    if (auto p = pump(ctx.get(), plain_fd, 0, out_fd, size, kEncryptFailed); !p) return p;
+    if (auto p = pump(ctx.get(), plain_fd, 0, out_fd, size, kEncryptFailed, stop); !p) return p;
     std::array<unsigned char, kTagLen> tag{};
     int n = 0;
     if (EVP_EncryptFinal_ex(ctx.get(), tag.data(), &n) != 1 ||
@@ -129,7 +134,7 @@ Status encrypt_archive(int plain_fd, std::uint64_t size, int out_fd, const std::
 }
 
 Status decrypt_archive(const std::filesystem::path& encrypted, int plain_fd, const std::string& password,
-                       ScryptCost cost) {
+                       ScryptCost cost, std::stop_token stop) {
     // Without blocking: a FIFO given as the backup must not wait for a writer.
     UniqueFd in(::open(encrypted.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!in.valid()) return fail(os_error_text(errno));
@@ -144,7 +149,7 @@ Status decrypt_archive(const std::filesystem::path& encrypted, int plain_fd, con
     if (*got < kHeaderLen || std::memcmp(header.data(), kSignature.data(), kSignature.size()) != 0) {
         return fail(kNotBackup);
     }
-    return decrypt_into(in.get(), size, plain_fd, password, header, cost);
+    return decrypt_into(in.get(), size, plain_fd, password, header, cost, stop);
 }
 
 }  // namespace tarvelin

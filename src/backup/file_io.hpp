@@ -9,6 +9,9 @@
 
 namespace tarvelin {
 
+// The error of blocking backup work that ended early because its stop was requested.
+inline constexpr const char* kStoppedText = "已停止";
+
 // Reads until `len` bytes or the end of the file; the count read.
 Result<std::size_t> read_full(int fd, void* data, std::size_t len);
 Result<std::size_t> pread_full(int fd, void* data, std::size_t len, std::uint64_t offset);

@@ -1,7 +1,11 @@
 #include "backup/folder_listing.hpp"
 
 #include <dirent.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <memory>
 #include <string_view>
@@ -11,6 +15,15 @@ namespace {
 
 struct DirClose {
     void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+constexpr std::array<unsigned long, 18> kPseudoTypes{
+    PROC_SUPER_MAGIC,   SYSFS_MAGIC,      CGROUP_SUPER_MAGIC, CGROUP2_SUPER_MAGIC, DEVPTS_SUPER_MAGIC,
+    DEBUGFS_MAGIC,      TRACEFS_MAGIC,    SECURITYFS_MAGIC,   SELINUX_MAGIC,       SMACK_MAGIC,
+    BPF_FS_MAGIC,       PSTOREFS_MAGIC,   EFIVARFS_MAGIC,     BINFMTFS_MAGIC,      NSFS_MAGIC,
+    0x62656570,  // configfs
+    0x65735543,  // fusectl
+    0x19800202,  // mqueue
 };
 
 }  // namespace
@@ -36,6 +49,13 @@ FolderListing list_folder(const std::filesystem::path& folder) {
         if (name != "." && name != "..") listing.names.emplace_back(name);
     }
     return listing;
+}
+
+bool on_pseudo_file_system(const std::filesystem::path& folder) {
+    struct statfs fs {};
+    if (::statfs(folder.c_str(), &fs) != 0) return false;
+    const auto type = static_cast<unsigned long>(fs.f_type);
+    return std::find(kPseudoTypes.begin(), kPseudoTypes.end(), type) != kPseudoTypes.end();
 }
 
 }  // namespace tarvelin

@@ -15,4 +15,9 @@ struct FolderListing {
 // system cannot get past it, the listing ends there.
 FolderListing list_folder(const std::filesystem::path& folder);
 
+// Whether the folder lies on a file system that the kernel makes up as it is read (proc, sysfs,
+// cgroup, devpts and the like): its "files" are views of the running system, and its links lead
+// back into the whole tree. False when the folder cannot be measured.
+bool on_pseudo_file_system(const std::filesystem::path& folder);
+
 }  // namespace tarvelin

@@ -109,10 +109,11 @@ Result<Place> place_of(int dest, const std::vector<std::string>& parts, bool fol
 }
 
 // Copies the entry's content into the file, never past its declared size.
-Status copy_entry(zip_file_t* zf, std::uint64_t declared, int out) {
+Status copy_entry(zip_file_t* zf, std::uint64_t declared, int out, const std::stop_token& stop) {
     std::string buffer(kBuffer, '\0');
     std::uint64_t total = 0;
     for (;;) {
+        if (stop.stop_requested()) return fail(kStoppedText);
         const zip_int64_t n = zip_fread(zf, buffer.data(), buffer.size());
         if (n < 0) return fail(zip_file_strerror(zf));
         if (n == 0) return {};
@@ -126,7 +127,7 @@ Status copy_entry(zip_file_t* zf, std::uint64_t declared, int out) {
 // moves it there only once it was read whole and correct: a file of that name stays as it was
 // until then.
 Status write_entry(zip_file_t* zf, std::uint64_t declared, const Place& place, const std::string& name,
-                   OpenAtFn open) {
+                   const std::stop_token& stop, OpenAtFn open) {
     struct stat st {};
     const bool exists = ::fstatat(place.folder.get(), place.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     // A link in the file's place is neither followed nor replaced.
@@ -137,12 +138,13 @@ Status write_entry(zip_file_t* zf, std::uint64_t declared, const Place& place, c
     if (exists && S_ISREG(st.st_mode) && ::fchmod(file->fd(), st.st_mode & 0777) != 0) {
         return fail(os_error_text(errno));
     }
-    if (auto copied = copy_entry(zf, declared, file->fd()); !copied) return copied;
+    if (auto copied = copy_entry(zf, declared, file->fd(), stop); !copied) return copied;
     return file->replace(place.leaf);
 }
 
 // One entry: true when a file was written.
-Result<bool> extract_entry(zip_t* za, zip_uint64_t index, const fs::path& dest, int dest_fd, OpenAtFn open) {
+Result<bool> extract_entry(zip_t* za, zip_uint64_t index, const fs::path& dest, int dest_fd,
+                           const std::stop_token& stop, OpenAtFn open) {
     zip_stat_t st;
     if (zip_stat_index(za, index, 0, &st) != 0) return fail(zip_strerror(za));
     // Only stored and Deflate entries are backups' own; others are refused as the reader would.
@@ -159,13 +161,13 @@ Result<bool> extract_entry(zip_t* za, zip_uint64_t index, const fs::path& dest, 
     auto place = place_of(dest_fd, *parts, folder_entry, name);
     if (!place) return fail(place.error());
     if (folder_entry) return false;
-    if (auto w = write_entry(zf.get(), st.size, *place, name, open); !w) return fail(w.error());
+    if (auto w = write_entry(zf.get(), st.size, *place, name, stop, open); !w) return fail(w.error());
     return true;
 }
 
 }  // namespace
 
-Result<std::uint64_t> extract_backup_zip(int archive_fd, const fs::path& dest, OpenAtFn open) {
+Result<std::uint64_t> extract_backup_zip(int archive_fd, const fs::path& dest, std::stop_token stop, OpenAtFn open) {
     std::error_code ec;
     fs::create_directories(dest, ec);
     if (ec) return fail(os_error_text(ec));
@@ -177,7 +179,8 @@ Result<std::uint64_t> extract_backup_zip(int archive_fd, const fs::path& dest, O
     const zip_int64_t entries = zip_get_num_entries(za.get(), 0);
     std::uint64_t written = 0;
     for (zip_int64_t i = 0; i < entries; ++i) {
-        auto file = extract_entry(za.get(), static_cast<zip_uint64_t>(i), dest, dest_fd.get(), open);
+        if (stop.stop_requested()) return fail(kStoppedText);
+        auto file = extract_entry(za.get(), static_cast<zip_uint64_t>(i), dest, dest_fd.get(), stop, open);
         if (!file) return fail(file.error());
         if (*file) ++written;
     }
@@ -185,12 +188,14 @@ Result<std::uint64_t> extract_backup_zip(int archive_fd, const fs::path& dest, O
 }
 
 Result<std::uint64_t> backup_restore(const std::string& file, const std::string& password, const std::string& dest,
-                                     ScryptCost cost) {
+                                     ScryptCost cost, std::stop_token stop) {
     // The plaintext archive has no name: nothing of it remains when the process dies.
     auto plain = anonymous_file(temp_folder());
     if (!plain) return fail(plain.error());
-    if (auto opened = decrypt_archive(file, plain->get(), password, cost); !opened) return fail(opened.error());
-    return extract_backup_zip(plain->get(), dest);
+    if (auto opened = decrypt_archive(file, plain->get(), password, cost, stop); !opened) {
+        return fail(opened.error());
+    }
+    return extract_backup_zip(plain->get(), dest, std::move(stop));
 }
 
 }  // namespace tarvelin

@@ -2,6 +2,7 @@
 // Restoring an encrypted backup into a folder.
 #include <cstdint>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 
 #include "backup/backup_crypto.hpp"
@@ -16,8 +17,10 @@ namespace tarvelin {
 // "密钥初始化失败", "解密失败（密码错误或文件损坏）", "非法 zip 条目：{name}", or a file or
 // archive error. The arguments are used exactly as given. Blocking; memory stays small whatever
 // the sizes.
+// Once `stop` is requested it ends with kStoppedText (file_io.hpp) between entries or chunks;
+// files restored by then stay, the entry being written does not appear.
 Result<std::uint64_t> backup_restore(const std::string& file, const std::string& password, const std::string& dest,
-                                     ScryptCost cost = {});
+                                     ScryptCost cost = {}, std::stop_token stop = {});
 
 // Extracts every entry of the archive in `archive_fd` but the top-level manifest into `dest`,
 // streaming each into a file without a name beside its place (made through `open`) and moving it
@@ -26,6 +29,7 @@ Result<std::uint64_t> backup_restore(const std::string& file, const std::string&
 // would land outside `dest`, whose name holds "..", or whose way into `dest` passes a symbolic
 // link stops the extraction, as does one that is neither stored nor Deflate or holds more than
 // its declared size. The number of files written.
-Result<std::uint64_t> extract_backup_zip(int archive_fd, const std::filesystem::path& dest, OpenAtFn open = open_at);
+Result<std::uint64_t> extract_backup_zip(int archive_fd, const std::filesystem::path& dest, std::stop_token stop = {},
+                                         OpenAtFn open = open_at);
 
 }  // namespace tarvelin

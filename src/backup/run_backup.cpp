@@ -37,6 +37,11 @@ constexpr std::uint64_t kArchiveOverhead = 65536;
 constexpr int kNameSeconds = 60;
 constexpr int kClockChangeSeconds = 2 * 3600;
 constexpr const char* kLogTarget = "tarvelin_lib::backup";
+// The outcome of a run stopped before its archive was made; its waiter has given up on it.
+constexpr const char* kStoppedOutcome = "备份已停止";
+// How often the walk enters one folder (reached through links in as many ways): enough for
+// every honest layout, and a bound on what links can make of a tree.
+constexpr unsigned kFolderEntries = 16;
 
 // Local "%Y%m%d-%H%M%S".
 std::string stamp(std::chrono::sys_seconds at) {
@@ -96,7 +101,7 @@ struct Found {
     std::uint64_t passed_over = 0;
 };
 
-Found collect(const fs::path& source, bool incremental, const FileMap& baseline) {
+Found collect(const fs::path& source, bool incremental, const FileMap& baseline, const std::stop_token& stop) {
     Found found;
     const std::uint64_t unwalked = walk_source(source, [&](std::string relative, const struct stat& st) {
         const auto stat = file_stat(st);
@@ -120,7 +125,7 @@ Found collect(const fs::path& source, bool incremental, const FileMap& baseline)
             }
         }
         found.current.insert_or_assign(std::move(name), *stat);
-    });
+    }, stop);
     found.passed_over += unwalked;
     return found;
 }
@@ -180,13 +185,13 @@ std::optional<std::string> measured_root(std::string_view dest) {
 
 // The encrypted form of the staged plain archive, itself staged under the encrypted name.
 Result<StagedFile> seal(int dir, const StagedFile& plain, const std::string& base_name, const std::string& password,
-                        const BackupTuning& tuning) {
+                        const BackupTuning& tuning, const std::stop_token& stop) {
     struct stat st {};
     if (::fstat(plain.fd(), &st) != 0) return fail(os_error_text(errno));
     auto sealed = StagedFile::create(dir, base_name, 0600, tuning.open);
     if (!sealed) return sealed;
     const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (auto done = encrypt_archive(plain.fd(), size, sealed->fd(), password, tuning.scrypt); !done) {
+    if (auto done = encrypt_archive(plain.fd(), size, sealed->fd(), password, tuning.scrypt, stop); !done) {
         return fail(done.error());
     }
     return sealed;
@@ -203,13 +208,16 @@ struct Produced {
 // encrypted afterwards, not even where the file system offers no unnamed files, so that no crash
 // leaves it readable; it is gone on every path.
 Result<Produced> produce_archive(int dir, const std::vector<std::string>& names, Manifest& manifest,
-                                 const SourceFiles& sources, const std::string& password, const BackupTuning& tuning) {
+                                 const SourceFiles& sources, const std::string& password, const BackupTuning& tuning,
+                                 const std::stop_token& stop) {
     auto plain = password.empty() ? StagedFile::create(dir, names.front(), 0600, tuning.open)
                                   : StagedFile::create_hidden(dir, names.front(), 0600, tuning.open);
     if (!plain) return fail("备份打包失败：" + plain.error());
-    auto written = write_zip(plain->fd(), manifest, sources, tuning.workers);
+    auto written = write_zip(plain->fd(), manifest, sources, tuning.workers, stop);
     if (!written) return fail("备份打包失败：" + written.error());
     auto publish = [&](StagedFile& file, const char* prefix) -> Result<Produced> {
+        // A run stopped by now was given up on: its archive would be one nobody waits for.
+        if (stop.stop_requested()) return fail(prefix + std::string(kStoppedText));
         auto name = file.publish(names);
         if (!name) return fail(prefix + name.error());
         struct stat st {};
@@ -217,7 +225,7 @@ Result<Produced> produce_archive(int dir, const std::vector<std::string>& names,
         return Produced{std::move(*written), std::move(*name), size};
     };
     if (password.empty()) return publish(*plain, "备份打包失败：");
-    auto sealed = seal(dir, *plain, names.front(), password, tuning);
+    auto sealed = seal(dir, *plain, names.front(), password, tuning, stop);
     plain->discard();
     if (!sealed) return fail("备份加密失败：" + sealed.error());
     return publish(*sealed, "备份加密失败：");
@@ -229,7 +237,7 @@ std::string passed_over_text(std::uint64_t count) {
 
 }  // namespace
 
-std::uint64_t walk_source(const fs::path& folder, const WalkVisit& visit) {
+std::uint64_t walk_source(const fs::path& folder, const WalkVisit& visit, std::stop_token stop) {
     struct Level {
         std::string path;       // with a trailing '/'
         std::string relative;   // empty, or with a trailing '/'
@@ -239,23 +247,32 @@ std::uint64_t walk_source(const fs::path& folder, const WalkVisit& visit) {
         ino_t ino;
     };
     std::vector<Level> stack;
+    // How often each folder was entered, so that links reaching one folder in many ways cannot
+    // multiply the walk beyond a bound.
+    std::map<std::pair<dev_t, ino_t>, unsigned> entered;
     std::uint64_t passed_over = 0;
+    auto pass_over = [&](const std::string& path, const std::string& why) {
+        warn_passed_over(path, why);
+        ++passed_over;
+    };
     auto enter = [&](std::string path, std::string relative, const struct stat& st) {
         for (const auto& level : stack) {
             if (level.dev == st.st_dev && level.ino == st.st_ino) return;
         }
-        auto listing = list_folder(path);
-        if (!listing.complete) {
-            warn_passed_over(path, "目录无法完整读取");
-            ++passed_over;
+        // A file system of its own begins here: one the kernel makes up is never walked.
+        if ((stack.empty() || stack.back().dev != st.st_dev) && on_pseudo_file_system(path)) {
+            return pass_over(path, "系统伪文件系统，不备份");
         }
+        if (++entered[{st.st_dev, st.st_ino}] > kFolderEntries) return pass_over(path, "经由链接到达的次数过多");
+        auto listing = list_folder(path);
+        if (!listing.complete) pass_over(path, "目录无法完整读取");
         if (!path.ends_with('/')) path.push_back('/');
         if (!relative.empty()) relative.push_back('/');
         stack.push_back({std::move(path), std::move(relative), std::move(listing.names), 0, st.st_dev, st.st_ino});
     };
     struct stat st {};
     if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) enter(folder.native(), "", st);
-    while (!stack.empty()) {
+    while (!stack.empty() && !stop.stop_requested()) {
         auto& level = stack.back();
         if (level.next == level.names.size()) {
             stack.pop_back();
@@ -265,17 +282,13 @@ std::uint64_t walk_source(const fs::path& folder, const WalkVisit& visit) {
         std::string path = level.path + name;
         std::string relative = level.relative + name;
         if (::stat(path.c_str(), &st) != 0) {
-            if (errno != ENOENT) {
-                warn_passed_over(path, os_error_text(errno));
-                ++passed_over;
-            }
+            if (errno != ENOENT) pass_over(path, os_error_text(errno));
         } else if (S_ISDIR(st.st_mode)) {
             enter(std::move(path), std::move(relative), st);
         } else if (S_ISREG(st.st_mode)) {
             visit(std::move(relative), st);
         } else {
-            warn_passed_over(path, "不是普通文件");
-            ++passed_over;
+            pass_over(path, "不是普通文件");
         }
     }
     return passed_over;
@@ -287,16 +300,21 @@ std::optional<FileStat> file_stat(const struct stat& st) {
     return FileStat{static_cast<std::uint64_t>(st.st_size), ms};
 }
 
-std::optional<std::string> check_free_space(std::string_view dest, std::uint64_t base_need) {
+std::optional<std::string> free_space_shortage(const DiskSpace& space, std::uint64_t base_need) {
     const double scaled = static_cast<double>(base_need) * 1.2;
     constexpr double kLimit = 18446744073709551616.0;  // 2^64
     const std::uint64_t need =
         scaled >= kLimit ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(scaled);
+    if (space.free_bytes >= need) return std::nullopt;
+    return "磁盘空间不足：需要约 " + format_size(need) + "，目标盘仅剩 " + format_size(space.free_bytes);
+}
+
+std::optional<std::string> check_free_space(std::string_view dest, std::uint64_t base_need) {
     const auto root = measured_root(dest);
     if (!root) return std::nullopt;
     const auto space = disk_space(*root);
-    if (!space || space->free_bytes >= need) return std::nullopt;
-    return "磁盘空间不足：需要约 " + format_size(need) + "，目标盘仅剩 " + format_size(space->free_bytes);
+    if (!space) return std::nullopt;
+    return free_space_shortage(*space, base_need);
 }
 
 std::uint64_t rotate_backups(const fs::path& dest, std::string_view key, std::uint32_t keep, uid_t owner) {
@@ -316,7 +334,7 @@ std::uint64_t rotate_backups(const fs::path& dest, std::string_view key, std::ui
     return deleted;
 }
 
-ActionOutcome run_backup(const BackupSpec& spec, const Clock& clock, const BackupTuning& tuning) {
+ActionOutcome run_backup(const BackupSpec& spec, const Clock& clock, const BackupTuning& tuning, std::stop_token stop) {
     const fs::path source(std::string(trim_unicode_ws(spec.src)));
     const std::string dest_text(trim_unicode_ws(spec.dest));
     const fs::path dest(dest_text);
@@ -335,8 +353,9 @@ ActionOutcome run_backup(const BackupSpec& spec, const Clock& clock, const Backu
     if (!key) return {"备份打包失败：" + key.error(), false};
     remove_staging_leftovers(dest, dir.get(), *key, tuning.owner);
 
-    Found found =
-        collect(source, incremental, incremental ? read_baseline(dest, *key, tuning.owner).files : FileMap{});
+    Found found = collect(source, incremental,
+                          incremental ? read_baseline(dest, *key, tuning.owner).files : FileMap{}, stop);
+    if (stop.stop_requested()) return {kStoppedOutcome, false};
     const std::int64_t base_time = unix_now(clock);
     if ((incremental ? found.changed : found.current).empty()) {
         const std::string skipped = passed_over_text(found.passed_over);
@@ -354,7 +373,7 @@ ActionOutcome run_backup(const BackupSpec& spec, const Clock& clock, const Backu
     const auto latest = latest_stamp(own_archives(dest, dir.get(), *key, tuning.owner), *key);
     const auto produced =
         produce_archive(dir.get(), final_names(*key, started, latest, !spec.password.empty()), manifest,
-                        SourceFiles{source_fd.get(), std::move(found.renamed)}, spec.password, tuning);
+                        SourceFiles{source_fd.get(), std::move(found.renamed)}, spec.password, tuning, stop);
     if (!produced) return {produced.error(), false};
     // A file that is no longer a regular one is not in the archive and not in the baseline, so
     // that the next incremental run looks at it again.
@@ -381,7 +400,9 @@ ActionOutcome run_backup(const BackupSpec& spec, const Clock& clock, const Backu
 }
 
 asio::awaitable<ActionOutcome> action_backup(BlockingPool& blocking, ClockHandle clock, BackupSpec spec) {
-    auto job = [clock = std::move(clock), spec = std::move(spec)] { return run_backup(spec, *clock); };
+    auto job = [clock = std::move(clock), spec = std::move(spec)](std::stop_token stop) {
+        return run_backup(spec, *clock, {}, std::move(stop));
+    };
     auto outcome = co_await run_blocking(blocking, std::move(job));
     co_return outcome.value_or(ActionOutcome{kLostJobText, false});
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <stop_token>
 #include <string_view>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "backup/zip_write.hpp"
 #include "clock/clock.hpp"
 #include "model/action.hpp"
+#include "platform/disk_space.hpp"
 
 namespace tarvelin {
 
@@ -46,9 +48,14 @@ struct BackupTuning {
 // source that cannot be archived (unreadable, too long a path, not a regular file, or no longer
 // one when it is read) are passed over, each with a warning in the log, and counted in the
 // outcome's text.
-ActionOutcome run_backup(const BackupSpec& spec, const Clock& clock, const BackupTuning& tuning = {});
+//
+// Once `stop` is requested the run ends within a moment (the walk looks at it between entries,
+// the archive between chunks of its files, the encryption between its chunks), leaving no
+// archive and no staging file behind.
+ActionOutcome run_backup(const BackupSpec& spec, const Clock& clock, const BackupTuning& tuning = {},
+                         std::stop_token stop = {});
 
-// run_backup on the blocking pool.
+// run_backup on the blocking pool; a waiter that gives up (the task's time-out) stops it.
 asio::awaitable<ActionOutcome> action_backup(BlockingPool& blocking, ClockHandle clock, BackupSpec spec);
 
 // Called with the path relative to the walked folder (components joined by '/') and the
@@ -58,12 +65,17 @@ using WalkVisit = std::function<void(std::string relative, const struct stat& st
 // Visits every regular file below `folder` (links followed), depth first in listing order; a
 // folder already on the current descent (a link cycle) is not entered again. The count of
 // entries passed over, each with a warning in the log: metadata that cannot be read (entries
-// gone meanwhile and links that lead nowhere aside), folders that cannot be listed, and
-// anything that is neither a folder nor a regular file.
-std::uint64_t walk_source(const std::filesystem::path& folder, const WalkVisit& visit);
+// gone meanwhile and links that lead nowhere aside), folders that cannot be listed, folders on
+// a file system the kernel makes up (proc, sysfs and the like), a folder reached through links
+// more than 16 times, and anything that is neither a folder nor a regular file. Ends early,
+// with what it found so far, once `stop` is requested.
+std::uint64_t walk_source(const std::filesystem::path& folder, const WalkVisit& visit, std::stop_token stop = {});
 
 // A file's size and last-write time; none when it was last written before 1970.
 std::optional<FileStat> file_stat(const struct stat& st);
+
+// The shortage text when `space` has fewer free bytes than 1.2 times `base_need`.
+std::optional<std::string> free_space_shortage(const DiskSpace& space, std::uint64_t base_need);
 
 // The shortage text when the destination has less free space than 1.2 times `base_need`. A path
 // with a drive letter ("X:...") measures its drive, an absolute path the file system that holds

@@ -342,7 +342,8 @@ unsigned default_zip_workers() {
     return workers;
 }
 
-Result<ZipWritten> write_zip(int fd, Manifest& manifest, const SourceFiles& sources, unsigned workers) {
+Result<ZipWritten> write_zip(int fd, Manifest& manifest, const SourceFiles& sources, unsigned workers,
+                             std::stop_token stop) {
     std::uint64_t chunks = 1;
     for (const auto& [name, stat] : manifest.files) chunks += 1 + stat.size / kChunk;
     ZipWriter writer(fd, static_cast<unsigned>(std::clamp<std::uint64_t>(chunks, 1, std::max(workers, 1u))),
@@ -360,6 +361,7 @@ Result<ZipWritten> write_zip(int fd, Manifest& manifest, const SourceFiles& sour
         }
         const int in = (*file)->get();
         const auto read = [&](char* buf, std::size_t len) -> Result<std::size_t> {
+            if (stop.stop_requested()) return fail(kStoppedText);
             auto got = read_full(in, buf, len);
             if (!got) return fail(read_failure(name, got.error()));
             return got;

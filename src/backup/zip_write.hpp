@@ -6,6 +6,7 @@
 // stream at level 6 would.
 #include <cstdint>
 #include <map>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -35,8 +36,9 @@ struct ZipWritten {
 // neither opened for reading nor written, and leaves `manifest` before the manifest entry is
 // written. The error text: "读取 {entry} 失败：{system text}", "zip 写入失败", "zip 写入数据失败"
 // (also for a file longer than 4,294,967,295 bytes), "zip 写入清单失败", or the system's text
-// when the central directory cannot be written.
+// when the central directory cannot be written. Once `stop` is requested, the next read of a file
+// fails with kStoppedText (file_io.hpp).
 Result<ZipWritten> write_zip(int fd, Manifest& manifest, const SourceFiles& sources,
-                             unsigned workers = default_zip_workers());
+                             unsigned workers = default_zip_workers(), std::stop_token stop = {});
 
 }  // namespace tarvelin

@@ -48,7 +48,9 @@ asio::awaitable<CommandResult> backup_restore_command(CommandEnv env, Args args)
     auto dest = args.path("dest");
     if (!dest) co_return Error{dest.error()};
     // Decrypting and unpacking block for as long as the archive takes, so they run on the pool.
-    auto restore = [file = *file, password = *password, dest = *dest] { return backup_restore(file, password, dest); };
+    auto restore = [file = *file, password = *password, dest = *dest](std::stop_token stop) {
+        return backup_restore(file, password, dest, {}, std::move(stop));
+    };
     auto restored = co_await run_blocking(env.actions.blocking, std::move(restore));
     if (!restored) co_return fail("执行线程异常");
     if (!*restored) co_return Error{restored->error()};

@@ -1,7 +1,5 @@
 #include "platform/disk_space.hpp"
 
-#include <sys/statvfs.h>
-
 #include <string>
 
 namespace tarvelin {
@@ -22,8 +20,15 @@ std::optional<DiskSpace> disk_space(std::string_view root) {
     if (!path) return std::nullopt;
     struct statvfs fs {};
     if (::statvfs(path->c_str(), &fs) != 0) return std::nullopt;
+    return disk_space_of(fs);
+}
+
+DiskSpace disk_space_of(const struct statvfs& fs) {
     const std::uint64_t unit = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
-    return DiskSpace{static_cast<std::uint64_t>(fs.f_blocks) * unit, static_cast<std::uint64_t>(fs.f_bfree) * unit};
+    // f_bfree holds the blocks kept for the administrator too; f_bavail only what the user can write.
+    const std::uint64_t used = fs.f_blocks > fs.f_bfree ? fs.f_blocks - fs.f_bfree : 0;
+    const std::uint64_t available = fs.f_bavail;
+    return DiskSpace{(used + available) * unit, available * unit};
 }
 
 }  // namespace tarvelin

@@ -22,6 +22,9 @@
 namespace tarvelin {
 namespace {
 
+// An executor runs its blocking jobs one after another.
+constexpr std::size_t kAttemptThreads = 1;
+
 // The ids of the runs that led to this one, itself included.
 using Chain = std::vector<std::string>;
 
@@ -78,7 +81,8 @@ std::optional<std::int64_t> begin_attempt(Store& db, const Task& task, std::uint
     return std::nullopt;
 }
 
-// The action's outcome, bounded by the task's time-out when it has one.
+// The action's outcome, bounded by the task's time-out when it has one. A time-out ends the wait
+// at its moment and tells the executor's blocking work to stop; the work may take a moment more.
 asio::awaitable<ActionOutcome> perform_action(ActionEnv env, StoreHandle db, Action action, std::string name,
                                               std::uint32_t timeout_sec) {
     // The store's clock, kept alive with the store for as long as the action runs.
@@ -145,16 +149,22 @@ asio::awaitable<void> run_attempt(AppState state, ActionEnv env, Task task, std:
     if (!begun || !*begun) co_return;
     const std::int64_t started = **begun;
 
+    // The action's blocking work runs on a pool of the attempt's own, so that work its time-out
+    // abandoned can be waited out: nothing follows the attempt (a retry, the next run) beside it.
+    auto own = std::make_shared<BlockingPool>(kAttemptThreads);
+    ActionEnv attempt_env{*own, env.app, env.power, env.script_folder};
     Action action = action_clone(task.action);
     std::string name = task.name;
     const ActionOutcome outcome =
-        co_await perform_action(env, db, std::move(action), std::move(name), task.timeoutSec);
+        co_await perform_action(attempt_env, db, std::move(action), std::move(name), task.timeoutSec);
     const char* result = outcome.ok ? "success" : "fail";
     auto record = [db, task, started, result, detail = outcome.detail, attempt] {
         keep_record(db_insert_log(*db, task.id, task.name, started, result, detail, attempt, unix_now(db->clock())));
         (void)db_set_last_run(*db, task.id, started, result);
     };
     co_await run_blocking(env.blocking, std::move(record));
+    auto settle = [own] { own->join(); };
+    co_await run_blocking(env.blocking, std::move(settle));
 
     if (!outcome.ok && attempt < task.retryCount) {
         const std::uint32_t delay = std::max<std::uint32_t>(task.retryDelaySec, 1);

@@ -19,6 +19,10 @@ namespace tarvelin {
 // errors are dropped and a failing action is a "fail" record. Store work runs on the blocking
 // pool; times, the retry delay and the time-out come from the store's clock.
 //
+// An attempt that its time-out abandons tells the action's work to stop (a program or script is
+// ended, a backup stops and removes its staging); what follows (the record aside) waits until
+// that work has really ended, so a retry or the next run never runs beside it.
+//
 // A dependent task that is already running further up the same chain of runs is passed over,
 // so prerequisites that form a cycle end after one round instead of nesting without end.
 asio::awaitable<void> run_task(AppState state, ActionEnv env, Task task, std::uint32_t attempt);

@@ -129,6 +129,19 @@ TEST(BackupManifest, ReadingRules) {
     for (const auto& [text, expected] : cases) EXPECT_EQ(manifest_from_json(text), expected) << text;
 }
 
+// Only the space the user can write counts: the blocks kept for root are no room for an archive.
+TEST(BackupFreeSpace, BlocksKeptForRootAreNoRoom) {
+    struct statvfs fs {};
+    fs.f_frsize = 4096;
+    fs.f_blocks = 1'000'000;
+    fs.f_bfree = 100'000;  // 390.6 MB, room enough for root
+    fs.f_bavail = 40'000;  // 156.25 MB
+    const std::uint64_t base = 150ULL << 20;  // needs 180.0 MB
+    EXPECT_EQ(free_space_shortage(disk_space_of(fs), base), "磁盘空间不足：需要约 180.0 MB，目标盘仅剩 156.2 MB");
+    fs.f_bavail = 50'000;  // 195.3 MB
+    EXPECT_FALSE(free_space_shortage(disk_space_of(fs), base));
+}
+
 TEST(BackupFreeSpace, DriveLettersAndAbsolutePathsAreMeasured) {
     // "C:\" stands for the root file system here; nothing holds 2^63 bytes free.
     const auto shortage = check_free_space("C:\\backups", 1ULL << 63);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <random>
 
 #include "backup/backup_crypto.hpp"
@@ -18,6 +19,7 @@
 #include "backup/names.hpp"
 #include "backup/run_backup.hpp"
 #include "backup_fixture.hpp"
+#include "support/bounded_wait.hpp"
 #include "support/temp_dir.hpp"
 #include "clock/clock.hpp"
 #include "util/unique_fd.hpp"
@@ -197,22 +199,55 @@ TEST_F(Restore, TheProgramDerivesKeysWithTheFormatsWorkFactor) {
     EXPECT_EQ(read_text(dir / "back.zip"), "archive");
 }
 
+// The restore runs on a thread of its own. One that waits in open() for a writer the FIFO will
+// never have is set free by a writer that comes and goes, and the case fails within the tests'
+// bound instead of hanging.
+Result<std::uint64_t> restore_not_waiting_on(const fs::path& fifo, const std::string& file, const fs::path& dest) {
+    auto restoring =
+        std::async(std::launch::async, [=] { return backup_restore(file, "pw", dest.string(), kFastScrypt); });
+    if (restoring.wait_for(testing::kWaitLimit) != std::future_status::ready) {
+        ADD_FAILURE() << file << ": the restore waits for a writer of the FIFO";
+        const UniqueFd writer(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    }
+    return testing::get_within(restoring, "the restore");
+}
+
 TEST_F(Restore, OnlyRegularFilesAreRead) {
-    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    const fs::path fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     fs::create_directories(dir / "folder");
     const struct {
         std::string file, error;
     } cases[] = {
-        {(dir / "fifo").string(), kNotBackup},
+        {fifo.string(), kNotBackup},
         {"/dev/zero", kNotBackup},
         {(dir / "folder").string(), "Is a directory (os error 21)"},
     };
     for (const auto& c : cases) {
-        const auto result = backup_restore(c.file, "pw", (dir / "never").string(), kFastScrypt);
+        const auto result = restore_not_waiting_on(fifo, c.file, dir / "never");
         ASSERT_FALSE(result) << c.file;
         EXPECT_EQ(result.error(), c.error) << c.file;
     }
     EXPECT_FALSE(fs::exists(dir / "never"));
+}
+
+// A stopped restore ends with the stop's text: before decrypting anything, or before the next
+// entry or chunk of the extraction, writing nothing more.
+TEST_F(Restore, AStoppedRestoreEnds) {
+    make_zip(dir / "a.zip", {{"a.txt", "A"}, {"b.txt", "B"}});
+    seal(dir / "a.zip", dir / "a.qvbak", "pw", kFastScrypt);
+    std::stop_source stop;
+    stop.request_stop();
+    const auto restored = backup_restore((dir / "a.qvbak").string(), "pw", (dir / "back").string(), kFastScrypt,
+                                         stop.get_token());
+    ASSERT_FALSE(restored);
+    EXPECT_EQ(restored.error(), kStoppedText);
+    EXPECT_FALSE(fs::exists(dir / "back"));
+    const UniqueFd archive(::open((dir / "a.zip").c_str(), O_RDONLY | O_CLOEXEC));
+    const auto extracted = extract_backup_zip(archive.get(), dir / "back", stop.get_token());
+    ASSERT_FALSE(extracted);
+    EXPECT_EQ(extracted.error(), kStoppedText);
+    EXPECT_TRUE(fs::is_empty(dir / "back"));
 }
 
 TEST_F(Restore, ExtractionEntriesAndCounts) {
@@ -345,7 +380,7 @@ TEST_F(Restore, ExtractionWithoutUnnamedFiles) {
     write_text(dest / "b.txt", "old");
     fs::permissions(dest / "b.txt", fs::perms::owner_read | fs::perms::owner_write);
     const UniqueFd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
-    const auto written = extract_backup_zip(fd.get(), dest, testing::no_unnamed);
+    const auto written = extract_backup_zip(fd.get(), dest, {}, testing::no_unnamed);
     ASSERT_TRUE(written) << written.error();
     EXPECT_EQ(*written, 2u);
     EXPECT_EQ(tree(dest), (std::vector<std::pair<std::string, std::string>>{{"b.txt", big}, {"sub/a.txt", "alpha"}}));
@@ -369,7 +404,7 @@ TEST_F(Restore, EntriesAreWrittenWithoutANameOnFileSystemsWithoutUnnamedFiles) {
     const pid_t child = ::fork();
     if (child == 0) {
         const UniqueFd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
-        ::_exit(extract_backup_zip(fd.get(), dest, testing::no_unnamed) ? 0 : 1);
+        ::_exit(extract_backup_zip(fd.get(), dest, {}, testing::no_unnamed) ? 0 : 1);
     }
     // The files the child holds in the destination, as /proc names them.
     const std::string prefix = dest.string() + "/";

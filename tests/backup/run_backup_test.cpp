@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <future>
+#include <stop_token>
+
 #include <date/tz.h>
 
 #include <map>
@@ -17,7 +21,9 @@
 #include "backup/zip_write.hpp"
 #include "backup_fixture.hpp"
 #include "clock/local_zone.hpp"
+#include "support/bounded_wait.hpp"
 #include "support/manual_clock.hpp"
+#include "support/open_files.hpp"
 #include "support/temp_dir.hpp"
 #include "util/unique_fd.hpp"
 
@@ -653,6 +659,102 @@ TEST_F(BackupRun, LinkCyclesEndTheWalk) {
     std::sort(names.begin(), names.end());
     // A link back to a folder on the way down is not entered; a second way into a folder is.
     EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "alias/b.txt", "sub/b.txt"}));
+}
+
+// The walk runs on a thread of its own: one that does not end fails the test in seconds.
+std::pair<std::vector<std::string>, std::uint64_t> walk_within_bound(const fs::path& folder) {
+    auto walking = std::async(std::launch::async, [folder] {
+        std::vector<std::string> names;
+        const auto passed_over = walk_source(
+            folder, [&](std::string relative, const struct stat&) { names.push_back(std::move(relative)); });
+        std::sort(names.begin(), names.end());
+        return std::pair{std::move(names), passed_over};
+    });
+    return testing::get_within(walking, "the walk");
+}
+
+// Links that lead around through a sibling folder end where a folder repeats on the way down; a
+// link into the kernel's view of the system (/proc/self leads to every process's root, "/") is
+// passed over and counted.
+TEST_F(BackupRun, SiblingCyclesEndAndPseudoFileSystemsArePassedOver) {
+    write_text(src / "a.txt", "a");
+    write_text(src / "left" / "l.txt", "l");
+    write_text(src / "right" / "r.txt", "r");
+    fs::create_directory_symlink("../right", src / "left" / "to_right");
+    fs::create_directory_symlink("../left", src / "right" / "to_left");
+    fs::create_directory_symlink("/proc/self", src / "proc");
+    const auto [names, passed_over] = walk_within_bound(src);
+    EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "left/l.txt", "left/to_right/r.txt", "right/r.txt",
+                                               "right/to_left/l.txt"}));
+    EXPECT_EQ(passed_over, 1u);
+
+    const auto outcome = run(BackupMode::Full);
+    ASSERT_TRUE(outcome.ok) << outcome.detail;
+    EXPECT_TRUE(outcome.detail.starts_with("全量备份完成：5 个文件")) << outcome.detail;
+    EXPECT_TRUE(outcome.detail.ends_with("；跳过无法备份的 1 项")) << outcome.detail;
+    EXPECT_EQ(entry_names(take_archive()), (std::vector<std::string>{"a.txt", "left/l.txt", "left/to_right/r.txt",
+                                                                     "right/r.txt", "right/to_left/l.txt",
+                                                                     "tarvelin-manifest.json"}));
+    // A source on such a file system holds nothing to back up.
+    EXPECT_EQ(walk_within_bound("/proc/self"), (std::pair{std::vector<std::string>{}, std::uint64_t{1}}));
+}
+
+// Links without a cycle can still reach one folder in exponentially many ways (two links to the
+// next level, twelve levels deep: 4,096 ways to the last); each folder is entered a bounded
+// number of times, so the walk stays proportional to the tree.
+TEST_F(BackupRun, LinksReachingAFolderInManyWaysAreBounded) {
+    constexpr int kLevels = 12;
+    for (int level = 0; level < kLevels; ++level) {
+        const fs::path here = src / ("d" + std::to_string(level));
+        fs::create_directories(here);
+        if (level + 1 == kLevels) {
+            write_text(here / "f.txt", "f");
+            continue;
+        }
+        const std::string next = "../d" + std::to_string(level + 1);
+        fs::create_directory_symlink(next, here / "a");
+        fs::create_directory_symlink(next, here / "b");
+    }
+    const auto [names, passed_over] = walk_within_bound(src / "d0");
+    EXPECT_EQ(names.size(), 16u);
+    EXPECT_GT(passed_over, 0u);
+    EXPECT_TRUE(std::all_of(names.begin(), names.end(), [](const std::string& n) { return n.ends_with("/f.txt"); }));
+}
+
+TEST_F(BackupRun, AStoppedRunLeavesNothingBehind) {
+    write_text(src / "a.txt", "a");
+    write_text(src / "sub" / "b.txt", "b");
+    std::stop_source stop;
+    stop.request_stop();
+    for (const std::string password : {"", "pw"}) {
+        const auto outcome = run_backup(BackupSpec{src.string(), dest.string(), BackupMode::Full, 0, true, password},
+                                        clock, BackupTuning{default_zip_workers(), kFastScrypt}, stop.get_token());
+        EXPECT_FALSE(outcome.ok) << password;
+        EXPECT_TRUE(archives().empty()) << password;
+        EXPECT_FALSE(fs::exists(dest / sidecar_file_name("data"))) << password;
+    }
+    EXPECT_FALSE(testing::holds_files_below(dir.path()));
+    std::vector<std::string> names;
+    walk_source(src, [&](std::string relative, const struct stat&) { names.push_back(relative); }, stop.get_token());
+    EXPECT_TRUE(names.empty());
+}
+
+// Stopped while it writes the archive (gigabytes of zeros that take seconds to compress), the
+// run ends between two chunks and its unnamed staging file goes with it.
+TEST_F(BackupRun, AStopWhileWritingEndsTheRun) {
+    for (int i = 0; i < 4; ++i) write_sparse(src / ("zeros-" + std::to_string(i)), 1ULL << 30);
+    std::stop_source stop;
+    auto running = std::async(std::launch::async, [&] {
+        return run_backup(BackupSpec{src.string(), dest.string(), BackupMode::Full, 0, true, ""}, clock,
+                          BackupTuning{default_zip_workers(), kFastScrypt}, stop.get_token());
+    });
+    // Writing has begun once a source file is open, or the run is already over.
+    const auto over = [&] { return running.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+    ASSERT_TRUE(testing::eventually([&] { return testing::holds_files_below(src) || over(); }));
+    stop.request_stop();
+    const auto outcome = testing::get_within(running, "the stopped backup");
+    EXPECT_EQ(archives().size(), outcome.ok ? 1u : 0u) << outcome.detail;
+    EXPECT_FALSE(testing::holds_files_below(dir.path()));
 }
 
 }  // namespace

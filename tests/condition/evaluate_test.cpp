@@ -92,6 +92,18 @@ TEST(Disk, MeasuresTheDriveAgainstTheThreshold) {
               *used_percent(*disk_space(dir.path().string() + "\\")) >= 1);
 }
 
+// The used share is `df`'s Use%: used / (used + what the user can still write).
+TEST(Disk, UsedShareLeavesOutTheBlocksKeptForRoot) {
+    struct statvfs fs {};
+    fs.f_frsize = 4096;
+    fs.f_blocks = 100;
+    fs.f_bfree = 88;  // 12 used
+    fs.f_bavail = 27;
+    EXPECT_EQ(used_percent(disk_space_of(fs)), 31);
+    fs.f_bavail = 0;
+    EXPECT_EQ(used_percent(disk_space_of(fs)), 100);
+}
+
 TEST(Disk, UsedPercentAndRootPath) {
     const struct {
         DiskSpace space;

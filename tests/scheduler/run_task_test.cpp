@@ -1,9 +1,16 @@
 #include "scheduler/run_task.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+
 #include "clock/format_ts.hpp"
 #include "scheduler/scheduler_fixture.hpp"
 #include "support/http_server.hpp"
+#include "support/open_files.hpp"
 #include "trigger/trigger_summary.hpp"
+#include "util/unique_fd.hpp"
 
 namespace tarvelin {
 namespace {
@@ -168,6 +175,52 @@ TEST_F(RunTask, TimeOutEndsTheAttempt) {
     EXPECT_EQ(rows[0].detail, "执行超时（5 秒）");
     EXPECT_EQ(*rows[0].finishedAt - rows[0].startedAt, 5);
     EXPECT_EQ(stored("slow").lastStatus, "fail");
+}
+
+// A backup that its time-out abandons stops and lets go of its files before anything follows:
+// the retry waits for it, so two runs never write beside each other, and at most one archive
+// remains. The source is gigabytes of zeros, seconds of compressing; should an attempt finish
+// within its second anyway, it succeeds and nothing is retried.
+TEST_F(RunTask, TimeOutStopsTheBackupBeforeTheRetry) {
+    const testing::TempDir area;
+    const auto src = area / "data";
+    const auto dest = area / "out";
+    std::filesystem::create_directories(src);
+    for (int i = 0; i < 4; ++i) {
+        const UniqueFd file(::open((src / ("zeros-" + std::to_string(i))).c_str(), O_WRONLY | O_CREAT, 0644));
+        ASSERT_EQ(::ftruncate(file.get(), 1LL << 30), 0);
+    }
+    Task task = make_task("backup", Action{BackupSpec{src.string(), dest.string(), BackupMode::Full, 0, true, ""}});
+    task.timeoutSec = 1;
+    task.retryCount = 1;
+    task.retryDelaySec = 0;  // waits 1 s
+    save(task);
+    auto running = start_run(task);
+    const auto over = [&] { return running.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+    for (int attempt = 0; attempt < 2 && !over(); ++attempt) {
+        ASSERT_TRUE(clock->wait_for_sleepers(1)) << "the time-out of attempt " << attempt;
+        clock->advance(std::chrono::seconds(1));
+        if (attempt == 1) break;
+        ASSERT_TRUE(testing::eventually([&] { return over() || clock->sleepers() == 1; }));
+        if (over()) break;
+        EXPECT_FALSE(testing::holds_files_below(area.path())) << "the retry waits until the backup has stopped";
+        clock->advance(std::chrono::seconds(1));
+    }
+    testing::get_within(running, "the run");
+
+    EXPECT_FALSE(testing::holds_files_below(area.path()));
+    const auto rows = records("backup");
+    ASSERT_FALSE(rows.empty());
+    for (const auto& row : rows) {
+        EXPECT_TRUE(row.detail == "执行超时（1 秒）" || row.detail.starts_with("全量备份完成")) << row.detail;
+    }
+    // An attempt abandoned before its backup began leaves no destination at all.
+    std::size_t archives = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dest, ec)) {
+        archives += entry.path().extension() == ".zip" ? 1 : 0;
+    }
+    EXPECT_EQ(archives, rows.back().result == "success" ? 1u : 0u);
 }
 
 TEST_F(RunTask, LastFailedAttemptRaisesTheAlert) {
