@@ -73,8 +73,12 @@ WebKitWebView* web_view_of(GtkWindow* window) {
     return child && WEBKIT_IS_WEB_VIEW(child) ? WEBKIT_WEB_VIEW(child) : nullptr;
 }
 
+// The program's one plain top-level window (the tray's XEmbed icon, its menu and the dialogs are
+// windows of other kinds); it has its web view from the first show on.
 GtkWindow* main_window() {
-    return find_window([](GtkWindow* w) { return web_view_of(w) != nullptr; });
+    return find_window([](GtkWindow* w) {
+        return G_OBJECT_TYPE(w) == GTK_TYPE_WINDOW && gtk_window_get_window_type(w) == GTK_WINDOW_TOPLEVEL;
+    });
 }
 
 GtkWindow* shown_dialog(GType type) {
