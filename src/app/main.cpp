@@ -14,6 +14,7 @@
 #include "app/page_commands.hpp"
 #include "app/setup.hpp"
 #include "app/tray.hpp"
+#include "logging/logging.hpp"
 #include "platform/single_instance.hpp"
 #include "shell/app_context.hpp"
 #include "shell/gtk/gtk_shell.hpp"
@@ -36,6 +37,27 @@ void point_webview_profile_into_portable_folder() {
     if (ec) return;
     if (::setenv("WEBVIEW2_USER_DATA_FOLDER", folder.c_str(), 1) != 0)
         fatal_stop("cannot set WEBVIEW2_USER_DATA_FOLDER");
+}
+
+// Without a display there is neither window nor tray. A start by the logon entry or by the
+// self-watchdog (whose display may be that of a session that has ended) ends quietly, with one
+// line in the log; a person's start says why on stderr and fails.
+[[noreturn]] void end_without_display(const std::vector<std::string>& arguments, const std::filesystem::path& folder) {
+    const char* display = std::getenv("DISPLAY");
+    const bool named = display && *display;
+    if (has_argument(arguments, kArgSelfcheck) || has_argument(arguments, kArgMinimized)) {
+        if (auto log = init_logging(folder)) {
+            log_warn("tarvelin_lib", "无法连接显示 " + std::string(named ? display : "（未设置 DISPLAY）") + "，本次启动结束");
+            log->flush();
+        }
+        std::_Exit(0);
+    }
+    std::fputs(("error while running Tarvelin: cannot open the display " +
+                std::string(named ? display : "(DISPLAY is not set)") + "\n")
+                   .c_str(),
+               stderr);
+    std::fflush(stderr);
+    std::_Exit(1);
 }
 
 // The context's constant tables are built on a thread with an 8 MiB stack.
@@ -73,7 +95,7 @@ int app_entry(std::vector<std::string> arguments) {
     }
 
     auto context = build_context_on_own_thread();
-    if (!gtk_init_check(nullptr, nullptr)) fatal_stop("error while running Tarvelin: cannot open the display");
+    if (!gtk_init_check(nullptr, nullptr)) end_without_display(arguments, folder);
     GtkShell::Hooks hooks{
         [](GtkShell& app, std::string name, nlohmann::json args, Reply reply) {
             return run_page_command(app, std::move(name), std::move(args), std::move(reply));
