@@ -287,6 +287,7 @@ struct TrayDesktop : ::testing::Test {
     std::vector<std::string> environment;
     std::optional<Child> bus_daemon;
     ObjectPtr<GDBusConnection> bus;
+    std::optional<Watcher> watcher;
     std::optional<Child> trayer;
     std::optional<Child> program;
 
@@ -342,6 +343,20 @@ struct TrayDesktop : ::testing::Test {
 
     void start_program() {
         program.emplace(std::vector<std::string>{TARVELIN_EXE, "--minimized"}, environment, out());
+    }
+
+    // The program started beside trayer and a watcher that reports a host or none and answers the
+    // item as `answer` says, once the watcher has been asked to take the item.
+    void start_beside_watcher_and_trayer(bool host, Watcher::Answer answer) {
+        ASSERT_NO_FATAL_FAILURE(start_bus());
+        watcher.emplace(bus.get(), host, answer);
+        ASSERT_NO_FATAL_FAILURE(start_trayer());
+        start_program();
+        ASSERT_TRUE(pump_until([&] { return !watcher->items.empty(); })) << testing::read_file(out());
+    }
+    // Whether the program's icon shows in the XEmbed tray within `limit`, answering the bus meanwhile.
+    bool icon_in_xembed_tray(std::chrono::seconds limit) {
+        return pump_until([&] { return screen->embedded_icon(program->pid()).has_value(); }, limit);
     }
 
     // When the program's setup had ended (its last log line): by then a hidden start with no
@@ -549,13 +564,8 @@ TEST_F(TrayDesktop, XembedIconShowsTheWindowOnALeftClickAndTheMenuOnARightClick)
 // A watcher with no panel behind it (another desktop's daemon left on the bus) shows nothing: the
 // XEmbed tray keeps the icon.
 TEST_F(TrayDesktop, AWatcherWithNoHostLeavesTheIconInTheXembedTray) {
-    ASSERT_NO_FATAL_FAILURE(start_bus());
-    Watcher watcher(bus.get(), false);
-    ASSERT_NO_FATAL_FAILURE(start_trayer());
-    start_program();
-    ASSERT_TRUE(pump_until([&] { return !watcher.items.empty(); })) << testing::read_file(out());
-    EXPECT_TRUE(pump_until([&] { return screen->embedded_icon(program->pid()).has_value(); }, 20s))
-        << "no icon in the XEmbed tray: " << testing::read_file(out());
+    ASSERT_NO_FATAL_FAILURE(start_beside_watcher_and_trayer(false, Watcher::Answer::Take));
+    EXPECT_TRUE(icon_in_xembed_tray(20s)) << "no icon in the XEmbed tray: " << testing::read_file(out());
     EXPECT_FALSE(pump_until([&] { return !screen->embedded_icon(program->pid()).has_value(); }, 3s))
         << "the icon left the XEmbed tray for a watcher that shows nothing";
 }
@@ -564,26 +574,15 @@ TEST_F(TrayDesktop, AWatcherWithNoHostLeavesTheIconInTheXembedTray) {
 // answered; a watcher that refuses the item gives it back to the XEmbed tray. GTK has nothing to
 // complain of whatever the watcher answers (the fixture's end checks the output).
 TEST_F(TrayDesktop, WithAHostTheXembedIconStaysHiddenUntilTheWatcherRefusesTheItem) {
-    ASSERT_NO_FATAL_FAILURE(start_bus());
-    Watcher watcher(bus.get(), true, Watcher::Answer::Hold);
-    ASSERT_NO_FATAL_FAILURE(start_trayer());
-    start_program();
-    ASSERT_TRUE(pump_until([&] { return !watcher.items.empty(); })) << testing::read_file(out());
-    EXPECT_FALSE(pump_until([&] { return screen->embedded_icon(program->pid()).has_value(); }, 3s))
-        << "the icon shows in the XEmbed tray beside the host's";
-    watcher.refuse_held();
-    EXPECT_TRUE(pump_until([&] { return screen->embedded_icon(program->pid()).has_value(); }, 20s))
-        << "a refused item leaves no icon: " << testing::read_file(out());
+    ASSERT_NO_FATAL_FAILURE(start_beside_watcher_and_trayer(true, Watcher::Answer::Hold));
+    EXPECT_FALSE(icon_in_xembed_tray(3s)) << "the icon shows in the XEmbed tray beside the host's";
+    watcher->refuse_held();
+    EXPECT_TRUE(icon_in_xembed_tray(20s)) << "a refused item leaves no icon: " << testing::read_file(out());
 }
 
 TEST_F(TrayDesktop, AWatcherThatRefusesTheItemAtOnceLeavesTheIconInTheXembedTray) {
-    ASSERT_NO_FATAL_FAILURE(start_bus());
-    Watcher watcher(bus.get(), true, Watcher::Answer::Refuse);
-    ASSERT_NO_FATAL_FAILURE(start_trayer());
-    start_program();
-    ASSERT_TRUE(pump_until([&] { return !watcher.items.empty(); })) << testing::read_file(out());
-    EXPECT_TRUE(pump_until([&] { return screen->embedded_icon(program->pid()).has_value(); }, 20s))
-        << "a refused item leaves no icon: " << testing::read_file(out());
+    ASSERT_NO_FATAL_FAILURE(start_beside_watcher_and_trayer(true, Watcher::Answer::Refuse));
+    EXPECT_TRUE(icon_in_xembed_tray(20s)) << "a refused item leaves no icon: " << testing::read_file(out());
     ASSERT_TRUE(setup_done()) << testing::read_file(out());
 }
 
