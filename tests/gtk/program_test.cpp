@@ -436,6 +436,27 @@ TEST_F(ProgramTest, KeepsThePageAcrossHideAndShow) {
         EXPECT_TRUE(outcome.finished) << "the window ended the drop";
         EXPECT_FALSE(outcome.data_asked) << "the window asked for the file's address";
     };
+    // The texts of the context menu that a right click on the element's middle opens, once it is
+    // shown (none when nothing shows within 3 s); the menu is closed again.
+    const auto context_menu_of = [&](const std::string& selector) -> std::optional<json> {
+        testing::FileDrag screen(x_->display());
+        const auto window = screen.shown_window("砚铃 Tarvelin");
+        const auto at = control_->eval("const r = document.querySelector(" + json(selector).dump() +
+                                       ").getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2];");
+        if (!window || !at) return std::nullopt;
+        const auto frame = screen.frame(*window);
+        const std::string xdotool = "DISPLAY=" + x_->display() + " xdotool ";
+        const int x = frame.x + static_cast<int>((*at)[0].get<double>());
+        const int y = frame.y + static_cast<int>((*at)[1].get<double>());
+        if (std::system((xdotool + "mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 3").c_str()))
+            return std::nullopt;
+        std::optional<json> texts;
+        testing::wait_until([&] { return (texts = control_->ask({{"op", "popup"}})) && !texts->is_null(); }, 3s);
+        if (!texts || texts->is_null()) return std::nullopt;
+        std::system((xdotool + "key Escape").c_str());
+        testing::wait_until([&] { return control_->ask({{"op", "popup"}}) == json(); }, kStepLimit);
+        return texts;
+    };
     const auto show_from_tray = [&] {
         return control_->ask({{"op", "menu"}, {"label", "打开砚铃"}}) &&
                testing::wait_until([&] { return visible() == true; }, kStepLimit);
@@ -448,6 +469,14 @@ TEST_F(ProgramTest, KeepsThePageAcrossHideAndShow) {
         ASSERT_TRUE(type("[data-field=name]", "夜间备份")) << why();
         drop_file_on("[data-field=name]");
         drop_file_on(".modal-box .step-mark");
+        {
+            SCOPED_TRACE("the context menu offers editing only");
+            const auto field_menu = context_menu_of("[data-field=name]");
+            ASSERT_TRUE(field_menu && field_menu->is_array()) << "no context menu on a text field" << why();
+            EXPECT_NE(std::ranges::find(*field_menu, json("Paste")), field_menu->end()) << field_menu->dump();
+            const auto background_menu = context_menu_of(".modal-box .step-mark");
+            EXPECT_FALSE(background_menu) << "nothing to offer beside the text: " << background_menu.value_or(json()).dump();
+        }
         EXPECT_EQ(control_->eval("return document.querySelector('[data-field=name]')?.value;"), "夜间备份") << why();
         EXPECT_TRUE(same_document()) << why();
         ASSERT_TRUE(close_window()) << why();
