@@ -192,6 +192,8 @@ Status GtkShell::create_main_window() {
     gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
     if (context_.default_icon) gtk_window_set_icon(GTK_WINDOW(window_), icon_pixbuf(*context_.default_icon).get());
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+    // Hidden from the start: a start that stays in the tray gives back its idle memory as well.
+    idle_timer_ = g_timeout_add_seconds(kIdleSeconds, on_idle_timer, this);
     return create_page_bridge();
 }
 

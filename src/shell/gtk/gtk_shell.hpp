@@ -6,9 +6,10 @@
 // a function says otherwise.
 //
 // The web view, its processes and the page are made when the window is first shown; the page then
-// lives as long as the window, and never leaves it for another address: hiding and showing never
-// reload it, so whatever the user left open or typed is there again. A while
-// after the window is hidden the program gives back the memory it can spare without losing it.
+// lives as long as the window and never leaves it for another address: hiding and showing never
+// reload it, so whatever the user left open or typed is there again. A while after the window is
+// hidden (or after a start that leaves it hidden) the program gives back the memory it can spare
+// without losing it.
 #include <functional>
 #include <memory>
 #include <mutex>
