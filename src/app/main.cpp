@@ -97,9 +97,13 @@ int app_entry(std::vector<std::string> arguments) {
     auto context = build_context_on_own_thread();
     // Everything the program shows is drawn in software (the web view's pages too); without this
     // GDK would load the system's whole GL stack (Mesa and LLVM, some 50 MiB) only to look at its
-    // visuals, also in a start that stays in the tray.
-    ::setenv("GDK_GL", "disable", 0);
-    if (!gtk_init_check(nullptr, nullptr)) end_without_display(arguments, folder);
+    // visuals, also in a start that stays in the tray. GDK reads it once; the programs that tasks
+    // start get the environment the program was given.
+    const bool gl_chosen = std::getenv("GDK_GL") != nullptr;
+    if (!gl_chosen) ::setenv("GDK_GL", "disable", 1);
+    const bool displayed = gtk_init_check(nullptr, nullptr);
+    if (!gl_chosen) ::unsetenv("GDK_GL");
+    if (!displayed) end_without_display(arguments, folder);
     GtkShell::Hooks hooks{
         [](GtkShell& app, std::string name, nlohmann::json args, Reply reply) {
             return run_page_command(app, std::move(name), std::move(args), std::move(reply));
