@@ -9,14 +9,21 @@ fresh home in a temporary folder, and reports:
     their sums, with the window shown, and after 60 s hidden;
   - the CPU time all of them used over the next 60 s, idle and hidden;
   - with --tasks N: N tasks saved through the page, then the time from a reload of the page to its
-    painted cards and of the filter "启用中", with the memory figures taken with them shown.
+    painted cards and of the filter "启用中", with the memory figures taken with them shown;
+  - with --hidden-start: the program starts with "--minimized" beside an XEmbed tray (Debian's
+    trayer), so its window stays hidden; its memory is taken 15 s after "Tarvelin 启动完成", before
+    the window was ever shown, then the window is shown from the tray menu and the time from that
+    to the painted page is taken (in place of the start to the first painted page).
 The window is driven through the control channel, in a private folder that
 TARVELIN_TEST_CONTROL names. The program runs in a network namespace of its own where
-`unshare -n` works, so a running Tarvelin is never disturbed; `systemctl` is a recording stand-in.
+it may (the X server with it), so a running Tarvelin is never disturbed; `systemctl` is a recording
+stand-in.
 
 Usage: bench/program_figures.py [path/to/tarvelin_test_program] [--hidden-seconds N] [--idle-seconds N] [--tasks N]
+                               [--hidden-start]
 """
 import argparse
+import ctypes
 import datetime
 import json
 import os
@@ -27,6 +34,14 @@ import subprocess
 import sys
 import tempfile
 import time
+
+
+def own_network_namespace():
+    """Moves this script, and so the X server and the program it starts, into a network namespace
+    of its own where it may; the program and its display must share one (an X server's abstract
+    socket is seen only in its own)."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    return libc.unshare(0x40000000) == 0  # CLONE_NEWNET
 
 
 def tree(root):
@@ -154,11 +169,14 @@ def main():
     parser.add_argument("--hidden-seconds", type=int, default=60)
     parser.add_argument("--idle-seconds", type=int, default=60)
     parser.add_argument("--tasks", type=int, default=0)
+    parser.add_argument("--hidden-start", action="store_true")
     args = parser.parse_args()
     program = str(pathlib.Path(args.program).resolve())
 
+    own_network_namespace()
     root = pathlib.Path(tempfile.mkdtemp(prefix="tarvelin-figures-"))
     xvfb = None
+    trayer = None
     process = None
     try:
         read_fd, write_fd = os.pipe()
@@ -184,9 +202,13 @@ def main():
             "TARVELIN_TEST_CONTROL": str(root / "control"),
         }
         command = [program]
-        if shutil.which("unshare") and subprocess.run(["unshare", "-n", "true"]).returncode == 0:
-            command = ["unshare", "-n", program]
         logs = root / "share" / "com.qelv.tarvelin" / "logs"
+        if args.hidden_start:
+            trayer = subprocess.Popen(["trayer", "--edge", "top", "--align", "left", "--widthtype", "request",
+                                       "--height", "32"], env=env, stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL)
+            time.sleep(1)
+            command.append("--minimized")
 
         started_wall = datetime.datetime.now(datetime.timezone.utc)
         started = time.monotonic()
@@ -212,6 +234,11 @@ def main():
           if (!app || app.children.length === 0 || !document.querySelector('aside')) return false;
           await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
           return true;'''
+        if args.hidden_start:
+            time.sleep(15)
+            never_shown = memory(process.pid)
+            started = time.monotonic()
+            control.ask({"op": "menu", "label": "打开砚铃"})
         wait(lambda: control.eval(painted).get("ok") is True)
         to_paint = time.monotonic() - started
         if args.tasks:
@@ -228,7 +255,14 @@ def main():
         idle = cpu_seconds(process.pid) - before
 
         print(f"start to \"Tarvelin 启动完成\": {to_setup * 1000:.0f} ms")
-        print(f"start to first painted page: {to_paint * 1000:.0f} ms")
+        if args.hidden_start:
+            rss, pss, uss, lines = never_shown
+            print(f"hidden start, never shown, all processes: RSS {rss:.1f} MiB, PSS {pss:.1f} MiB, "
+                  f"USS {uss:.1f} MiB")
+            print("\n".join(lines))
+            print(f"first show from the tray menu to painted page: {to_paint * 1000:.0f} ms")
+        else:
+            print(f"start to first painted page: {to_paint * 1000:.0f} ms")
         if args.tasks:
             print(f"{args.tasks} tasks: page reload to painted cards {to_cards:.0f} ms, "
                   f"filter \"启用中\" to painted {filtered:.0f} ms (memory below with them shown)")
@@ -247,6 +281,9 @@ def main():
         if process:
             process.kill()
             process.wait()
+        if trayer:
+            trayer.terminate()
+            trayer.wait()
         if xvfb:
             xvfb.terminate()
             xvfb.wait()

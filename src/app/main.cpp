@@ -15,6 +15,7 @@
 #include "app/page_commands.hpp"
 #include "app/setup.hpp"
 #include "app/tray.hpp"
+#include "logging/logging.hpp"
 #include "platform/single_instance.hpp"
 #include "shell/app_context.hpp"
 #include "shell/gtk/gtk_shell.hpp"
@@ -37,6 +38,27 @@ void point_webview_profile_into_portable_folder() {
     if (ec) return;
     if (::setenv("WEBVIEW2_USER_DATA_FOLDER", folder.c_str(), 1) != 0)
         fatal_stop("cannot set WEBVIEW2_USER_DATA_FOLDER");
+}
+
+// Without a display there is neither window nor tray. A start by the logon entry or by the
+// self-watchdog (whose display may be that of a session that has ended) ends quietly, with one
+// line in the log; a person's start says why on stderr and fails.
+[[noreturn]] void end_without_display(const std::vector<std::string>& arguments, const std::filesystem::path& folder) {
+    const char* display = std::getenv("DISPLAY");
+    const bool named = display && *display;
+    if (has_argument(arguments, kArgSelfcheck) || has_argument(arguments, kArgMinimized)) {
+        if (auto log = init_logging(folder)) {
+            log_warn("tarvelin_lib", "无法连接显示 " + std::string(named ? display : "（未设置 DISPLAY）") + "，本次启动结束");
+            log->flush();
+        }
+        std::_Exit(0);
+    }
+    std::fputs(("error while running Tarvelin: cannot open the display " +
+                std::string(named ? display : "(DISPLAY is not set)") + "\n")
+                   .c_str(),
+               stderr);
+    std::fflush(stderr);
+    std::_Exit(1);
 }
 
 // The context's constant tables are built on a thread with an 8 MiB stack.
@@ -81,7 +103,15 @@ int app_entry(std::vector<std::string> arguments) {
     }
 
     auto context = build_context_on_own_thread();
-    if (!gtk_init_check(nullptr, nullptr)) fatal_stop("error while running Tarvelin: cannot open the display");
+    // Everything the program shows is drawn in software (the web view's pages too); without this
+    // GDK would load the system's whole GL stack (Mesa and LLVM, some 50 MiB) only to look at its
+    // visuals, also in a start that stays in the tray. GDK reads it once; the programs that tasks
+    // start get the environment the program was given.
+    const bool gl_chosen = std::getenv("GDK_GL") != nullptr;
+    if (!gl_chosen) ::setenv("GDK_GL", "disable", 1);
+    const bool displayed = gtk_init_check(nullptr, nullptr);
+    if (!gl_chosen) ::unsetenv("GDK_GL");
+    if (!displayed) end_without_display(arguments, folder);
     GtkShell::Hooks hooks{
         [](GtkShell& app, std::string name, nlohmann::json args, Reply reply) {
             return run_page_command(app, std::move(name), std::move(args), std::move(reply));

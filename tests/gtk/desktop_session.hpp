@@ -1,10 +1,12 @@
 #pragma once
 // A private desktop for the window's tests: an Xvfb server on a display number of its own, a home
 // with every XDG folder inside the test's temporary folder, and waiting for conditions with
-// generous upper bounds.
+// generous upper bounds. Every process started here dies with the test, also one that is killed
+// for its time-out; the program takes its web processes with it.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,20 +46,28 @@ bool wait_until(Condition condition, std::chrono::seconds limit = std::chrono::s
     return eventually(std::move(condition), limit);
 }
 
-// A private X server on a display number of its own choosing.
+// In a child just forked from `parent`: the child is killed when the parent ends, however it ends.
+inline void die_with(pid_t parent) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);  // the parent ended before the request
+}
+
+// A private X server on a display number of its own choosing, with one screen of `size`.
 class Xvfb {
 public:
-    Xvfb() {
+    explicit Xvfb(const std::string& size = "1280x1024x24") {
         int fds[2];
         if (::pipe(fds) != 0) return;
+        const pid_t parent = ::getpid();
         pid_ = ::fork();
         if (pid_ == 0) {
+            die_with(parent);
             ::close(fds[0]);
             int null = ::open("/dev/null", O_RDWR);
             ::dup2(null, 1);
             ::dup2(null, 2);
             const auto fd = std::to_string(fds[1]);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1280x1024x24",
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", size.c_str(),
                      static_cast<char*>(nullptr));
             ::_exit(127);
         }
@@ -107,8 +117,10 @@ inline std::vector<std::string> user_environment(const std::filesystem::path& ro
 // `out`; answers its pid.
 inline pid_t start_process(const std::vector<std::string>& args, const std::vector<std::string>& environment,
                            const std::filesystem::path& out) {
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
+        die_with(parent);
         const int file = ::open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         ::dup2(file, 1);
         ::dup2(file, 2);
@@ -178,6 +190,51 @@ inline std::set<pid_t> running(const std::filesystem::path& path, std::optional<
         if (!parent || ppid == *parent) pids.insert(std::stoi(name));
     }
     return pids;
+}
+
+// The running descendants of `root` (WebKit's processes of a program, say) with their command names.
+inline std::vector<std::pair<pid_t, std::string>> descendants(pid_t root) {
+    struct Entry {
+        pid_t pid;
+        pid_t parent;
+        std::string name;
+    };
+    std::vector<Entry> all;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const auto id = entry.path().filename().string();
+        if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text;
+        std::getline(stat, text);
+        const auto open = text.find('(');
+        const auto close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        char state = 0;
+        pid_t ppid = 0;
+        if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &ppid) != 2 || state == 'Z') continue;
+        all.push_back({std::stoi(id), ppid, text.substr(open + 1, close - open - 1)});
+    }
+    std::set<pid_t> tree{root};
+    std::vector<std::pair<pid_t, std::string>> found;
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto& entry : all)
+            if (tree.contains(entry.parent) && tree.insert(entry.pid).second) {
+                found.emplace_back(entry.pid, entry.name);
+                grew = true;
+            }
+    }
+    return found;
+}
+
+// Whether the process runs (a zombie waiting for its parent does not).
+inline bool alive(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return false;
+    const auto close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
 }
 
 }  // namespace tarvelin::testing

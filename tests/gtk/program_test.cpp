@@ -22,6 +22,9 @@
 #include "gtk/desktop_session.hpp"
 #include "support/temp_dir.hpp"
 
+// Last: Xlib's macros clash with the names above.
+#include "gtk/file_drop.hpp"
+
 namespace tarvelin {
 namespace {
 
@@ -33,6 +36,10 @@ using namespace std::chrono_literals;
 constexpr auto kStartLimit = 30s;
 // Anything the program does at the test's request.
 constexpr auto kStepLimit = 10s;
+// A laptop's screen: the window and every dialog must fit.
+constexpr const char* kScreen = "1280x800x24";
+constexpr int kScreenWidth = 1280;
+constexpr int kScreenHeight = 800;
 
 // An enabled task that runs /bin/true every `seconds`.
 json true_every(const std::string& id, const std::string& name, int seconds) {
@@ -134,7 +141,7 @@ class ProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (::unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "no network namespace of its own: " << std::strerror(errno);
-        x_.emplace();
+        x_.emplace(kScreen);
         if (x_->display().empty()) GTEST_SKIP() << "no X server could be started";
         fs::create_directories(root_ / "bin");
         std::ofstream(root_ / "bin" / "systemctl")
@@ -288,6 +295,16 @@ TEST_F(ProgramTest, DoesTheWholeJobThroughItsPage) {
             ".then((count) => ({path, count})), (e) => ({error: String(e)})); return true;"))
             << why();
         const auto csv = root_ / "exported.csv";
+        testing::FileDrag screen(x_->display());
+        std::optional<Window> dialog;
+        ASSERT_TRUE(testing::wait_until([&] { return (dialog = screen.shown_window("导出日志")).has_value(); },
+                                        kStepLimit))
+            << why();
+        const auto frame = screen.frame(*dialog);
+        EXPECT_TRUE(frame.x >= 0 && frame.y >= 0 && frame.x + frame.width <= kScreenWidth &&
+                    frame.y + frame.height <= kScreenHeight)
+            << "the file chooser at " << frame.x << "," << frame.y << " " << frame.width << "x" << frame.height
+            << " runs off the " << kScreenWidth << "x" << kScreenHeight << " screen";
         // The dialog opens once the call has gone through the bridge.
         ASSERT_TRUE(testing::wait_until(
             [&] { return control_->ask({{"op", "dialog"}, {"path", csv.string()}}).has_value(); }, kStepLimit))
@@ -400,6 +417,46 @@ TEST_F(ProgramTest, KeepsThePageAcrossHideAndShow) {
                               "; e.dispatchEvent(new Event('input', {bubbles: true})); return true;")
             .has_value();
     };
+    // A file dragged in from a file manager and dropped on the element's middle.
+    const auto dropped = root_ / "dropped.txt";
+    std::ofstream(dropped) << "dropped\n";
+    const auto drop_file_on = [&](const std::string& selector) {
+        SCOPED_TRACE("a file dropped on " + selector);
+        testing::FileDrag drag(x_->display());
+        ASSERT_TRUE(drag.open());
+        const auto window = drag.shown_window("砚铃 Tarvelin");
+        ASSERT_TRUE(window);
+        const auto at = control_->eval("const r = document.querySelector(" + json(selector).dump() +
+                                       ").getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2];");
+        ASSERT_TRUE(at && at->is_array()) << why();
+        const auto frame = drag.frame(*window);
+        const auto outcome = drag.drop(*window, frame.x + static_cast<int>((*at)[0].get<double>()),
+                                       frame.y + static_cast<int>((*at)[1].get<double>()), "file://" + dropped.string(),
+                                       kStepLimit);
+        EXPECT_TRUE(outcome.finished) << "the window ended the drop";
+        EXPECT_FALSE(outcome.data_asked) << "the window asked for the file's address";
+    };
+    // The texts of the context menu that a right click on the element's middle opens, once it is
+    // shown (none when nothing shows within 3 s); the menu is closed again.
+    const auto context_menu_of = [&](const std::string& selector) -> std::optional<json> {
+        testing::FileDrag screen(x_->display());
+        const auto window = screen.shown_window("砚铃 Tarvelin");
+        const auto at = control_->eval("const r = document.querySelector(" + json(selector).dump() +
+                                       ").getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2];");
+        if (!window || !at) return std::nullopt;
+        const auto frame = screen.frame(*window);
+        const std::string xdotool = "DISPLAY=" + x_->display() + " xdotool ";
+        const int x = frame.x + static_cast<int>((*at)[0].get<double>());
+        const int y = frame.y + static_cast<int>((*at)[1].get<double>());
+        if (std::system((xdotool + "mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 3").c_str()))
+            return std::nullopt;
+        std::optional<json> texts;
+        testing::wait_until([&] { return (texts = control_->ask({{"op", "popup"}})) && !texts->is_null(); }, 3s);
+        if (!texts || texts->is_null()) return std::nullopt;
+        std::system((xdotool + "key Escape").c_str());
+        testing::wait_until([&] { return control_->ask({{"op", "popup"}}) == json(); }, kStepLimit);
+        return texts;
+    };
     const auto show_from_tray = [&] {
         return control_->ask({{"op", "menu"}, {"label", "打开砚铃"}}) &&
                testing::wait_until([&] { return visible() == true; }, kStepLimit);
@@ -410,6 +467,18 @@ TEST_F(ProgramTest, KeepsThePageAcrossHideAndShow) {
         ASSERT_TRUE(click("header button", "新建任务")) << why();
         ASSERT_TRUE(wait_in_page("document.querySelector('[data-field=name]')")) << why();
         ASSERT_TRUE(type("[data-field=name]", "夜间备份")) << why();
+        drop_file_on("[data-field=name]");
+        drop_file_on(".modal-box .step-mark");
+        {
+            SCOPED_TRACE("the context menu offers editing only");
+            const auto field_menu = context_menu_of("[data-field=name]");
+            ASSERT_TRUE(field_menu && field_menu->is_array()) << "no context menu on a text field" << why();
+            EXPECT_NE(std::ranges::find(*field_menu, json("Paste")), field_menu->end()) << field_menu->dump();
+            const auto background_menu = context_menu_of(".modal-box .step-mark");
+            EXPECT_FALSE(background_menu) << "nothing to offer beside the text: " << background_menu.value_or(json()).dump();
+        }
+        EXPECT_EQ(control_->eval("return document.querySelector('[data-field=name]')?.value;"), "夜间备份") << why();
+        EXPECT_TRUE(same_document()) << why();
         ASSERT_TRUE(close_window()) << why();
         std::this_thread::sleep_for(11s);
         // A second start hands over to this one, which shows its window.

@@ -6,6 +6,7 @@
 #include <gio/gio.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <thread>
@@ -192,12 +193,15 @@ private:
     Display* x_;
 };
 
-// The D-Bus watcher of a StatusNotifier host: it takes every item that registers and reports a
-// host, as a panel's watcher does; one made without a host gets it later, as a panel's watcher
-// that starts before the panel.
+// The D-Bus watcher of a StatusNotifier host: it reports a host (or none: a watcher left on the bus
+// with no panel behind it, or one whose panel has yet to start and comes with `host_came`) and
+// takes every item that registers, refuses it, or holds its answer until `refuse_held`.
 class Watcher {
 public:
-    explicit Watcher(GDBusConnection* bus, bool host = true) : bus_(bus), host_(host) {
+    enum class Answer { Take, Refuse, Hold };
+
+    explicit Watcher(GDBusConnection* bus, bool host = true, Answer answer = Answer::Take)
+        : bus_(bus), host_(host), answer_(answer) {
         static constexpr const char* kXml = R"(<node><interface name="org.kde.StatusNotifierWatcher">
             <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
             <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
@@ -208,10 +212,7 @@ public:
         static const GDBusInterfaceVTable vtable{
             [](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*, GVariant* parameters,
                GDBusMethodInvocation* invocation, gpointer self) {
-                const gchar* service = nullptr;
-                g_variant_get(parameters, "(&s)", &service);
-                static_cast<Watcher*>(self)->items.push_back({sender, service});
-                g_dbus_method_invocation_return_value(invocation, nullptr);
+                static_cast<Watcher*>(self)->registering(sender, parameters, invocation);
             },
             [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
                gpointer self) -> GVariant* {
@@ -227,6 +228,7 @@ public:
                                               nullptr, nullptr, nullptr, nullptr);
     }
     ~Watcher() {
+        refuse_held();
         g_bus_unown_name(owner_);
         g_dbus_connection_unregister_object(bus_, object_);
         g_dbus_node_info_unref(node_);
@@ -240,6 +242,12 @@ public:
                                       "StatusNotifierHostRegistered", nullptr, nullptr);
     }
 
+    // Answers the held registrations with the error a watcher gives an item it will not take.
+    void refuse_held() {
+        for (auto* invocation : held_) refuse(invocation);
+        held_.clear();
+    }
+
     struct Item {
         std::string sender;
         std::string service;
@@ -247,8 +255,25 @@ public:
     std::vector<Item> items;
 
 private:
+    void registering(const gchar* sender, GVariant* parameters, GDBusMethodInvocation* invocation) {
+        const gchar* service = nullptr;
+        g_variant_get(parameters, "(&s)", &service);
+        items.push_back({sender, service});
+        switch (answer_) {
+            case Answer::Take: return g_dbus_method_invocation_return_value(invocation, nullptr);
+            case Answer::Refuse: return refuse(invocation);
+            case Answer::Hold: held_.push_back(invocation); return;  // answered (and released) later
+        }
+    }
+    static void refuse(GDBusMethodInvocation* invocation) {
+        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed",
+                                                   "the item is not taken");
+    }
+
     GDBusConnection* bus_;
     bool host_;
+    Answer answer_;
+    std::vector<GDBusMethodInvocation*> held_;
     GDBusNodeInfo* node_ = nullptr;
     guint object_ = 0;
     guint owner_ = 0;
@@ -262,6 +287,7 @@ struct TrayDesktop : ::testing::Test {
     std::vector<std::string> environment;
     std::optional<Child> bus_daemon;
     ObjectPtr<GDBusConnection> bus;
+    std::optional<Watcher> watcher;
     std::optional<Child> trayer;
     std::optional<Child> program;
 
@@ -317,6 +343,20 @@ struct TrayDesktop : ::testing::Test {
 
     void start_program() {
         program.emplace(std::vector<std::string>{TARVELIN_EXE, "--minimized"}, environment, out());
+    }
+
+    // The program started beside trayer and a watcher that reports a host or none and answers the
+    // item as `answer` says, once the watcher has been asked to take the item.
+    void start_beside_watcher_and_trayer(bool host, Watcher::Answer answer) {
+        ASSERT_NO_FATAL_FAILURE(start_bus());
+        watcher.emplace(bus.get(), host, answer);
+        ASSERT_NO_FATAL_FAILURE(start_trayer());
+        start_program();
+        ASSERT_TRUE(pump_until([&] { return !watcher->items.empty(); })) << testing::read_file(out());
+    }
+    // Whether the program's icon shows in the XEmbed tray within `limit`, answering the bus meanwhile.
+    bool icon_in_xembed_tray(std::chrono::seconds limit) {
+        return pump_until([&] { return screen->embedded_icon(program->pid()).has_value(); }, limit);
     }
 
     // When the program's setup had ended (its last log line): by then a hidden start with no
@@ -499,11 +539,17 @@ TEST_F(TrayDesktop, XembedIconShowsTheWindowOnALeftClickAndTheMenuOnARightClick)
     ASSERT_TRUE(testing::wait_until([&] { return (icon = screen->embedded_icon(program->pid())).has_value(); }, 20s))
         << "no icon in the tray: " << testing::read_file(out());
     EXPECT_FALSE(screen->main_window_shown()) << "a hidden start with a tray host stays hidden";
+    const auto web_processes = [&] {
+        return std::ranges::count_if(testing::descendants(program->pid()),
+                                     [](const auto& process) { return process.second.starts_with("WebKit"); });
+    };
+    EXPECT_EQ(web_processes(), 0) << "a hidden start has no web view yet";
 
     const auto at = "mousemove " + std::to_string(icon->first) + " " + std::to_string(icon->second);
     ASSERT_TRUE(screen->xdotool(at + " click 1"));
     ASSERT_TRUE(testing::wait_until([&] { return screen->main_window_shown(); }, 10s)) << testing::read_file(out());
     EXPECT_FALSE(screen->menu_shown()) << "a left click opens no menu";
+    EXPECT_TRUE(testing::wait_until([&] { return web_processes() > 0; }, 10s)) << "the first show makes the web view";
 
     screen->request_close(*screen->shown_main_window());
     ASSERT_TRUE(testing::wait_until([&] { return !screen->main_window_shown(); }, 10s));
@@ -513,6 +559,31 @@ TEST_F(TrayDesktop, XembedIconShowsTheWindowOnALeftClickAndTheMenuOnARightClick)
 
     ASSERT_TRUE(screen->xdotool("key Up Return")) << "the menu's last item: quit";
     EXPECT_EQ(program->wait_exit(10s), 0) << testing::read_file(out());
+}
+
+// A watcher with no panel behind it (another desktop's daemon left on the bus) shows nothing: the
+// XEmbed tray keeps the icon.
+TEST_F(TrayDesktop, AWatcherWithNoHostLeavesTheIconInTheXembedTray) {
+    ASSERT_NO_FATAL_FAILURE(start_beside_watcher_and_trayer(false, Watcher::Answer::Take));
+    EXPECT_TRUE(icon_in_xembed_tray(20s)) << "no icon in the XEmbed tray: " << testing::read_file(out());
+    EXPECT_FALSE(pump_until([&] { return !screen->embedded_icon(program->pid()).has_value(); }, 3s))
+        << "the icon left the XEmbed tray for a watcher that shows nothing";
+}
+
+// While a host is registered the XEmbed icon is never shown, not even before the watcher has
+// answered; a watcher that refuses the item gives it back to the XEmbed tray. GTK has nothing to
+// complain of whatever the watcher answers (the fixture's end checks the output).
+TEST_F(TrayDesktop, WithAHostTheXembedIconStaysHiddenUntilTheWatcherRefusesTheItem) {
+    ASSERT_NO_FATAL_FAILURE(start_beside_watcher_and_trayer(true, Watcher::Answer::Hold));
+    EXPECT_FALSE(icon_in_xembed_tray(3s)) << "the icon shows in the XEmbed tray beside the host's";
+    watcher->refuse_held();
+    EXPECT_TRUE(icon_in_xembed_tray(20s)) << "a refused item leaves no icon: " << testing::read_file(out());
+}
+
+TEST_F(TrayDesktop, AWatcherThatRefusesTheItemAtOnceLeavesTheIconInTheXembedTray) {
+    ASSERT_NO_FATAL_FAILURE(start_beside_watcher_and_trayer(true, Watcher::Answer::Refuse));
+    EXPECT_TRUE(icon_in_xembed_tray(20s)) << "a refused item leaves no icon: " << testing::read_file(out());
+    ASSERT_TRUE(setup_done()) << testing::read_file(out());
 }
 
 // At logon the program often starts before the desktop's panel: a hidden start waits a while

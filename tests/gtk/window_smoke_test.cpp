@@ -47,14 +47,13 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
-TEST(Window, ServesThePageAnswersCommandsAndDeliversEvents) {
-    if (kSanitized) GTEST_SKIP() << "GTK and WebKit keep process-lifetime allocations the leak checker reports";
+void serve_the_page_and_check_it() {
     testing::Xvfb x;
-    if (x.display().empty()) GTEST_SKIP() << "no X server could be started";
+    ASSERT_FALSE(x.display().empty()) << "no X server could be started";
     testing::TempDir dir;
     testing::use_environment(testing::user_environment(dir.path(), x.display()));
     ::setenv("WEBVIEW2_USER_DATA_FOLDER", (dir / "webview").c_str(), 1);
-    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "GTK cannot open the display";
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "GTK cannot open the display";
 
     const auto page = brotli(
         "<!doctype html><html><head><title>page</title><script src=\"/assets/index-test0001.js\"></script>"
@@ -104,6 +103,20 @@ TEST(Window, ServesThePageAnswersCommandsAndDeliversEvents) {
     EXPECT_FALSE((*report)["inlineRan"]);  // the policy sent with the page admits no other inline script
     EXPECT_EQ(*event, json::parse(R"({"event": "tasks-changed", "payload": null})"));
     EXPECT_TRUE(fs::exists(dir / "webview"));
+}
+
+// GTK stays on its display for the life of the process and ends the process once the display is
+// gone: the window is tested in a child of its own, so the tests after it keep a clean main loop.
+TEST(Window, ServesThePageAnswersCommandsAndDeliversEvents) {
+    if (kSanitized) GTEST_SKIP() << "GTK and WebKit keep process-lifetime allocations the leak checker reports";
+    std::fflush(stdout);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        serve_the_page_and_check_it();
+        std::fflush(stdout);
+        ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    EXPECT_EQ(testing::exit_code(child, std::chrono::seconds(90)), 0) << "the window's checks failed (above)";
 }
 
 }  // namespace

@@ -29,17 +29,15 @@ DesktopTray::DesktopTray(const TraySpec& spec, GdkPixbuf* icon, Handlers handler
 
     sni_ = SniItem::create(spec, icon,
                            {[this](MouseButton button) { click(button); }, [this](int, int) { open_menu_at_pointer(); },
-                            handlers_.chosen, [this](bool registered) {
-                                if (xembed_) xembed_->set_visible(!registered);
-                                if (registered) host_came();
-                            },
-                            [this] { host_came(); }});
+                            handlers_.chosen, [this] { sni_changed(); }});
     // Where a StatusNotifier host is there already (KDE's also takes XEmbed icons) the XEmbed icon
-    // starts hidden, so the icon never shows twice; it comes back should the watcher refuse the item.
+    // starts hidden, so the icon never shows twice; it comes back should the watcher refuse the
+    // item or the host go.
     xembed_ = std::make_unique<XembedIcon>(
         spec, icon,
-        XembedIcon::Handlers{handlers_.event, [this](GdkEvent* trigger) { open_menu(trigger); }, [this] { host_came(); }},
-        !(sni_ && sni_->host_present()));
+        XembedIcon::Handlers{handlers_.event, [this](GdkEvent* trigger) { open_menu(trigger); },
+                             [this] { tray_changed(); }},
+        !(sni_ && sni_->host_takes_item()));
 }
 
 DesktopTray::~DesktopTray() {
@@ -50,7 +48,9 @@ DesktopTray::~DesktopTray() {
     g_object_unref(menu_);
 }
 
-bool DesktopTray::host_present() const { return (sni_ && sni_->host_present()) || xembed_tray_present(); }
+bool DesktopTray::host_present() const {
+    return (sni_ && sni_->host_shows_item()) || (xembed_ && xembed_->embedded());
+}
 
 void DesktopTray::wait_for_host(std::chrono::seconds grace, std::function<void()> no_host) {
     if (grace_timer_) g_source_remove(grace_timer_);
@@ -65,9 +65,13 @@ gboolean DesktopTray::on_grace_over(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-// A watcher took the item or a notification area the icon: the wait is over when that host shows
-// items (a watcher may run with no panel behind it yet).
-void DesktopTray::host_came() {
+void DesktopTray::sni_changed() {
+    if (xembed_) xembed_->set_visible(!sni_->host_takes_item());
+    tray_changed();
+}
+
+// A host took the item or a notification area the icon: the wait is over.
+void DesktopTray::tray_changed() {
     if (!grace_timer_ || !host_present()) return;
     g_source_remove(std::exchange(grace_timer_, 0));
     no_host_ = nullptr;

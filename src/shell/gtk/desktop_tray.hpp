@@ -1,8 +1,9 @@
 #pragma once
 // The program's tray icon on whatever host the desktop has: a StatusNotifier item with its menu
-// on the session bus, and an XEmbed icon while no StatusNotifier watcher takes the item. Either
-// way a click reaches the event handler with its button and state, a left click never opens the
-// menu, a right click (or a host's ContextMenu) opens it, and the tooltip is the spec's.
+// on the session bus, and an XEmbed icon unless a StatusNotifier host takes the item (a watcher
+// with no host behind it shows nothing). Either way a click reaches the event handler with its
+// button and state, a left click never opens the menu, a right click (or a host's ContextMenu)
+// opens it, and the tooltip is the one the program gives in its TraySpec.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -29,14 +30,16 @@ public:
     DesktopTray(const DesktopTray&) = delete;
     DesktopTray& operator=(const DesktopTray&) = delete;
 
-    // Whether a tray host is there to show the icon now.
+    // Whether a tray host shows the icon now: a StatusNotifier host took the item, or a
+    // notification area embedded the XEmbed icon.
     bool host_present() const;
     // Calls `no_host` when no host has come to show the icon within `grace`.
     void wait_for_host(std::chrono::seconds grace, std::function<void()> no_host);
 
 private:
     static gboolean on_grace_over(gpointer tray);
-    void host_came();
+    void tray_changed();
+    void sni_changed();
     void click(MouseButton button);
     void open_menu(GdkEvent* trigger);
     void open_menu_at_pointer();

@@ -14,6 +14,7 @@
 #include "shell/desktop_services.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/gtk/desktop_tray.hpp"
+#include "shell/gtk/page_guard.hpp"
 #include "shell/gtk/show_requests.hpp"
 #include "shell/app_manifest.hpp"
 #include "util/os_error.hpp"
@@ -82,10 +83,6 @@ ObjectPtr<GdkPixbuf> icon_pixbuf(const IconImage& icon) {
         gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4));
 }
 
-bool is_own_page(const char* uri) {
-    return uri && std::string_view(uri).starts_with(std::string(manifest::kScheme) + "://localhost/");
-}
-
 // Calls `fn` with the dialog's answer once, then destroys the dialog.
 void on_response(GtkWidget* dialog, std::function<void(GtkDialog*, gint)> fn) {
     using Fn = std::function<void(GtkDialog*, gint)>;
@@ -115,6 +112,27 @@ std::vector<std::string> chosen_files(GtkFileChooser* chooser) {
     }
     g_slist_free(names);
     return paths;
+}
+
+// A file chooser takes the size it had last time, or one worked out from the font, which with the
+// CJK fonts is taller than a laptop's screen. It is kept within nine tenths of the work area of
+// the window's monitor (the rest for the window manager's frame) and centred on the window, so
+// its buttons are always on the screen.
+void fit_to_work_area(GtkWindow* dialog) {
+    GtkWindow* parent = gtk_window_get_transient_for(dialog);
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(dialog));
+    GdkWindow* shown = parent ? gtk_widget_get_window(GTK_WIDGET(parent)) : nullptr;
+    GdkMonitor* monitor = shown ? gdk_display_get_monitor_at_window(display, shown) : nullptr;
+    if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return;
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    GdkGeometry limits{};
+    limits.max_width = area.width * 9 / 10;
+    limits.max_height = area.height * 9 / 10;
+    gtk_window_set_geometry_hints(dialog, nullptr, &limits, GDK_HINT_MAX_SIZE);
+    gtk_window_set_position(dialog, GTK_WIN_POS_CENTER_ON_PARENT);
 }
 
 // The option lists of the page's drop-downs are GTK popups drawn inside the web view's node;
@@ -174,10 +192,27 @@ Status GtkShell::create_main_window() {
     gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
     if (context_.default_icon) gtk_window_set_icon(GTK_WINDOW(window_), icon_pixbuf(*context_.default_icon).get());
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
-    return create_web_view();
+    // Hidden from the start: a start that stays in the tray gives back its idle memory as well.
+    idle_timer_ = g_timeout_add_seconds(kIdleSeconds, on_idle_timer, this);
+    return create_page_bridge();
 }
 
-Status GtkShell::create_web_view() {
+// The bridge is made with the window, so a fault in it stops the start; the web view that runs
+// it waits for the first show.
+Status GtkShell::create_page_bridge() {
+    content_.reset(webkit_user_content_manager_new());
+    const std::string bridge(bridge_script());
+    std::unique_ptr<WebKitUserScript, UserScriptUnref> script(webkit_user_script_new(
+        bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+        nullptr));
+    webkit_user_content_manager_add_script(content_.get(), script.get());
+    g_signal_connect(content_.get(), "script-message-with-reply-received::tarvelin", G_CALLBACK(on_call), this);
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), "tarvelin", nullptr))
+        return fail("cannot register the page's message handler");
+    return {};
+}
+
+void GtkShell::create_web_view() {
     // The web view's profile and caches live in the data folder (or where portable mode puts
     // them), never in folders of the desktop's own naming.
     std::filesystem::path profile = data_dir_ / "webview";
@@ -194,28 +229,19 @@ Status GtkShell::create_web_view() {
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 
-    ObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
-    const std::string bridge(bridge_script());
-    std::unique_ptr<WebKitUserScript, UserScriptUnref> script(webkit_user_script_new(
-        bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-        nullptr));
-    webkit_user_content_manager_add_script(content.get(), script.get());
-    g_signal_connect(content.get(), "script-message-with-reply-received::tarvelin", G_CALLBACK(on_call), this);
-    if (!webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), "tarvelin", nullptr))
-        return fail("cannot register the page's message handler");
-
     // The page draws a few panels; software drawing spares the web process a GL stack.
     ObjectPtr<WebKitSettings> settings(webkit_settings_new());
     webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(), "user-content-manager",
-                                         content.get(), "settings", settings.get(), nullptr));
+                                         content_.get(), "settings", settings.get(), nullptr));
+    guard_page(view_, page_prefix_);
     const auto& colour = manifest::kMainWindow.background;
     const GdkRGBA background{colour[0] / 255.0, colour[1] / 255.0, colour[2] / 255.0, colour[3] / 255.0};
     webkit_web_view_set_background_color(view_, &background);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
-    return {};
+    webkit_web_view_load_uri(view_, std::string(manifest::kStartUrl).c_str());
 }
 
 void GtkShell::watch_show_requests(int listener) {
@@ -229,7 +255,7 @@ int GtkShell::run(std::function<void(GtkShell&)> setup) {
 }
 
 void GtkShell::evaluate(const std::string& script) {
-    if (view_ && page_loaded_)
+    if (view_)
         webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
@@ -275,7 +301,8 @@ void GtkShell::receive_call(JSCValue* message, WebKitScriptMessageReply* reply) 
     TextPtr raw(jsc_value_to_string(message));
     auto call = parse_call_args(raw ? raw.get() : "");
     if (!call) return answer(fail(call.error()));
-    const CallOrigin origin{std::string(manifest::kMainWindow.label), is_own_page(webkit_web_view_get_uri(view_))};
+    const CallOrigin origin{std::string(manifest::kMainWindow.label),
+                            is_page_address(webkit_web_view_get_uri(view_), page_prefix_)};
     calls_.call(origin, call->cmd, std::move(call->args), std::move(answer));
 }
 
@@ -330,11 +357,9 @@ AutostartEntry GtkShell::autostart() const { return user_autostart_entry(); }
 
 Status GtkShell::show() {
     if (idle_timer_) g_source_remove(std::exchange(idle_timer_, 0));
-    // A start hidden in the tray spares the page's processes until the window is first wanted.
-    if (!page_loaded_) {
-        page_loaded_ = true;
-        webkit_web_view_load_uri(view_, std::string(manifest::kStartUrl).c_str());
-    }
+    // A start hidden in the tray spares the web view and its processes until the window is
+    // first wanted.
+    if (!view_) create_web_view();
     gtk_widget_show(window_);
     return {};
 }
@@ -391,6 +416,7 @@ void GtkShell::run_file_dialog(GtkWidget* dialog, std::function<void(std::option
         if (response != GTK_RESPONSE_ACCEPT) return done(std::nullopt);
         done(chosen_files(GTK_FILE_CHOOSER(d)));
     });
+    fit_to_work_area(GTK_WINDOW(dialog));
     gtk_widget_show(dialog);
 }
 

@@ -5,9 +5,11 @@
 // native dialogs, and the event loop. Everything here runs on the GTK main thread except where
 // a function says otherwise.
 //
-// The page is loaded when the window is first shown and then lives as long as the window: hiding
-// and showing never reload it, so whatever the user left open or typed is there again. A while
-// after the window is hidden the program gives back the memory it can spare without losing it.
+// The web view, its processes and the page are made when the window is first shown; the page then
+// lives as long as the window and never leaves it for another address: hiding and showing never
+// reload it, so whatever the user left open or typed is there again. A while after the window is
+// hidden (or after a start that leaves it hidden) the program gives back the memory it can spare
+// without losing it.
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,7 +21,9 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/app_context.hpp"
+#include "shell/app_manifest.hpp"
 #include "shell/app_shell.hpp"
+#include "shell/gobject_ptr.hpp"
 #include "shell/page_calls.hpp"
 
 namespace tarvelin {
@@ -51,15 +55,15 @@ public:
     GtkShell(const GtkShell&) = delete;
     GtkShell& operator=(const GtkShell&) = delete;
 
-    // Creates the hidden window "main" with its web view; the page loads when it is shown.
-    // Fails when the page's message handler cannot be registered.
+    // Creates the hidden window "main" and the page's bridge; the web view and its page come when
+    // the window is first shown. Fails when the page's message handler cannot be registered.
     Status create_main_window();
     // Each show request that reaches the instance's listening socket goes to the hook.
     void watch_show_requests(int listener);
     // Runs `setup` once the loop is ready, then the loop; answers the exit code.
     int run(std::function<void(GtkShell&)> setup);
 
-    // Evaluates script in the page, when one is loaded.
+    // Evaluates script in the page, once the web view exists (a page not yet loaded drops it).
     void evaluate(const std::string& script);
 
     // AppShell
@@ -105,7 +109,8 @@ public:
     void show_requested();
 
 private:
-    Status create_web_view();
+    Status create_page_bridge();
+    void create_web_view();
     static gboolean on_idle_timer(gpointer shell);
     static void run_file_dialog(GtkWidget* dialog,
                                 std::function<void(std::optional<std::vector<std::string>>)> done);
@@ -118,10 +123,11 @@ private:
     std::unique_ptr<Runtime> runtime_;
     std::shared_ptr<AppHandle> handle_;
     PageCalls calls_;
+    const std::string page_prefix_ = std::string(manifest::kScheme) + "://localhost/";
 
     GtkWidget* window_ = nullptr;
-    WebKitWebView* view_ = nullptr;
-    bool page_loaded_ = false;
+    ObjectPtr<WebKitUserContentManager> content_;
+    WebKitWebView* view_ = nullptr;  // owned by the window
     guint idle_timer_ = 0;
 
     std::unique_ptr<DesktopTray> tray_;

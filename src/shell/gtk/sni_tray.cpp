@@ -96,7 +96,30 @@ void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer item) {
 
 void on_host_registered(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
                         gpointer item) {
-    static_cast<SniItem*>(item)->host_registered();
+    static_cast<SniItem*>(item)->host_signal(true);
+}
+
+void on_host_unregistered(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+                          gpointer item) {
+    static_cast<SniItem*>(item)->host_signal(false);
+}
+
+GVariant* host_question() { return g_variant_new("(ss)", kWatcher, "IsStatusNotifierHostRegistered"); }
+
+// The watcher's answer to the question above; no answer (no watcher) is no host.
+bool host_in(GVariant* answer) {
+    if (!answer) return false;
+    VariantPtr value(g_variant_get_child_value(answer, 0));
+    VariantPtr inner(g_variant_get_variant(value.get()));
+    return g_variant_is_of_type(inner.get(), G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(inner.get());
+}
+
+void on_host_answer(GObject* bus, GAsyncResult* result, gpointer item) {
+    GError* raw = nullptr;
+    VariantPtr answer(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &raw));
+    ErrorPtr error(raw);
+    if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;  // the item is gone
+    static_cast<SniItem*>(item)->host_answered(host_in(answer.get()));
 }
 
 void on_registered(GObject* bus, GAsyncResult* result, gpointer item) {
@@ -130,29 +153,27 @@ SniItem::SniItem(ObjectPtr<GDBusConnection> bus, const TraySpec& spec, GdkPixbuf
                                           nullptr, this, nullptr);
     watch_ = g_bus_watch_name_on_connection(bus_.get(), kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared,
                                             on_watcher_vanished, this, nullptr);
-    // A panel's watcher may run before the panel itself shows items.
-    host_signal_ = g_dbus_connection_signal_subscribe(bus_.get(), kWatcher, kWatcher, "StatusNotifierHostRegistered",
-                                                      kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-                                                      on_host_registered, this, nullptr);
+    // A panel's watcher may run before the panel itself shows items, and the panel may go.
+    host_registered_signal_ = g_dbus_connection_signal_subscribe(
+        bus_.get(), kWatcher, kWatcher, "StatusNotifierHostRegistered", kWatcherPath, nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE, on_host_registered, this, nullptr);
+    host_unregistered_signal_ = g_dbus_connection_signal_subscribe(
+        bus_.get(), kWatcher, kWatcher, "StatusNotifierHostUnregistered", kWatcherPath, nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE, on_host_unregistered, this, nullptr);
+    // Asked at once, so a desktop whose host shows the item never sees the XEmbed icon as well.
+    VariantPtr answer(g_dbus_connection_call_sync(bus_.get(), kWatcher, kWatcherPath, "org.freedesktop.DBus.Properties",
+                                                  "Get", host_question(), G_VARIANT_TYPE("(v)"),
+                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, nullptr));
+    host_ = host_in(answer.get());
 }
 
 SniItem::~SniItem() {
     g_cancellable_cancel(cancellable_.get());
-    g_dbus_connection_signal_unsubscribe(bus_.get(), host_signal_);
+    g_dbus_connection_signal_unsubscribe(bus_.get(), host_registered_signal_);
+    g_dbus_connection_signal_unsubscribe(bus_.get(), host_unregistered_signal_);
     g_bus_unwatch_name(watch_);
     g_bus_unown_name(owner_);
     if (object_) g_dbus_connection_unregister_object(bus_.get(), object_);
-}
-
-bool SniItem::host_present() const {
-    VariantPtr answer(g_dbus_connection_call_sync(
-        bus_.get(), kWatcher, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", kWatcher, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
-        G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, nullptr));
-    if (!answer) return false;
-    VariantPtr value(g_variant_get_child_value(answer.get(), 0));
-    VariantPtr inner(g_variant_get_variant(value.get()));
-    return g_variant_is_of_type(inner.get(), G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(inner.get());
 }
 
 void SniItem::method_called(const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation) {
@@ -191,8 +212,9 @@ void SniItem::name_acquired() {
 
 void SniItem::watcher_appeared(bool present) {
     watcher_ = present;
-    if (present) return register_with_watcher();
-    handlers_.registered(false);
+    if (!present) return update(false, false, false);
+    ask_for_host();
+    register_with_watcher();
 }
 
 void SniItem::register_with_watcher() {
@@ -202,8 +224,28 @@ void SniItem::register_with_watcher() {
                            cancellable_.get(), on_registered, this);
 }
 
-void SniItem::register_answered(bool ok) { handlers_.registered(ok); }
+void SniItem::ask_for_host() {
+    g_dbus_connection_call(bus_.get(), kWatcher, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+                           host_question(), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000,
+                           cancellable_.get(), on_host_answer, this);
+}
 
-void SniItem::host_registered() { handlers_.host_registered(); }
+void SniItem::register_answered(bool ok) { update(host_, ok, !ok); }
+
+void SniItem::host_answered(bool registered) { update(registered, taken_, refused_); }
+
+// A host that goes may leave others: the watcher says whether any is left.
+void SniItem::host_signal(bool registered) {
+    if (registered) return host_answered(true);
+    ask_for_host();
+}
+
+void SniItem::update(bool host, bool taken, bool refused) {
+    if (host == host_ && taken == taken_ && refused == refused_) return;
+    host_ = host;
+    taken_ = taken;
+    refused_ = refused;
+    handlers_.changed();
+}
 
 }  // namespace tarvelin

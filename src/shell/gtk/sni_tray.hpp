@@ -4,6 +4,10 @@
 // with the host's watcher whenever one is there, a watcher that starts later included. The host
 // draws the icon, the tooltip and the menu; it calls Activate on a left click, SecondaryActivate
 // on a middle one and ContextMenu where it leaves the menu to the item.
+//
+// A watcher alone shows nothing: it may be the daemon of another desktop left on the bus, with no
+// panel behind it. The item follows the watcher's own word on whether a host is registered (its
+// property and its host signals), and whether the watcher took the item or refused it.
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,8 +27,7 @@ public:
         std::function<void(MouseButton)> clicked;    // a host's click, by the button it stands for
         std::function<void(int x, int y)> context_menu;  // the menu asked at this screen point
         std::function<void(std::string_view)> chosen;    // an item of the exported menu
-        std::function<void(bool)> registered;            // the watcher took the item, or went away
-        std::function<void()> host_registered;           // a host began to show the watcher's items
+        std::function<void()> changed;                   // what the two questions below answer
     };
 
     // None without a session bus.
@@ -34,8 +37,11 @@ public:
     SniItem(const SniItem&) = delete;
     SniItem& operator=(const SniItem&) = delete;
 
-    // Whether a watcher reports a host that shows items (asked of the bus, so it is known at once).
-    bool host_present() const;
+    // Whether a host will show the icon: one is registered and the watcher has not refused the
+    // item (it is taken for granted while the watcher's answer is on its way). Known from the start.
+    bool host_takes_item() const { return host_ && !refused_; }
+    // Whether a host shows the icon: one is registered and the watcher took the item.
+    bool host_shows_item() const { return host_ && taken_; }
 
     // Called by the bus callbacks.
     void method_called(const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation);
@@ -43,10 +49,13 @@ public:
     void watcher_appeared(bool present);
     void name_acquired();
     void register_answered(bool ok);
-    void host_registered();
+    void host_answered(bool registered);
+    void host_signal(bool registered);
 
 private:
     void register_with_watcher();
+    void ask_for_host();
+    void update(bool host, bool taken, bool refused);
 
     ObjectPtr<GDBusConnection> bus_;
     std::string service_;
@@ -59,9 +68,13 @@ private:
     guint object_ = 0;
     guint owner_ = 0;
     guint watch_ = 0;
-    guint host_signal_ = 0;
+    guint host_registered_signal_ = 0;
+    guint host_unregistered_signal_ = 0;
     bool named_ = false;
     bool watcher_ = false;
+    bool host_ = false;
+    bool taken_ = false;
+    bool refused_ = false;
 };
 
 }  // namespace tarvelin

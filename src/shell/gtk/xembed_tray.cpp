@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace tarvelin {
 namespace {
@@ -26,42 +27,37 @@ void on_embedded(GObject*, GParamSpec*, gpointer icon) { static_cast<XembedIcon*
 
 }  // namespace
 
-bool xembed_tray_present() {
-    GdkDisplay* display = gdk_display_get_default();
-    if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
-    Display* x = GDK_DISPLAY_XDISPLAY(display);
-    const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(x));
-    return XGetSelectionOwner(x, XInternAtom(x, selection.c_str(), False)) != None;
-}
-
 // GtkStatusIcon is deprecated in GTK 3 but is still the way to an XEmbed notification area.
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 
 XembedIcon::XembedIcon(const TraySpec& spec, GdkPixbuf* icon, Handlers handlers, bool visible)
-    : handlers_(std::move(handlers)) {
+    : handlers_(std::move(handlers)), tooltip_(spec.tooltip), pixbuf_(GDK_PIXBUF(g_object_ref(icon))) {
+    set_visible(visible);
+}
+
+XembedIcon::~XembedIcon() { set_visible(false); }
+
+void XembedIcon::set_visible(bool visible) {
+    if (visible == (icon_ != nullptr)) return;
+    if (!visible) {
+        g_signal_handlers_disconnect_by_data(icon_, this);
+        g_object_unref(std::exchange(icon_, nullptr));
+        return;
+    }
     GdkDisplay* display = gdk_display_get_default();
     if (!display || !GDK_IS_X11_DISPLAY(display)) return;
-    auto* status = GTK_STATUS_ICON(g_object_new(GTK_TYPE_STATUS_ICON, "pixbuf", icon, "visible", gboolean(visible), nullptr));
-    const std::string tooltip(spec.tooltip);
-    gtk_status_icon_set_title(status, tooltip.c_str());
-    gtk_status_icon_set_tooltip_text(status, tooltip.c_str());
+    auto* status = GTK_STATUS_ICON(g_object_new(GTK_TYPE_STATUS_ICON, "pixbuf", pixbuf_.get(), nullptr));
+    gtk_status_icon_set_title(status, tooltip_.c_str());
+    gtk_status_icon_set_tooltip_text(status, tooltip_.c_str());
     g_signal_connect(status, "button-press-event", G_CALLBACK(on_button), this);
     g_signal_connect(status, "button-release-event", G_CALLBACK(on_button), this);
     g_signal_connect(status, "notify::embedded", G_CALLBACK(on_embedded), this);
     icon_ = G_OBJECT(status);
 }
 
-XembedIcon::~XembedIcon() {
-    if (icon_) g_object_unref(icon_);
-}
+bool XembedIcon::embedded() const { return icon_ && gtk_status_icon_is_embedded(GTK_STATUS_ICON(icon_)); }
 
-void XembedIcon::set_visible(bool visible) {
-    if (icon_) gtk_status_icon_set_visible(GTK_STATUS_ICON(icon_), visible);
-}
-
-void XembedIcon::embedded_changed() {
-    if (gtk_status_icon_is_embedded(GTK_STATUS_ICON(icon_))) handlers_.embedded();
-}
+void XembedIcon::embedded_changed() { handlers_.embedded(); }
 
 G_GNUC_END_IGNORE_DEPRECATIONS
 

@@ -13,6 +13,8 @@
 //   {"op": "message", "answer": label}   the open message dialog's text and button labels;
 //                                        with an answer, presses the button of that label
 //   {"op": "menu", "label": label}       chooses the tray menu item of that label
+//   {"op": "popup"}                      the texts of the popup menu on the screen (a context
+//                                        menu), or null when none is shown
 //   {"op": "close"}                      asks the window to close, as its close button does
 //   {"op": "window"}                     {"visible": bool}
 #include <gio/gio.h>
@@ -73,8 +75,12 @@ WebKitWebView* web_view_of(GtkWindow* window) {
     return child && WEBKIT_IS_WEB_VIEW(child) ? WEBKIT_WEB_VIEW(child) : nullptr;
 }
 
+// The program's one plain top-level window (the tray's XEmbed icon, its menu and the dialogs are
+// windows of other kinds); it has its web view from the first show on.
 GtkWindow* main_window() {
-    return find_window([](GtkWindow* w) { return web_view_of(w) != nullptr; });
+    return find_window([](GtkWindow* w) {
+        return G_OBJECT_TYPE(w) == GTK_TYPE_WINDOW && gtk_window_get_window_type(w) == GTK_WINDOW_TOPLEVEL;
+    });
 }
 
 GtkWindow* shown_dialog(GType type) {
@@ -171,12 +177,34 @@ void menu_item(const SessionPtr& session, const std::string& label) {
     gtk_menu_item_activate(item);
 }
 
+// Every text of the labels below `widget`.
+void texts_in(GtkWidget* widget, ordered_json& found) {
+    if (GTK_IS_LABEL(widget)) return found.push_back(gtk_label_get_text(GTK_LABEL(widget)));
+    if (!GTK_IS_CONTAINER(widget)) return;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* c = children; c; c = c->next) texts_in(GTK_WIDGET(c->data), found);
+    g_list_free(children);
+}
+
+void popup(const SessionPtr& session) {
+    ordered_json texts;
+    find_window([&](GtkWindow* w) {
+        GtkWidget* menu = gtk_bin_get_child(GTK_BIN(w));
+        if (!menu || !GTK_IS_MENU(menu) || !gtk_widget_get_visible(GTK_WIDGET(w))) return false;
+        texts = ordered_json::array();
+        texts_in(menu, texts);
+        return true;
+    });
+    ok(session, std::move(texts));
+}
+
 void handle(const SessionPtr& session, const json& request) {
     const std::string op = request.value("op", "");
     if (op == "eval") return eval(session, request.value("script", ""));
     if (op == "dialog") return file_dialog(session, request.value("path", json()));
     if (op == "message") return message_dialog(session, request.value("answer", json()));
     if (op == "menu") return menu_item(session, request.value("label", ""));
+    if (op == "popup") return popup(session);
     GtkWindow* window = main_window();
     if (!window) return err(session, "no main window");
     if (op == "close") {
