@@ -110,13 +110,25 @@ void write_mixed_set(const fs::path& root, std::uint64_t total) {
     }
 }
 
+// Written out and every file read once before anything is timed: the first tool would otherwise
+// race the writeback, and pay alone for the access times that the first read of a new file writes.
+void settle(const fs::path& root) {
+    ::sync();
+    std::string buffer(1 << 20, '\0');
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        if (!e.is_regular_file()) continue;
+        const UniqueFd fd(::open(e.path().c_str(), O_RDONLY));
+        while (::read(fd.get(), buffer.data(), buffer.size()) > 0) {
+        }
+    }
+}
+
 // The mixed set, made once for every benchmark that uses it.
 const fs::path& mixed_set() {
     static const testing::TempDir dir;
     static const fs::path root = [] {
         write_mixed_set(dir / "data", mixed_set_bytes());
-        // Written out before anything is timed: the first tool would otherwise race the writeback.
-        ::sync();
+        settle(dir / "data");
         return dir / "data";
     }();
     return root;
@@ -246,7 +258,7 @@ fs::path small_files(std::int64_t count) {
             write_file(dir->path() / "small" / ("dir" + std::to_string(i % 100)) / ("file-" + std::to_string(i) + ".txt"),
                        pools.content(1024 + gen() % 3072, gen));
         }
-        ::sync();
+        settle(dir->path() / "small");
     }
     return dir->path() / "small";
 }

@@ -10,10 +10,10 @@
 namespace tarvelin {
 namespace {
 
-// Repeats `transfer(done)` until `len` bytes moved or a transfer moves nothing (the end of the
-// file, when reading).
+// Repeats `transfer(done)` until `len` bytes moved, a transfer moves nothing (the end of the
+// file, when reading) or `known_end` bytes moved.
 template <class Transfer>
-Result<std::size_t> read_all(std::size_t len, Transfer transfer) {
+Result<std::size_t> read_all(std::size_t len, std::uint64_t known_end, Transfer transfer) {
     std::size_t done = 0;
     while (done < len) {
         const ssize_t n = transfer(done);
@@ -21,20 +21,21 @@ Result<std::size_t> read_all(std::size_t len, Transfer transfer) {
         if (n < 0) return fail(os_error_text(errno));
         if (n == 0) break;
         done += static_cast<std::size_t>(n);
+        if (done == known_end) break;
     }
     return done;
 }
 
 }  // namespace
 
-Result<std::size_t> read_full(int fd, void* data, std::size_t len) {
+Result<std::size_t> read_full(int fd, void* data, std::size_t len, std::uint64_t known_end) {
     auto* bytes = static_cast<char*>(data);
-    return read_all(len, [&](std::size_t done) { return ::read(fd, bytes + done, len - done); });
+    return read_all(len, known_end, [&](std::size_t done) { return ::read(fd, bytes + done, len - done); });
 }
 
 Result<std::size_t> pread_full(int fd, void* data, std::size_t len, std::uint64_t offset) {
     auto* bytes = static_cast<char*>(data);
-    return read_all(len, [&](std::size_t done) {
+    return read_all(len, UINT64_MAX, [&](std::size_t done) {
         return ::pread(fd, bytes + done, len - done, static_cast<off_t>(offset + done));
     });
 }

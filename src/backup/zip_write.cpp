@@ -19,6 +19,7 @@
 #include <asio/thread_pool.hpp>
 #include <zlib.h>
 
+#include "backup/deflate_whole.hpp"
 #include "backup/file_io.hpp"
 #include "backup/names.hpp"
 #include "backup/zip_records.hpp"
@@ -41,7 +42,7 @@ constexpr unsigned kMaxWorkers = 8;
 // Small files go to the workers in batches: handing over each on its own costs more than
 // compressing it.
 constexpr std::size_t kBatchBytes = 256 * 1024;
-constexpr std::size_t kBatchPieces = 64;
+constexpr std::size_t kBatchPieces = 256;
 
 constexpr const char* kStartFailed = "zip 写入失败";
 constexpr const char* kDataFailed = "zip 写入数据失败";
@@ -96,13 +97,18 @@ private:
     bool ok_ = false;
 };
 
-Chunk compress_chunk(const std::string& input, const std::string& dictionary, bool last) {
+// An entry's only chunk is compressed whole by the faster compressor; the chunks of a larger
+// entry need zlib, which can end a chunk on a byte boundary and prime the next with its end.
+Chunk compress_chunk(const std::string& input, const std::string& dictionary, bool first, bool last) {
     Chunk chunk;
     chunk.size = input.size();
-    chunk.crc = static_cast<std::uint32_t>(
-        crc32_z(0, reinterpret_cast<const Bytef*>(input.data()), static_cast<z_size_t>(input.size())));
+    chunk.crc = crc32_of(0, input);
+    if (first && last) {
+        chunk.ok = deflate_whole(input, chunk.data);
+        return chunk;
+    }
     // One stream per worker thread, reset for every chunk: setting one up costs more than
-    // compressing a small file.
+    // compressing a chunk.
     thread_local Deflater deflater;
     chunk.ok = deflater.run(input, dictionary, last, chunk.data);
     return chunk;
@@ -216,6 +222,7 @@ private:
     struct Input {
         std::string data;
         std::string dictionary;
+        bool first;
         bool last;
     };
     // One worker's job: chunks compressed one after the other, written in the same order.
@@ -235,7 +242,7 @@ private:
     Status submit(std::size_t entry, bool first, bool last, std::string input, std::string dictionary) {
         batch_bytes_ += input.size();
         batch_places_.push_back({entry, first, last});
-        batch_inputs_.push_back({std::move(input), std::move(dictionary), last});
+        batch_inputs_.push_back({std::move(input), std::move(dictionary), first, last});
         if (batch_bytes_ < kBatchBytes && batch_places_.size() < kBatchPieces) return {};
         return send_batch();
     }
@@ -248,7 +255,9 @@ private:
         std::packaged_task<std::vector<Chunk>()> task([inputs = std::move(batch_inputs_)] {
             std::vector<Chunk> chunks;
             chunks.reserve(inputs.size());
-            for (const auto& input : inputs) chunks.push_back(compress_chunk(input.data, input.dictionary, input.last));
+            for (const auto& input : inputs) {
+                chunks.push_back(compress_chunk(input.data, input.dictionary, input.first, input.last));
+            }
             return chunks;
         });
         queue_.push_back({std::move(batch_places_), task.get_future()});
@@ -293,7 +302,9 @@ private:
     }
 
     static void account(ZipEntryRecord& entry, const Chunk& chunk) {
-        entry.crc = static_cast<std::uint32_t>(crc32_combine(entry.crc, chunk.crc, static_cast<z_off_t>(chunk.size)));
+        entry.crc = entry.size == 0 ? chunk.crc
+                                    : static_cast<std::uint32_t>(crc32_combine(entry.crc, chunk.crc,
+                                                                               static_cast<z_off_t>(chunk.size)));
         entry.size += chunk.size;
         entry.compressed += chunk.data.size();
     }
@@ -314,8 +325,9 @@ std::string read_failure(const std::string& name, const std::string& text) { ret
 
 // The entry's file opened for reading, or none when it is not a regular file: it is looked at
 // through a handle that cannot read before anything opens it, so neither a device nor a FIFO
-// put in a file's place is ever opened for reading.
-Result<std::optional<UniqueFd>> open_regular(const SourceFiles& sources, const std::string& name,
+// put in a file's place is ever opened for reading. `own_fds` is the folder /proc/self/fd, through
+// which the handle is opened again for reading.
+Result<std::optional<UniqueFd>> open_regular(const SourceFiles& sources, int own_fds, const std::string& name,
                                              std::uint64_t& size) {
     const auto renamed = sources.renamed.find(name);
     const std::string& path = renamed != sources.renamed.end() ? renamed->second : name;
@@ -324,8 +336,7 @@ Result<std::optional<UniqueFd>> open_regular(const SourceFiles& sources, const s
     if (!handle.valid() || ::fstat(handle.get(), &st) != 0) return fail(read_failure(name, os_error_text(errno)));
     if (!S_ISREG(st.st_mode)) return std::optional<UniqueFd>();
     size = static_cast<std::uint64_t>(st.st_size);
-    const std::string self = "/proc/self/fd/" + std::to_string(handle.get());
-    UniqueFd file(::open(self.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd file(::openat(own_fds, std::to_string(handle.get()).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!file.valid()) return fail(read_failure(name, os_error_text(errno)));
     return std::optional<UniqueFd>(std::move(file));
 }
@@ -349,21 +360,25 @@ Result<ZipWritten> write_zip(int fd, Manifest& manifest, const SourceFiles& sour
     ZipWriter writer(fd, static_cast<unsigned>(std::clamp<std::uint64_t>(chunks, 1, std::max(workers, 1u))),
                      manifest.files.size() + 1);
 
+    // Opened once: looking up /proc/self for every file costs more than reading a small one.
+    const UniqueFd own_fds(::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC));
     ZipWritten written;
     for (const auto& [name, stat] : manifest.files) {
         if (stat.size > kEntryLimit) return fail(kDataFailed);
         std::uint64_t size = 0;
-        auto file = open_regular(sources, name, size);
+        auto file = open_regular(sources, own_fds.get(), name, size);
         if (!file) return fail(file.error());
         if (!*file) {
             written.passed_over.push_back(name);
             continue;
         }
         const int in = (*file)->get();
+        std::uint64_t unread = size;  // of the size it had when looked at
         const auto read = [&](char* buf, std::size_t len) -> Result<std::size_t> {
             if (stop.stop_requested()) return fail(kStoppedText);
-            auto got = read_full(in, buf, len);
+            auto got = read_full(in, buf, len, unread);
             if (!got) return fail(read_failure(name, got.error()));
+            unread -= std::min<std::uint64_t>(unread, *got);
             return got;
         };
         if (auto added = writer.add(name, false, size, read); !added) return fail(added.error());

@@ -2,8 +2,7 @@
 // Writes a backup archive: one Deflate entry per file of the manifest, in its order, then the
 // manifest itself as the last entry. Files are compressed on several workers at once (a large
 // file in independent chunks of a fixed size) and written in order; the bytes do not depend on
-// the number of workers, and a file of up to one chunk compresses exactly as a single Deflate
-// stream at level 6 would.
+// the number of workers, and a file of up to one chunk is a single Deflate stream at level 6.
 #include <cstdint>
 #include <map>
 #include <stop_token>

@@ -1,11 +1,13 @@
 #include "logging/log_facility.hpp"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <string>
 #include <system_error>
+#include <tuple>
 #include <utility>
 
 #include "util/os_error.hpp"
@@ -19,6 +21,19 @@ Result<UniqueFd> open_append(const std::filesystem::path& path) {
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
     if (!fd.valid()) return fail(os_error_text(std::error_code(errno, std::generic_category())));
     return fd;
+}
+
+// Appends the bytes whole or not at all: a write that stops part-way (a full disk) is cut off
+// the file again, so that no torn line stays for the next lines to follow. 0, or the errno value
+// of the failed write; the loss itself is reported by the caller.
+int append_whole(int fd, std::string_view bytes) {
+    const off_t began = ::lseek(fd, 0, SEEK_END);
+    const int error = write_all(fd, bytes);
+    if (error != 0 && began >= 0 && ::lseek(fd, 0, SEEK_END) > began) {
+        // A file that cannot even be shortened keeps the piece: nothing more can be done.
+        std::ignore = ::ftruncate(fd, began);
+    }
+    return error;
 }
 
 }  // namespace
@@ -48,7 +63,7 @@ int DailyLogFile::flush() {
     if (failed_) {
         if (auto again = open_append(folder_ / log_file_name(day_))) file_ = std::move(*again);
     }
-    const int error = write_all(file_.get(), pending_);
+    const int error = append_whole(file_.get(), pending_);
     pending_.clear();
     failed_ = error != 0;
     return error != 0 ? error : std::exchange(earlier_error_, 0);

@@ -7,12 +7,17 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <map>
 #include <random>
+
+#include <libdeflate.h>
+#include <zlib.h>
 
 #include "backup/file_io.hpp"
 #include "backup/names.hpp"
 #include "backup_fixture.hpp"
+#include "support/bounded_wait.hpp"
 #include "support/temp_dir.hpp"
 #include "util/unique_fd.hpp"
 
@@ -76,14 +81,48 @@ TEST_F(ZipWrite, SameBytesWhateverTheWorkersAndSmallFilesAsOneStream) {
     EXPECT_EQ(entries[2].content, small);
     EXPECT_EQ(manifest_from_json(entries[3].content), manifest);
 
-    // A file of one chunk is compressed as the ZIP library compresses it at level 6.
-    int err = 0;
-    zip_t* za = zip_open((dir / "library.zip").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-    ASSERT_NE(za, nullptr);
-    const auto index = zip_file_add(za, "small.txt", zip_source_buffer(za, small.data(), small.size(), 0), 0);
-    ASSERT_EQ(zip_set_file_compression(za, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 6), 0);
-    ASSERT_EQ(zip_close(za), 0);
-    EXPECT_EQ(read_archive(dir / "library.zip").at(0).raw, entries[2].raw);
+    // A file of one chunk is one Deflate stream, compressed whole by libdeflate at level 6.
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(6);
+    ASSERT_NE(compressor, nullptr);
+    std::string whole(libdeflate_deflate_compress_bound(compressor, small.size()), '\0');
+    whole.resize(libdeflate_deflate_compress(compressor, small.data(), small.size(), whole.data(), whole.size()));
+    libdeflate_free_compressor(compressor);
+    EXPECT_EQ(entries[2].raw, whole);
+}
+
+// Runs the shell command; its exit status.
+int run_command(const std::string& command) {
+    return testing::get_within(std::async(std::launch::async, [command] { return std::system(command.c_str()); }),
+                               command);
+}
+
+// Entries of one chunk and the chunks of larger ones come from two compressors: entries on both
+// sides of the edge read back in Info-ZIP and in Python's reader with their CRCs checked.
+TEST_F(ZipWrite, EntriesAtTheChunkEdgeReadBackInOtherReaders) {
+    constexpr std::size_t kChunk = 1 << 20;
+    const std::vector<std::pair<std::string, std::string>> contents{
+        {"a-empty", ""}, {"b-tiny", "x"}, {"c-one-chunk", mixed_bytes(kChunk, 4)},
+        {"d-one-chunk-and-a-byte", mixed_bytes(kChunk + 1, 5)}};
+    ASSERT_TRUE(write("edge.zip", files(contents)));
+    const std::string zip = (dir / "edge.zip").string(), listed = (dir / "listed.txt").string();
+
+    EXPECT_EQ(run_command("unzip -tq '" + zip + "' > /dev/null"), 0);
+    // Reading an entry checks its CRC against the stored one; the listing names both.
+    const std::string python = "import sys, zipfile, zlib\n"
+                               "with zipfile.ZipFile(sys.argv[1]) as z, open(sys.argv[2], 'w') as out:\n"
+                               "    for i in z.infolist():\n"
+                               "        out.write('%s %d %08x %08x\\n' % (i.filename, i.file_size, i.CRC,\n"
+                               "                                        zlib.crc32(z.read(i))))\n";
+    ASSERT_EQ(run_command("python3 -c \"" + python + "\" '" + zip + "' '" + listed + "'"), 0);
+    std::string expected;
+    for (const auto& [name, content] : contents) {
+        char crc[9];
+        std::snprintf(crc, sizeof crc, "%08lx",
+                      crc32_z(0, reinterpret_cast<const Bytef*>(content.data()), content.size()));
+        expected += name + " " + std::to_string(content.size()) + " " + crc + " " + crc + "\n";
+    }
+    const std::string listing = read_text(dir / "listed.txt");
+    EXPECT_EQ(listing.substr(0, listing.find("tarvelin-manifest.json")), expected);
 }
 
 TEST_F(ZipWrite, AnEntryOfExactlyTheLimitGetsZip64Sizes) {

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <chrono>
@@ -95,6 +98,51 @@ TEST(LogFacility, AFullDiskIsReportedOnceAndLoggedWhenSpaceReturns) {
     (*facility)->flush();
     EXPECT_EQ(read_file(file),
               "2025-03-01T23:59:00.000000Z  WARN tarvelin_lib: 此前 3 行日志未能写入：No space left on device (os error 28)\n"
+              "2025-03-01T23:59:00.000000Z  INFO tarvelin_lib: back\n");
+}
+
+// The process may write files up to `bytes` long while it lives: a write that crosses the limit
+// stops part-way and the next fails with EFBIG, as on a disk that fills in the middle of a line.
+struct FileSizeLimit {
+    rlimit before{};
+    void (*signal_before)(int);
+    explicit FileSizeLimit(rlim_t bytes) : signal_before(std::signal(SIGXFSZ, SIG_IGN)) {
+        ::getrlimit(RLIMIT_FSIZE, &before);
+        const rlimit limited{bytes, before.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, signal_before);
+    }
+};
+
+TEST(LogFacility, ALineCutOffByAFullFileNeverStaysTorn) {
+    TempDir dir;
+    const auto file = dir / "tarvelin.log.2025-03-01";
+    ManualClock clock{kBeforeMidnight};
+    auto facility = LogFacility::open(dir.path(), info_filter(), clock.fn());
+    ASSERT_TRUE(facility) << facility.error();
+    // Long enough that the captured standard error output, a file too, stays within the limit.
+    (*facility)->log(LogLevel::Info, "tarvelin_lib", std::string(300, 'a'));
+    (*facility)->flush();
+    const std::string first = read_file(file);
+
+    ::testing::internal::CaptureStderr();
+    {
+        const FileSizeLimit limit(first.size() + 20);  // room for part of the next line only
+        (*facility)->log(LogLevel::Info, "tarvelin_lib", "torn");
+        (*facility)->flush();
+        EXPECT_EQ(read_file(file), first) << "a torn line stayed";
+        (*facility)->log(LogLevel::Info, "tarvelin_lib", "lost too");
+        (*facility)->flush();
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Tarvelin: 日志写入失败：File too large (os error 27)；恢复之前的日志将丢失\n");
+    (*facility)->log(LogLevel::Info, "tarvelin_lib", "back");
+    (*facility)->flush();
+    EXPECT_EQ(read_file(file), first +
+              "2025-03-01T23:59:00.000000Z  WARN tarvelin_lib: 此前 2 行日志未能写入：File too large (os error 27)\n"
               "2025-03-01T23:59:00.000000Z  INFO tarvelin_lib: back\n");
 }
 
