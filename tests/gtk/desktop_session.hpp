@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "support/bounded_wait.hpp"
 
 namespace tarvelin::testing {
@@ -167,6 +169,21 @@ inline int exit_code(pid_t pid, std::chrono::seconds limit = std::chrono::second
         return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs `body` in a child process and answers whether its checks passed there (the child prints
+// their failures). GTK and GLib keep what a test sets up for the life of the process, so such a
+// test runs in a process of its own and leaves the test program's state as it was.
+template <class Body>
+bool passes_in_child(Body body, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    std::fflush(stdout);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        body();
+        std::fflush(stdout);
+        ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    return exit_code(child, limit) == 0;
 }
 
 // The pids of running (not yet ended) processes whose executable is `path`; with `parent`, only

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gtk/desktop_session.hpp"
 #include "platform/single_instance.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unprivileged_child.hpp"
@@ -83,26 +84,10 @@ fs::path serve_in(const fs::path& dir, uid_t user, int& shown) {
     return socket;
 }
 
-// Runs `body` in a child process and answers whether its checks passed there (their failures
-// are printed by the child). The listener's watch lives as long as the process that serves it,
-// so every test serves in a process of its own and leaves the test program's loop as it was.
-template <class Body>
-bool passes_in_child(Body body) {
-    std::fflush(stdout);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        body();
-        std::fflush(stdout);
-        ::_exit(::testing::Test::HasFailure() ? 1 : 0);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 TEST(ShowRequests, SilentPeersAreDroppedAndAShowRequestStillArrives) {
     testing::TempDir dir;
-    EXPECT_TRUE(passes_in_child([&] {
+    EXPECT_TRUE(testing::passes_in_child([&] {
         int shown = 0;
         const fs::path socket = serve_in(dir.path(), ::geteuid(), shown);
 
@@ -132,7 +117,7 @@ TEST(ShowRequests, SilentPeersAreDroppedAndAShowRequestStillArrives) {
 // instead of being found ready on every turn of the loop. The child's descriptor table is filled.
 TEST(ShowRequests, ANoDescriptorLeftMakesTheListenerRestNotSpin) {
     testing::TempDir dir;
-    EXPECT_TRUE(passes_in_child([&] {
+    EXPECT_TRUE(testing::passes_in_child([&] {
         const fs::path socket = dir / "instance.sock";
         const auto claim = listening(dir / "data", socket);
         std::vector<int> waiting;
@@ -160,7 +145,7 @@ TEST(ShowRequests, ANoDescriptorLeftMakesTheListenerRestNotSpin) {
 // real one (uid 65534) asks too.
 TEST(ShowRequests, AnotherUsersRequestIsClosedUnread) {
     testing::TempDir dir;
-    EXPECT_TRUE(passes_in_child([&] {
+    EXPECT_TRUE(testing::passes_in_child([&] {
         int shown = 0;
         const fs::path socket = serve_in(dir.path(), ::geteuid() + 1, shown);
         const int stranger = ask_to_show(socket);
@@ -172,7 +157,7 @@ TEST(ShowRequests, AnotherUsersRequestIsClosedUnread) {
 
     if (::geteuid() != 0) return;
     testing::TempDir open;
-    EXPECT_TRUE(passes_in_child([&] {
+    EXPECT_TRUE(testing::passes_in_child([&] {
         int shown = 0;
         const fs::path socket = serve_in(open.path(), ::geteuid(), shown);
         fs::permissions(open.path(), fs::perms::all);

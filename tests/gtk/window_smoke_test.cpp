@@ -109,14 +109,8 @@ void serve_the_page_and_check_it() {
 // gone: the window is tested in a child of its own, so the tests after it keep a clean main loop.
 TEST(Window, ServesThePageAnswersCommandsAndDeliversEvents) {
     if (kSanitized) GTEST_SKIP() << "GTK and WebKit keep process-lifetime allocations the leak checker reports";
-    std::fflush(stdout);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        serve_the_page_and_check_it();
-        std::fflush(stdout);
-        ::_exit(::testing::Test::HasFailure() ? 1 : 0);
-    }
-    EXPECT_EQ(testing::exit_code(child, std::chrono::seconds(90)), 0) << "the window's checks failed (above)";
+    EXPECT_TRUE(testing::passes_in_child(serve_the_page_and_check_it, std::chrono::seconds(90)))
+        << "the window's checks failed (above)";
 }
 
 }  // namespace
