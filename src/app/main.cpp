@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -61,6 +62,17 @@ void point_webview_profile_into_portable_folder() {
     std::_Exit(1);
 }
 
+// With GL kept from GDK, the web view says once that it draws without hardware acceleration,
+// which it never uses here anyway; every other warning passes as before.
+void quiet_gl_notice() {
+    g_log_set_handler(nullptr, G_LOG_LEVEL_WARNING, [](const gchar* domain, GLogLevelFlags level, const gchar* message,
+                                                       gpointer) {
+        if (std::string_view(message).starts_with("Disabled hardware acceleration because GTK failed to initialize GL"))
+            return;
+        g_log_default_handler(domain, level, message, nullptr);
+    }, nullptr);
+}
+
 // The context's constant tables are built on a thread with an 8 MiB stack.
 AppContext build_context_on_own_thread() {
     struct Job {
@@ -112,6 +124,7 @@ int app_entry(std::vector<std::string> arguments) {
     const bool displayed = gtk_init_check(nullptr, nullptr);
     if (!gl_chosen) ::unsetenv("GDK_GL");
     if (!displayed) end_without_display(arguments, folder);
+    if (!gl_chosen) quiet_gl_notice();
     GtkShell::Hooks hooks{
         [](GtkShell& app, std::string name, nlohmann::json args, Reply reply) {
             return run_page_command(app, std::move(name), std::move(args), std::move(reply));

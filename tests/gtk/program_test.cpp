@@ -125,9 +125,9 @@ using testing::running;
 
 fs::perms mode_of(const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; }
 
-// The lines GTK, GDK and GLib print for a fault of the program's use of them.
+// The warnings and criticals GTK, GDK, GLib and WebKit print, of any log domain or none.
 std::string toolkit_complaints(const std::string& output) {
-    static const std::regex complaint(R"((Gtk|Gdk|GLib)[-A-Za-z]*-(CRITICAL|WARNING) \*\*)");
+    static const std::regex complaint(R"((CRITICAL|WARNING) \*\*)");
     std::istringstream lines(output);
     std::string line, found;
     while (std::getline(lines, line))
