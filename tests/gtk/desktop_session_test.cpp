@@ -17,7 +17,14 @@ TEST(DesktopSession, ItsProcessesDieWithAKilledTest) {
         ::close(ready[0]);
         testing::Xvfb x;
         testing::start_process({"sleep", "600"}, {}, "/dev/null");
-        const char done = x.display().empty() ? 'n' : 'y';
+        // Its child has a name of its own only once it has run the program.
+        const pid_t self = ::getpid();
+        const bool sleeping = testing::wait_until([self] {
+            for (const auto& process : testing::descendants(self))
+                if (process.second == "sleep") return true;
+            return false;
+        }, 30s);
+        const char done = x.display().empty() || !sleeping ? 'n' : 'y';
         (void)::write(ready[1], &done, 1);
         for (;;) ::pause();
     }
@@ -29,7 +36,7 @@ TEST(DesktopSession, ItsProcessesDieWithAKilledTest) {
     const auto processes = testing::descendants(test);
     ::kill(test, SIGKILL);
     ::waitpid(test, nullptr, 0);
-    ASSERT_TRUE(answered && started == 'y') << "no X server could be started";
+    ASSERT_TRUE(answered && started == 'y') << "no X server or child could be started";
 
     std::set<std::string> names;
     for (const auto& process : processes) names.insert(process.second);
