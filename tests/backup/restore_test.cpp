@@ -388,60 +388,44 @@ TEST_F(Restore, ExtractionWithoutUnnamedFiles) {
     EXPECT_EQ(fs::status(dest / "b.txt").permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
-// A restore into a folder without unnamed files, stopped while it holds files there: an entry
-// being written has no name, so a kill leaves no part file of it.
+// Makes files as a file system without unnamed files does, and stops the process just before its
+// second named file: the copy into place of the first entry, which was written without a name.
+int stop_before_the_first_copy(int dir_fd, const char* path, int flags, mode_t mode) {
+    static int named = 0;
+    if ((flags & O_TMPFILE) != O_TMPFILE && ++named == 2) ::raise(SIGSTOP);
+    return testing::no_unnamed(dir_fd, path, flags, mode);
+}
+
+// A restore into a folder without unnamed files, stopped once its first entry is written whole:
+// the entry has no name until it is put in place, so a kill then leaves no part file of it.
 TEST_F(Restore, EntriesAreWrittenWithoutANameOnFileSystemsWithoutUnnamedFiles) {
-    const fs::path archive = dir / "big.zip", dest = dir / "restore";
-    std::mt19937_64 gen(5);
-    std::vector<std::pair<std::string, std::string>> entries;
-    for (int i = 0; i < 3; ++i) {
-        std::string bytes(8 << 20, '\0');
-        for (auto& c : bytes) c = static_cast<char>(gen());
-        entries.emplace_back("f" + std::to_string(i), std::move(bytes));
-    }
-    make_zip(archive, entries);
+    const fs::path archive = dir / "two.zip", dest = dir / "restore";
+    make_zip(archive, {{"f0", std::string(100000, 'a')}, {"f1", "b"}});
     fs::create_directories(dest);
     const pid_t child = ::fork();
     if (child == 0) {
         const UniqueFd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
-        ::_exit(extract_backup_zip(fd.get(), dest, {}, testing::no_unnamed) ? 0 : 1);
+        ::_exit(extract_backup_zip(fd.get(), dest, {}, stop_before_the_first_copy) ? 0 : 1);
     }
-    // The files the child holds in the destination, as /proc names them.
-    const std::string prefix = dest.string() + "/";
-    auto held = [&] {
-        std::vector<std::string> links;
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(child) + "/fd", ec)) {
-            std::error_code link_ec;
-            const auto target = fs::read_symlink(e.path(), link_ec).string();
-            if (target.starts_with(prefix)) links.push_back(target);
-        }
-        return links;
-    };
-    std::vector<std::string> seen;
-    bool ended = false;
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (seen.empty() && !ended && std::chrono::steady_clock::now() < give_up) {
-        if (held().empty()) {
-            ended = ::waitpid(child, nullptr, WNOHANG) == child;
-            continue;
-        }
-        // Stopped, the child's files hold still while they are looked at.
-        ::kill(child, SIGSTOP);
-        int status = 0;
-        ended = ::waitpid(child, &status, WUNTRACED) == child && !WIFSTOPPED(status);
-        if (ended) break;
-        seen = held();
-        if (seen.empty()) ::kill(child, SIGCONT);
+    int status = 0;
+    const bool stopped =
+        testing::eventually([&] { return ::waitpid(child, &status, WNOHANG | WUNTRACED) == child; }) &&
+        WIFSTOPPED(status);
+    // The files the stopped child holds in the destination, as /proc names them.
+    std::vector<std::string> held;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(child) + "/fd", ec)) {
+        std::error_code link_ec;
+        const auto target = fs::read_symlink(e.path(), link_ec).string();
+        if (target.starts_with(dest.string() + "/")) held.push_back(target);
     }
-    if (!ended) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, nullptr, 0);
-    }
-    ASSERT_FALSE(seen.empty()) << "the restore ended or stalled before it was seen writing";
-    // While an entry is copied into place its staging file has a name; the entry's own file never.
-    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const std::string& s) { return s.ends_with(" (deleted)"); }))
-        << seen.front();
+    const auto names = listing(dest);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_TRUE(stopped) << "the restore ended without putting an entry in place";
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_TRUE(held.front().ends_with(" (deleted)")) << held.front();
+    EXPECT_EQ(names, std::vector<std::string>{}) << "a part file has a name";
 }
 
 // A restore killed while it holds the decrypted archive leaves nothing of it behind (the fixture
