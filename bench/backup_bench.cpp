@@ -1,7 +1,7 @@
 // Backups and restores: a mixed data set and many small files, each against `zip -r -6` and
 // `tar | pigz -6` on the same files and the same CPUs, one large file, encryption and
-// decryption, the memory of a restore of one large entry, and encrypted backups killed at random
-// moments.
+// decryption, the memory of a restore of one large entry, the extraction of many small files, and
+// encrypted backups killed at random moments.
 //
 // The data sets are small by default so that the test command's token run stays short;
 // `--full-size` uses the sizes the figures are quoted for (about 1 GB of mixed files, 100,000
@@ -367,6 +367,39 @@ void BM_RestoreOneLargeEntry(benchmark::State& state) {
     state.counters["peak_MiB_beyond_scrypt"] = peak - 128.0;
 }
 BENCHMARK(BM_RestoreOneLargeEntry)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+// Many small entries of a plain archive extracted (a restore without its decryption): into a new
+// folder, and over the files of an earlier restore, each replaced, in folders listed once each for
+// a killed restore's staging files.
+void BM_ExtractManySmallFiles(benchmark::State& state) {
+    const testing::TempDir dir;
+    const auto outcome = run_backup(BackupSpec{small_files(state.range(0)).string(), (dir / "out").string(),
+                                               BackupMode::Full, 0, true, ""},
+                                    *real_clock());
+    if (!outcome.ok) return state.SkipWithError(outcome.detail.c_str());
+    fs::path archive;
+    for (const auto& e : fs::directory_iterator(dir / "out")) {
+        if (e.path().extension() == ".zip") archive = e.path();
+    }
+    const UniqueFd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+    const bool over = state.range(1) != 0;
+    std::uint64_t files = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!over) fs::remove_all(dir / "back");
+        state.ResumeTiming();
+        const auto restored = extract_backup_zip(fd.get(), dir / "back");
+        if (!restored) return state.SkipWithError(restored.error().c_str());
+        files = *restored;
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * files));
+}
+BENCHMARK(BM_ExtractManySmallFiles)
+    ->ArgNames({"files", "over"})
+    ->Args({2000, 0})
+    ->Args({2000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // A hundred kills (twenty in the token run) of a child process in the middle of encrypted backups.
 void BM_EncryptedBackupKillLoop(benchmark::State& state) {

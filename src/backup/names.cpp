@@ -118,13 +118,17 @@ std::string staging_file_name(std::string_view final_name, std::string_view rand
     return "." + std::string(final_name) + std::string(kStagingMarker) + std::string(random_part);
 }
 
-bool is_staging_leftover(std::string_view file_name, std::string_view key) {
+std::string_view staged_final_name(std::string_view file_name) {
     constexpr std::size_t kTail = kStagingMarker.size() + kStagingRandomLength;
-    if (!file_name.starts_with('.') || file_name.size() <= kTail + 1) return false;
+    if (!file_name.starts_with('.') || file_name.size() <= kTail + 1) return {};
     const auto tail = file_name.substr(file_name.size() - kTail);
-    const auto archive = file_name.substr(1, file_name.size() - kTail - 1);
-    return tail.starts_with(kStagingMarker) && is_lower_alnum(tail.substr(kStagingMarker.size())) &&
-           is_rotation_member(archive, key);
+    if (!tail.starts_with(kStagingMarker) || !is_lower_alnum(tail.substr(kStagingMarker.size()))) return {};
+    return file_name.substr(1, file_name.size() - kTail - 1);
+}
+
+bool is_staging_leftover(std::string_view file_name, std::string_view key) {
+    const auto final_name = staged_final_name(file_name);
+    return !final_name.empty() && is_rotation_member(final_name, key);
 }
 
 std::string_view archive_stamp(std::string_view member_name, std::string_view key) {

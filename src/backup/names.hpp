@@ -51,6 +51,9 @@ bool is_rotation_member(std::string_view file_name, std::string_view key);
 inline constexpr std::size_t kStagingRandomLength = 12;
 std::string staging_file_name(std::string_view final_name, std::string_view random_part);
 
+// The final name of a staging name; empty for any other name.
+std::string_view staged_final_name(std::string_view file_name);
+
 // True for exactly the staging name of an archive of this key (plain or encrypted).
 bool is_staging_leftover(std::string_view file_name, std::string_view key);
 

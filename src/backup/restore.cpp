@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -16,6 +17,7 @@
 
 #include "backup/backup_crypto.hpp"
 #include "backup/file_io.hpp"
+#include "backup/folder_listing.hpp"
 #include "backup/names.hpp"
 #include "backup/staging.hpp"
 #include "backup/zip_handle.hpp"
@@ -123,28 +125,66 @@ Status copy_entry(zip_file_t* zf, std::uint64_t declared, int out, const std::st
     }
 }
 
+// The staging files that killed restores left in the folders this one writes into, by the name
+// each was to take: a folder is listed once, when the first entry is written into it.
+class Leftovers {
+public:
+    explicit Leftovers(uid_t owner) : owner_(owner) {}
+
+    // Removes those of `leaf` in `folder`.
+    void remove(int folder, const std::string& leaf) {
+        struct stat st {};
+        if (::fstat(folder, &st) != 0) return;
+        auto [staged, fresh] = folders_.try_emplace({st.st_dev, st.st_ino});
+        if (fresh) {
+            for (auto& name : list_folder("/proc/self/fd/" + std::to_string(folder)).names) {
+                std::string final_name(staged_final_name(name));
+                if (!final_name.empty()) staged->second[std::move(final_name)].push_back(std::move(name));
+            }
+        }
+        const auto found = staged->second.find(leaf);
+        if (found == staged->second.end()) return;
+        for (const auto& name : found->second) remove_staging_leftover(folder, name, owner_);
+        staged->second.erase(found);
+    }
+
+private:
+    uid_t owner_;
+    std::map<std::pair<dev_t, ino_t>, std::map<std::string, std::vector<std::string>>> folders_;
+};
+
+// What every entry of one extraction shares.
+struct Extraction {
+    const fs::path& dest;
+    int dest_fd;
+    const std::stop_token& stop;
+    const RestoreTuning& tuning;
+    Leftovers leftovers;
+};
+
 // Writes one file entry beside its place, without a name so that a crash leaves nothing, and
 // moves it there only once it was read whole and correct: a file of that name stays as it was
 // until then.
 Status write_entry(zip_file_t* zf, std::uint64_t declared, const Place& place, const std::string& name,
-                   const std::stop_token& stop, OpenAtFn open) {
+                   Extraction& run) {
     struct stat st {};
     const bool exists = ::fstatat(place.folder.get(), place.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     // A link in the file's place is neither followed nor replaced.
     if (exists && S_ISLNK(st.st_mode)) return fail("非法 zip 条目：" + name);
-    auto file = StagedFile::create_hidden(place.folder.get(), place.leaf, 0644, open);
+    run.leftovers.remove(place.folder.get(), place.leaf);
+    auto file = StagedFile::create_hidden(place.folder.get(), place.leaf, 0644, run.tuning.files);
     if (!file) return fail(file.error());
-    // A replaced file keeps its permissions, as one overwritten in place would.
-    if (exists && S_ISREG(st.st_mode) && ::fchmod(file->fd(), st.st_mode & 0777) != 0) {
-        return fail(os_error_text(errno));
+    // A replaced file of ours keeps its permissions, as one overwritten in place would; another
+    // user's file lends none, or a file they left open to all would stay open to them.
+    if (exists && S_ISREG(st.st_mode) && st.st_uid == run.tuning.owner) {
+        if (auto moded = set_mode(file->fd(), st.st_mode & 0777); !moded) return moded;
     }
-    if (auto copied = copy_entry(zf, declared, file->fd(), stop); !copied) return copied;
+    if (auto copied = copy_entry(zf, declared, file->fd(), run.stop); !copied) return copied;
     return file->replace(place.leaf);
 }
 
 // One entry: true when a file was written.
-Result<bool> extract_entry(zip_t* za, zip_uint64_t index, const fs::path& dest, int dest_fd,
-                           const std::stop_token& stop, OpenAtFn open) {
+Result<bool> extract_entry(zip_t* za, zip_uint64_t index, Extraction& run) {
     zip_stat_t st;
     if (zip_stat_index(za, index, 0, &st) != 0) return fail(zip_strerror(za));
     // Only stored and Deflate entries are backups' own; others are refused as the reader would.
@@ -155,19 +195,20 @@ Result<bool> extract_entry(zip_t* za, zip_uint64_t index, const fs::path& dest, 
     if (!raw) return fail(zip_strerror(za));
     const std::string name = raw;
     if (name == kManifestEntry) return false;
-    const auto parts = entry_target(dest, name);
+    const auto parts = entry_target(run.dest, name);
     if (!parts) return fail("非法 zip 条目：" + name);
     const bool folder_entry = name.ends_with('/') || name.ends_with('\\');
-    auto place = place_of(dest_fd, *parts, folder_entry, name);
+    auto place = place_of(run.dest_fd, *parts, folder_entry, name);
     if (!place) return fail(place.error());
     if (folder_entry) return false;
-    if (auto w = write_entry(zf.get(), st.size, *place, name, stop, open); !w) return fail(w.error());
+    if (auto w = write_entry(zf.get(), st.size, *place, name, run); !w) return fail(w.error());
     return true;
 }
 
 }  // namespace
 
-Result<std::uint64_t> extract_backup_zip(int archive_fd, const fs::path& dest, std::stop_token stop, OpenAtFn open) {
+Result<std::uint64_t> extract_backup_zip(int archive_fd, const fs::path& dest, std::stop_token stop,
+                                         const RestoreTuning& tuning) {
     std::error_code ec;
     fs::create_directories(dest, ec);
     if (ec) return fail(os_error_text(ec));
@@ -177,10 +218,11 @@ Result<std::uint64_t> extract_backup_zip(int archive_fd, const fs::path& dest, s
     if (!opened) return fail(opened.error());
     const ZipHandle za = std::move(*opened);
     const zip_int64_t entries = zip_get_num_entries(za.get(), 0);
+    Extraction run{dest, dest_fd.get(), stop, tuning, Leftovers(tuning.owner)};
     std::uint64_t written = 0;
     for (zip_int64_t i = 0; i < entries; ++i) {
         if (stop.stop_requested()) return fail(kStoppedText);
-        auto file = extract_entry(za.get(), static_cast<zip_uint64_t>(i), dest, dest_fd.get(), stop, open);
+        auto file = extract_entry(za.get(), static_cast<zip_uint64_t>(i), run);
         if (!file) return fail(file.error());
         if (*file) ++written;
     }

@@ -5,6 +5,9 @@
 #include <stop_token>
 #include <string>
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include "backup/backup_crypto.hpp"
 #include "backup/staging.hpp"
 #include "util/result.hpp"
@@ -22,14 +25,24 @@ namespace tarvelin {
 Result<std::uint64_t> backup_restore(const std::string& file, const std::string& password, const std::string& dest,
                                      ScryptCost cost = {}, std::stop_token stop = {});
 
+struct RestoreTuning {
+    // Whose files in the destination are the restore's own: only such a file lends its mode to
+    // the file restored over it, and only such staging files are removed.
+    uid_t owner = ::geteuid();
+    // How the restore makes its files and puts them in place.
+    FileCalls files{};
+};
+
 // Extracts every entry of the archive in `archive_fd` but the top-level manifest into `dest`,
-// streaming each into a file without a name beside its place (made through `open`) and moving it
-// into place only once it was read whole and its CRC checked, so a damaged entry leaves an
-// existing file of its name as it was and a crash leaves no part file. An entry that
+// streaming each into a file without a name beside its place and moving it into place only once
+// it was read whole and its CRC checked, so a damaged entry leaves an existing file of its name
+// as it was and a crash leaves no part file. A restored file keeps the mode of the file it
+// replaces only when that is a regular file of the owner; else it gets a new file's. Staging
+// files that a killed restore left under the name of an entry are removed first. An entry that
 // would land outside `dest`, whose name holds "..", or whose way into `dest` passes a symbolic
 // link stops the extraction, as does one that is neither stored nor Deflate or holds more than
 // its declared size. The number of files written.
 Result<std::uint64_t> extract_backup_zip(int archive_fd, const std::filesystem::path& dest, std::stop_token stop = {},
-                                         OpenAtFn open = open_at);
+                                         const RestoreTuning& tuning = {});
 
 }  // namespace tarvelin

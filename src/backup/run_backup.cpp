@@ -131,19 +131,21 @@ Found collect(const fs::path& source, bool incremental, const FileMap& baseline,
 }
 
 // A fresh file made and removed at once: a name planted in the folder is never opened.
-bool probe_writable(int dir, OpenAtFn open) {
-    return StagedFile::create_named(dir, probe_file_name(), 0600, open).ok();
+bool probe_writable(int dir, const FileCalls& calls) {
+    return StagedFile::create_named(dir, probe_file_name(), 0600, calls).ok();
 }
 
 // Through a staged file, so a failed write leaves the older baseline in place. Only a baseline of
-// the run's own is replaced: another user's file, or a link, under its name stays.
-void write_sidecar(int dir, std::string_view key, const Manifest& manifest, const BackupTuning& tuning) {
+// the run's own is replaced: true, and nothing written, when another user's file or a link holds
+// its name (which then stays).
+bool write_sidecar(int dir, std::string_view key, const Manifest& manifest, const BackupTuning& tuning) {
     const std::string name = sidecar_file_name(key);
     struct stat st {};
     const bool held = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (held && !(S_ISREG(st.st_mode) && st.st_uid == tuning.owner)) return;
-    auto file = StagedFile::create(dir, name, 0600, tuning.open);
+    if (held && !(S_ISREG(st.st_mode) && st.st_uid == tuning.owner)) return true;
+    auto file = StagedFile::create(dir, name, 0600, tuning.files);
     if (file && write_full(file->fd(), manifest_to_json(manifest))) (void)file->replace(name);
+    return false;
 }
 
 // The archives of the key that are regular files of `owner`: in a folder that others can write,
@@ -188,7 +190,7 @@ Result<StagedFile> seal(int dir, const StagedFile& plain, const std::string& bas
                         const BackupTuning& tuning, const std::stop_token& stop) {
     struct stat st {};
     if (::fstat(plain.fd(), &st) != 0) return fail(os_error_text(errno));
-    auto sealed = StagedFile::create(dir, base_name, 0600, tuning.open);
+    auto sealed = StagedFile::create(dir, base_name, 0600, tuning.files);
     if (!sealed) return sealed;
     const auto size = static_cast<std::uint64_t>(st.st_size);
     if (auto done = encrypt_archive(plain.fd(), size, sealed->fd(), password, tuning.scrypt, stop); !done) {
@@ -210,8 +212,8 @@ struct Produced {
 Result<Produced> produce_archive(int dir, const std::vector<std::string>& names, Manifest& manifest,
                                  const SourceFiles& sources, const std::string& password, const BackupTuning& tuning,
                                  const std::stop_token& stop) {
-    auto plain = password.empty() ? StagedFile::create(dir, names.front(), 0600, tuning.open)
-                                  : StagedFile::create_hidden(dir, names.front(), 0600, tuning.open);
+    auto plain = password.empty() ? StagedFile::create(dir, names.front(), 0600, tuning.files)
+                                  : StagedFile::create_hidden(dir, names.front(), 0600, tuning.files);
     if (!plain) return fail("备份打包失败：" + plain.error());
     auto written = write_zip(plain->fd(), manifest, sources, tuning.workers, stop);
     if (!written) return fail("备份打包失败：" + written.error());
@@ -301,6 +303,8 @@ std::optional<FileStat> file_stat(const struct stat& st) {
 }
 
 std::optional<std::string> free_space_shortage(const DiskSpace& space, std::uint64_t base_need) {
+    // A file system that tells no size (fusefat, some WebDAV and cloud mounts) cannot be measured.
+    if (space.total_bytes == 0) return std::nullopt;
     const double scaled = static_cast<double>(base_need) * 1.2;
     constexpr double kLimit = 18446744073709551616.0;  // 2^64
     const std::uint64_t need =
@@ -346,10 +350,10 @@ ActionOutcome run_backup(const BackupSpec& spec, const Clock& clock, const Backu
     if (ec) return {"备份目标目录无法创建：" + spec.dest, false};
     if (!fs::is_directory(fs::status(dest, ec))) return {"备份目标不是目录：" + spec.dest, false};
     const UniqueFd dir(::open(dest.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!dir.valid() || !probe_writable(dir.get(), tuning.open)) return {"备份目标不可写：" + dest_text, false};
+    if (!dir.valid() || !probe_writable(dir.get(), tuning.files)) return {"备份目标不可写：" + dest_text, false};
 
     const auto started = std::chrono::floor<std::chrono::seconds>(clock.now());
-    const auto key = claim_backup_key(dir.get(), source, sanitize_name(backup_name(source)));
+    const auto key = claim_backup_key(dir.get(), source, sanitize_name(backup_name(source)), tuning.files);
     if (!key) return {"备份打包失败：" + key.error(), false};
     remove_staging_leftovers(dest, dir.get(), *key, tuning.owner);
 
@@ -382,11 +386,9 @@ ActionOutcome run_backup(const BackupSpec& spec, const Clock& clock, const Backu
         found.current.erase(name);
     }
 
-    if (incremental) {
-        write_sidecar(dir.get(), *key, Manifest{std::move(found.current), base_time}, tuning);
-    } else {
-        write_sidecar(dir.get(), *key, manifest, tuning);
-    }
+    const bool baseline_held =
+        incremental ? write_sidecar(dir.get(), *key, Manifest{std::move(found.current), base_time}, tuning)
+                    : write_sidecar(dir.get(), *key, manifest, tuning);
     const std::uint64_t rotated = rotate_backups(dest, *key, spec.keep, tuning.owner);
 
     std::string detail = std::string(incremental ? "增量" : "全量") + "备份完成：" +
@@ -395,6 +397,7 @@ ActionOutcome run_backup(const BackupSpec& spec, const Clock& clock, const Backu
     if (found.unchanged != 0) detail += "；跳过未变化 " + std::to_string(found.unchanged) + " 个";
     if (!spec.password.empty()) detail += "；已 AES-256-GCM 加密";
     if (rotated != 0) detail += "；轮转清理 " + std::to_string(rotated) + " 份旧备份";
+    if (baseline_held) detail += "；增量基线 " + sidecar_file_name(*key) + " 被他人占用，未使用";
     detail += passed_over_text(found.passed_over + produced->written.passed_over.size());
     return {std::move(detail), true};
 }

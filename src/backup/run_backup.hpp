@@ -34,8 +34,8 @@ struct BackupTuning {
     // Whose files in the destination are the run's own: only they count as archives, staging
     // leftovers or the baseline, and only they are ever deleted.
     uid_t owner = ::geteuid();
-    // How the run makes its files in the destination.
-    OpenAtFn open = open_at;
+    // How the run makes its files in the destination and puts them in place.
+    FileCalls files{};
 };
 
 // The whole run, blocking; `clock` gives the time in the archive's name and the manifest. Every
@@ -74,7 +74,8 @@ std::uint64_t walk_source(const std::filesystem::path& folder, const WalkVisit& 
 // A file's size and last-write time; none when it was last written before 1970.
 std::optional<FileStat> file_stat(const struct stat& st);
 
-// The shortage text when `space` has fewer free bytes than 1.2 times `base_need`.
+// The shortage text when `space` has fewer free bytes than 1.2 times `base_need`; none when it
+// tells no size at all.
 std::optional<std::string> free_space_shortage(const DiskSpace& space, std::uint64_t base_need);
 
 // The shortage text when the destination has less free space than 1.2 times `base_need`. A path

@@ -42,10 +42,10 @@ std::optional<std::string> holder(int dir_fd, const std::string& record) {
 }
 
 // Whether the key is this source's, recording it as such when it is free.
-Result<bool> claim(int dir_fd, const std::string& key, const std::string& identity) {
+Result<bool> claim(int dir_fd, const std::string& key, const std::string& identity, const FileCalls& calls) {
     const std::string record = owner_file_name(key);
     if (auto held = holder(dir_fd, record)) return *held == identity;
-    auto file = StagedFile::create(dir_fd, record, 0600);
+    auto file = StagedFile::create(dir_fd, record, 0600, calls);
     if (!file) return fail(file.error());
     if (auto written = write_full(file->fd(), identity); !written) return fail(written.error());
     const auto published = file->publish({&record, 1});
@@ -57,11 +57,12 @@ Result<bool> claim(int dir_fd, const std::string& key, const std::string& identi
 
 }  // namespace
 
-Result<std::string> claim_backup_key(int dir_fd, const fs::path& source, std::string_view sanitized) {
+Result<std::string> claim_backup_key(int dir_fd, const fs::path& source, std::string_view sanitized,
+                                     const FileCalls& calls) {
     const std::string identity = identity_of(source);
     for (unsigned round = 0; round <= kRounds; ++round) {
         std::string key = round == 0 ? std::string(sanitized) : hashed_key(sanitized, identity, round);
-        auto ours = claim(dir_fd, key, identity);
+        auto ours = claim(dir_fd, key, identity, calls);
         if (!ours) return fail(ours.error());
         if (*ours) return key;
     }

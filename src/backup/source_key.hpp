@@ -9,12 +9,15 @@
 #include <string>
 #include <string_view>
 
+#include "backup/staging.hpp"
 #include "util/result.hpp"
 
 namespace tarvelin {
 
-// The key of `source` (which exists) in the destination folder `dir_fd`, recorded for it when no
-// source holds it yet. Fails with the system's text when the record cannot be written.
-Result<std::string> claim_backup_key(int dir_fd, const std::filesystem::path& source, std::string_view sanitized);
+// The key of `source` (which exists) in the destination folder `dir_fd`, recorded for it through
+// `calls` when no source holds it yet. Fails with the system's text when the record cannot be
+// written.
+Result<std::string> claim_backup_key(int dir_fd, const std::filesystem::path& source, std::string_view sanitized,
+                                     const FileCalls& calls);
 
 }  // namespace tarvelin

@@ -1,8 +1,10 @@
 #include "backup/staging.hpp"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -68,46 +70,72 @@ Result<Nameless> create_nameless(int dir_fd, const std::string& base_name, mode_
     return Nameless{std::move(made->fd), false};
 }
 
-// Gives the staged name the final one without replacing anything: a no-replace rename, or a
-// new link and the removal of the staging name where the file system has no such rename.
-// Answers 0 or the errno.
-int move_no_replace(int dir_fd, const std::string& from, const std::string& to) {
-    if (::renameat2(dir_fd, from.c_str(), dir_fd, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return errno;
-    if (::linkat(dir_fd, from.c_str(), dir_fd, to.c_str(), 0) != 0) return errno;
-    ::unlinkat(dir_fd, from.c_str(), 0);
-    return 0;
+// What file systems without the call answer for it: FUSE, vfat, SMB and WebDAV mounts.
+bool lacks_no_replace_rename(int code) { return code == EINVAL || code == ENOSYS || code == EOPNOTSUPP; }
+bool lacks_hard_links(int code) { return code == EPERM || code == EOPNOTSUPP || code == ENOSYS; }
+
+// On FUSE a removed file that is still open only takes another name (".fuse_hidden…"), and some
+// file systems there lose its content then (fusefat): a hidden file keeps its staging name there.
+bool removal_renames(int dir_fd) {
+    struct statfs st {};
+    return ::fstatfs(dir_fd, &st) == 0 && st.f_type == FUSE_SUPER_MAGIC;
+}
+
+// Gives the staged name the final one without replacing anything: a no-replace rename, else a
+// new link and the removal of the staging name, else, where the file system has neither, a plain
+// rename once no entry holds the final name. Answers 0 or the errno.
+int move_no_replace(int dir_fd, const std::string& from, const std::string& to, const FileCalls& calls) {
+    if (calls.rename_no_replace(dir_fd, from.c_str(), dir_fd, to.c_str()) == 0) return 0;
+    if (!lacks_no_replace_rename(errno)) return errno;
+    if (calls.link(dir_fd, from.c_str(), dir_fd, to.c_str(), 0) == 0) {
+        ::unlinkat(dir_fd, from.c_str(), 0);
+        return 0;
+    }
+    if (!lacks_hard_links(errno)) return errno;
+    struct stat st {};
+    if (::fstatat(dir_fd, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+    if (errno != ENOENT) return errno;
+    return ::renameat(dir_fd, from.c_str(), dir_fd, to.c_str()) == 0 ? 0 : errno;
 }
 
 // Links an unnamed file into the folder under `name`; 0 or the errno.
-int link_unnamed(int fd, int dir_fd, const std::string& name) {
+int link_unnamed(int fd, int dir_fd, const std::string& name, const FileCalls& calls) {
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    return ::linkat(AT_FDCWD, self.c_str(), dir_fd, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    return calls.link(AT_FDCWD, self.c_str(), dir_fd, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
 }  // namespace
 
 int open_at(int dir_fd, const char* path, int flags, mode_t mode) { return ::openat(dir_fd, path, flags, mode); }
 
-Result<StagedFile> StagedFile::create(int dir_fd, std::string base_name, mode_t mode, OpenAtFn open) {
-    UniqueFd fd(open(dir_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
-    if (fd.valid()) return StagedFile(dir_fd, std::move(fd), "", open);
-    if (!unnamed_unsupported(errno)) return fail(os_error_text(errno));
-    return create_named(dir_fd, std::move(base_name), mode, open);
+int rename_no_replace_at(int from_dir, const char* from, int to_dir, const char* to) {
+    return ::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE);
 }
 
-Result<StagedFile> StagedFile::create_named(int dir_fd, std::string base_name, mode_t mode, OpenAtFn open) {
-    auto made = create_exclusive(dir_fd, base_name, mode, open);
+int link_at(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+    return ::linkat(from_dir, from, to_dir, to, flags);
+}
+
+Result<StagedFile> StagedFile::create(int dir_fd, std::string base_name, mode_t mode, const FileCalls& calls) {
+    UniqueFd fd(calls.open(dir_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
+    if (fd.valid()) return StagedFile(dir_fd, std::move(fd), "", calls);
+    if (!unnamed_unsupported(errno)) return fail(os_error_text(errno));
+    return create_named(dir_fd, std::move(base_name), mode, calls);
+}
+
+Result<StagedFile> StagedFile::create_named(int dir_fd, std::string base_name, mode_t mode, const FileCalls& calls) {
+    auto made = create_exclusive(dir_fd, base_name, mode, calls.open);
     if (!made) return fail(made.error());
     // Best effort: where the file system keeps no locks, a later run leaves the file alone.
     ::flock(made->fd.get(), LOCK_EX);
-    return StagedFile(dir_fd, std::move(made->fd), std::move(made->name), open);
+    return StagedFile(dir_fd, std::move(made->fd), std::move(made->name), calls);
 }
 
-Result<StagedFile> StagedFile::create_hidden(int dir_fd, std::string base_name, mode_t mode, OpenAtFn open) {
-    auto made = create_nameless(dir_fd, base_name, mode, open);
+Result<StagedFile> StagedFile::create_hidden(int dir_fd, std::string base_name, mode_t mode, const FileCalls& calls) {
+    if (removal_renames(dir_fd)) return create(dir_fd, std::move(base_name), mode, calls);
+    auto made = create_nameless(dir_fd, base_name, mode, calls.open);
     if (!made) return fail(made.error());
-    StagedFile file(dir_fd, std::move(made->fd), "", open);
+    StagedFile file(dir_fd, std::move(made->fd), "", calls);
     if (!made->linkable) file.detached_base_ = std::move(base_name);
     return file;
 }
@@ -123,9 +151,9 @@ Status StagedFile::take_staging_name() {
     if (detached_base_.empty()) return {};
     struct stat st {};
     if (::fstat(fd_.get(), &st) != 0) return fail(os_error_text(errno));
-    auto copy = create_named(dir_fd_, detached_base_, 0600, open_);
+    auto copy = create_named(dir_fd_, detached_base_, 0600, calls_);
     if (!copy) return fail(copy.error());
-    if (::fchmod(copy->fd(), st.st_mode & 07777) != 0) return fail(os_error_text(errno));
+    if (auto moded = set_mode(copy->fd(), st.st_mode & 07777); !moded) return moded;
     std::string buffer(kCopyBuffer, '\0');
     const auto size = static_cast<std::uint64_t>(st.st_size);
     for (std::uint64_t at = 0; at < size;) {
@@ -148,7 +176,8 @@ Result<std::string> StagedFile::publish(std::span<const std::string> names, Sync
     if (sync(fd_.get()) != 0) return fail(os_error_text(errno));
     int code = EEXIST;
     for (const auto& name : names) {
-        code = staging_.empty() ? link_unnamed(fd_.get(), dir_fd_, name) : move_no_replace(dir_fd_, staging_, name);
+        code = staging_.empty() ? link_unnamed(fd_.get(), dir_fd_, name, calls_)
+                                : move_no_replace(dir_fd_, staging_, name, calls_);
         if (code == 0) {
             published_ = true;
             return name;
@@ -168,7 +197,9 @@ Status StagedFile::replace(const std::string& name, SyncFn sync) {
     if (from.empty()) {
         // An unnamed file gets a hidden name first: a link cannot replace a file.
         from = staging_file_name(name, random_suffix());
-        if (const int code = link_unnamed(fd_.get(), dir_fd_, from); code != 0) return fail(os_error_text(code));
+        if (const int code = link_unnamed(fd_.get(), dir_fd_, from, calls_); code != 0) {
+            return fail(os_error_text(code));
+        }
     }
     if (::renameat(dir_fd_, from.c_str(), dir_fd_, name.c_str()) != 0) {
         const int code = errno;
@@ -187,17 +218,26 @@ Result<UniqueFd> anonymous_file(const std::filesystem::path& folder) {
     return std::move(made->fd);
 }
 
+Status set_mode(int fd, mode_t mode) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail(os_error_text(errno));
+    if ((st.st_mode & 07777) == mode || ::fchmod(fd, mode) == 0) return {};
+    return fail(os_error_text(errno));
+}
+
+void remove_staging_leftover(int dir_fd, const std::string& name, uid_t owner) {
+    struct stat st {};
+    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != owner) {
+        return;
+    }
+    // A staging file still open in a live run is locked; a crashed run's lock died with it.
+    const UniqueFd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.valid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) ::unlinkat(dir_fd, name.c_str(), 0);
+}
+
 void remove_staging_leftovers(const std::filesystem::path& folder, int dir_fd, std::string_view key, uid_t owner) {
     for (const auto& name : list_folder(folder).names) {
-        if (!is_staging_leftover(name, key)) continue;
-        struct stat st {};
-        if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-            st.st_uid != owner) {
-            continue;
-        }
-        // A staging file still open in a live run is locked; a crashed run's lock died with it.
-        const UniqueFd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (fd.valid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) ::unlinkat(dir_fd, name.c_str(), 0);
+        if (is_staging_leftover(name, key)) remove_staging_leftover(dir_fd, name, owner);
     }
 }
 

@@ -22,21 +22,36 @@ namespace tarvelin {
 // Flushes a file to the disk (fsync).
 using SyncFn = int (*)(int fd);
 
-// Opens a file relative to a folder, as openat does: how the staged files are made, so that a
-// file system without unnamed files can be stood in for.
+// The calls that make staged files and put them in place, as the system calls of their names do,
+// so that a file system without unnamed files, no-replace renames or hard links can be stood in
+// for.
 using OpenAtFn = int (*)(int dir_fd, const char* path, int flags, mode_t mode);
+using RenameAtFn = int (*)(int from_dir, const char* from, int to_dir, const char* to);
+using LinkAtFn = int (*)(int from_dir, const char* from, int to_dir, const char* to, int flags);
 int open_at(int dir_fd, const char* path, int flags, mode_t mode);
+// renameat2 with RENAME_NOREPLACE.
+int rename_no_replace_at(int from_dir, const char* from, int to_dir, const char* to);
+int link_at(int from_dir, const char* from, int to_dir, const char* to, int flags);
+
+struct FileCalls {
+    OpenAtFn open = open_at;
+    RenameAtFn rename_no_replace = rename_no_replace_at;
+    LinkAtFn link = link_at;
+};
 
 class StagedFile {
 public:
     // An unnamed file where the file system offers one, else one under a staging name of
     // `base_name`.
-    static Result<StagedFile> create(int dir_fd, std::string base_name, mode_t mode, OpenAtFn open = open_at);
-    static Result<StagedFile> create_named(int dir_fd, std::string base_name, mode_t mode, OpenAtFn open = open_at);
+    static Result<StagedFile> create(int dir_fd, std::string base_name, mode_t mode, const FileCalls& calls = {});
+    static Result<StagedFile> create_named(int dir_fd, std::string base_name, mode_t mode,
+                                           const FileCalls& calls = {});
     // For content that must not outlast a crash under a name: an unnamed file, or where the file
     // system offers none, one removed as soon as it is made, whose content goes under a staging
-    // name only to be put in place.
-    static Result<StagedFile> create_hidden(int dir_fd, std::string base_name, mode_t mode, OpenAtFn open = open_at);
+    // name only to be put in place. On FUSE, where a removed file that is open keeps a name of
+    // its own anyway, a file under a staging name.
+    static Result<StagedFile> create_hidden(int dir_fd, std::string base_name, mode_t mode,
+                                            const FileCalls& calls = {});
 
     StagedFile(StagedFile&&) noexcept = default;
     StagedFile& operator=(StagedFile&&) = delete;
@@ -51,8 +66,10 @@ public:
     void discard();
 
     // Flushes the file to the disk with `sync`, then gives it the first of `names` that no file
-    // holds: never replaces one. The name given, or the system's text ("File exists" when every
-    // name is taken); the file then stays unpublished.
+    // holds: never replaces one. Where the file system has neither a no-replace rename nor hard
+    // links (FUSE, vfat, SMB and WebDAV mounts), a plain rename, made once the folder shows no
+    // entry of that name. The name given, or the system's text ("File exists" when every name is
+    // taken); the file then stays unpublished.
     Result<std::string> publish(std::span<const std::string> names, SyncFn sync = ::fsync);
 
     // Gives the file the name `name`, replacing the file (not a folder) that holds it, or a link
@@ -61,8 +78,8 @@ public:
     Status replace(const std::string& name, SyncFn sync = ::fsync);
 
 private:
-    StagedFile(int dir_fd, UniqueFd fd, std::string staging, OpenAtFn open)
-        : dir_fd_(dir_fd), fd_(std::move(fd)), staging_(std::move(staging)), open_(open) {}
+    StagedFile(int dir_fd, UniqueFd fd, std::string staging, const FileCalls& calls)
+        : dir_fd_(dir_fd), fd_(std::move(fd)), staging_(std::move(staging)), calls_(calls) {}
 
     // Gives a file without a name that cannot be linked into the folder (made and removed at
     // once) a staging name, by copying it into a new staged file that takes its place.
@@ -71,7 +88,7 @@ private:
     int dir_fd_;
     UniqueFd fd_;
     std::string staging_;
-    OpenAtFn open_;
+    FileCalls calls_;
     std::string detached_base_;  // set for a file made and removed at once: the base of its copy's name
     bool published_ = false;
 };
@@ -81,8 +98,15 @@ private:
 // only.
 Result<UniqueFd> anonymous_file(const std::filesystem::path& folder);
 
-// Removes the staging files of archives of this backup key that no live run holds: what a crash
-// left behind. Only regular files of `owner` count; nothing else is opened or touched.
+// Gives the file the permission bits `mode`. Bits that are so already are not set again: a file
+// system whose modes are fixed (FAT through FUSE answers ENOSYS) keeps working.
+Status set_mode(int fd, mode_t mode);
+
+// Removes the staging file `name` of the folder unless a live run holds it: what a crash left
+// behind. Only a regular file of `owner` goes; nothing else is opened or touched.
+void remove_staging_leftover(int dir_fd, const std::string& name, uid_t owner);
+
+// Removes the staging files of archives of this backup key that are such leftovers.
 void remove_staging_leftovers(const std::filesystem::path& folder, int dir_fd, std::string_view key, uid_t owner);
 
 }  // namespace tarvelin

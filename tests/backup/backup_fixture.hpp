@@ -2,6 +2,7 @@
 // Helpers of the backup tests: small files, and a look inside finished archives.
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,9 +15,15 @@
 
 #include <cerrno>
 
+#include <date/tz.h>
+#include <gtest/gtest.h>
 #include <zip.h>
 
 #include "backup/backup_crypto.hpp"
+#include "backup/staging.hpp"
+#include "clock/local_zone.hpp"
+#include "support/manual_clock.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tarvelin::testing {
 
@@ -30,6 +37,32 @@ inline int no_unnamed(int dir_fd, const char* path, int flags, mode_t mode) {
         return -1;
     }
     return ::openat(dir_fd, path, flags, mode);
+}
+
+// The restore's temporary archive goes to a folder of the test's own.
+struct RestoreFixture : ::testing::Test {
+    TempDir dir;
+    std::filesystem::path temp = dir / "tmp";
+    std::string old_tmpdir = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+
+    void SetUp() override {
+        std::filesystem::create_directories(temp);
+        ::setenv("TMPDIR", temp.c_str(), 1);
+    }
+    void TearDown() override {
+        EXPECT_TRUE(std::filesystem::is_empty(temp)) << "temporary archive left behind";
+        if (old_tmpdir.empty()) {
+            ::unsetenv("TMPDIR");
+        } else {
+            ::setenv("TMPDIR", old_tmpdir.c_str(), 1);
+        }
+    }
+};
+
+// The local "%Y%m%d-%H%M%S" of `seconds` after the test clock's start.
+inline std::string stamp_after(int seconds) {
+    const auto at = std::chrono::sys_seconds{std::chrono::seconds{ManualClock::kStart + seconds}};
+    return date::format("%Y%m%d-%H%M%S", date::zoned_seconds(&local_zone(), at));
 }
 
 // Names in a folder, sorted.

@@ -140,6 +140,9 @@ TEST(BackupFreeSpace, BlocksKeptForRootAreNoRoom) {
     EXPECT_EQ(free_space_shortage(disk_space_of(fs), base), "磁盘空间不足：需要约 180.0 MB，目标盘仅剩 156.2 MB");
     fs.f_bavail = 50'000;  // 195.3 MB
     EXPECT_FALSE(free_space_shortage(disk_space_of(fs), base));
+    // A file system that tells no size at all (FAT through FUSE answers zeros) is not measured.
+    fs.f_blocks = fs.f_bfree = fs.f_bavail = 0;
+    EXPECT_FALSE(free_space_shortage(disk_space_of(fs), base));
 }
 
 TEST(BackupFreeSpace, DriveLettersAndAbsolutePathsAreMeasured) {

@@ -61,10 +61,10 @@ void make_zip(const fs::path& path, const std::vector<std::pair<std::string, std
 }
 
 // extract_backup_zip on the archive at `path`.
-Result<std::uint64_t> extract(const fs::path& path, const fs::path& dest) {
+Result<std::uint64_t> extract(const fs::path& path, const fs::path& dest, const RestoreTuning& tuning = {}) {
     const UniqueFd archive(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!archive.valid()) return fail("cannot open " + path.string());
-    return extract_backup_zip(archive.get(), dest);
+    return extract_backup_zip(archive.get(), dest, {}, tuning);
 }
 
 // decrypt_archive into the new file `plain`.
@@ -73,25 +73,7 @@ Status decrypt_to(const fs::path& sealed, const fs::path& plain, const std::stri
     return decrypt_archive(sealed, out.get(), password, cost);
 }
 
-// The restore's temporary archive goes to a folder of the test's own.
-struct Restore : ::testing::Test {
-    testing::TempDir dir;
-    fs::path temp = dir / "tmp";
-    std::string old_tmpdir = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
-
-    void SetUp() override {
-        fs::create_directories(temp);
-        ::setenv("TMPDIR", temp.c_str(), 1);
-    }
-    void TearDown() override {
-        EXPECT_TRUE(fs::is_empty(temp)) << "temporary archive left behind";
-        if (old_tmpdir.empty()) {
-            ::unsetenv("TMPDIR");
-        } else {
-            ::setenv("TMPDIR", old_tmpdir.c_str(), 1);
-        }
-    }
-};
+using Restore = testing::RestoreFixture;
 
 TEST_F(Restore, EncryptedRoundTripAndDamage) {
     const fs::path src = dir / "data";
@@ -380,7 +362,7 @@ TEST_F(Restore, ExtractionWithoutUnnamedFiles) {
     write_text(dest / "b.txt", "old");
     fs::permissions(dest / "b.txt", fs::perms::owner_read | fs::perms::owner_write);
     const UniqueFd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
-    const auto written = extract_backup_zip(fd.get(), dest, {}, testing::no_unnamed);
+    const auto written = extract_backup_zip(fd.get(), dest, {}, {.files = {testing::no_unnamed}});
     ASSERT_TRUE(written) << written.error();
     EXPECT_EQ(*written, 2u);
     EXPECT_EQ(tree(dest), (std::vector<std::pair<std::string, std::string>>{{"b.txt", big}, {"sub/a.txt", "alpha"}}));
@@ -388,29 +370,45 @@ TEST_F(Restore, ExtractionWithoutUnnamedFiles) {
     EXPECT_EQ(fs::status(dest / "b.txt").permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
-// Makes files as a file system without unnamed files does, and stops the process just before its
-// second named file: the copy into place of the first entry, which was written without a name.
-int stop_before_the_first_copy(int dir_fd, const char* path, int flags, mode_t mode) {
+// Makes files as a file system without unnamed files does, and stops the process at its second
+// named file: the copy into place of the first entry, which was written without a name; just
+// before the copy is made, or once it is.
+template <bool Made>
+int stop_at_the_first_copy(int dir_fd, const char* path, int flags, mode_t mode) {
     static int named = 0;
-    if ((flags & O_TMPFILE) != O_TMPFILE && ++named == 2) ::raise(SIGSTOP);
-    return testing::no_unnamed(dir_fd, path, flags, mode);
+    const bool copy = (flags & O_TMPFILE) != O_TMPFILE && ++named == 2;
+    if (copy && !Made) ::raise(SIGSTOP);
+    const int fd = testing::no_unnamed(dir_fd, path, flags, mode);
+    if (copy && Made) ::raise(SIGSTOP);
+    return fd;
+}
+
+// Restores an archive of two entries, f0 and f1, into the folder `dest` in a child process whose
+// `open` stops it; whether it stopped within the bound. The caller ends the child.
+bool stopped_restore(pid_t& child, const fs::path& archive, const fs::path& dest, OpenAtFn open) {
+    make_zip(archive, {{"f0", std::string(100000, 'a')}, {"f1", "b"}});
+    fs::create_directories(dest);
+    child = ::fork();
+    if (child == 0) {
+        const UniqueFd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+        ::_exit(extract_backup_zip(fd.get(), dest, {}, {.files = {open}}) ? 0 : 1);
+    }
+    int status = 0;
+    return testing::eventually([&] { return ::waitpid(child, &status, WNOHANG | WUNTRACED) == child; }) &&
+           WIFSTOPPED(status);
+}
+
+void kill_child(pid_t child) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
 }
 
 // A restore into a folder without unnamed files, stopped once its first entry is written whole:
 // the entry has no name until it is put in place, so a kill then leaves no part file of it.
 TEST_F(Restore, EntriesAreWrittenWithoutANameOnFileSystemsWithoutUnnamedFiles) {
     const fs::path archive = dir / "two.zip", dest = dir / "restore";
-    make_zip(archive, {{"f0", std::string(100000, 'a')}, {"f1", "b"}});
-    fs::create_directories(dest);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const UniqueFd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
-        ::_exit(extract_backup_zip(fd.get(), dest, {}, stop_before_the_first_copy) ? 0 : 1);
-    }
-    int status = 0;
-    const bool stopped =
-        testing::eventually([&] { return ::waitpid(child, &status, WNOHANG | WUNTRACED) == child; }) &&
-        WIFSTOPPED(status);
+    pid_t child = 0;
+    const bool stopped = stopped_restore(child, archive, dest, stop_at_the_first_copy<false>);
     // The files the stopped child holds in the destination, as /proc names them.
     std::vector<std::string> held;
     std::error_code ec;
@@ -420,12 +418,71 @@ TEST_F(Restore, EntriesAreWrittenWithoutANameOnFileSystemsWithoutUnnamedFiles) {
         if (target.starts_with(dest.string() + "/")) held.push_back(target);
     }
     const auto names = listing(dest);
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
+    kill_child(child);
     ASSERT_TRUE(stopped) << "the restore ended without putting an entry in place";
     ASSERT_EQ(held.size(), 1u);
     EXPECT_TRUE(held.front().ends_with(" (deleted)")) << held.front();
     EXPECT_EQ(names, std::vector<std::string>{}) << "a part file has a name";
+}
+
+// A restore killed while it copies an entry into place leaves that copy under its staging name;
+// the next restore of that entry into the folder removes it, and only such leftovers of its own.
+TEST_F(Restore, AKilledRestoresStagingFilesGoWithTheNextRestore) {
+    const fs::path archive = dir / "two.zip", dest = dir / "restore";
+    pid_t child = 0;
+    const bool stopped = stopped_restore(child, archive, dest, stop_at_the_first_copy<true>);
+    kill_child(child);
+    ASSERT_TRUE(stopped) << "the restore ended without copying an entry into place";
+    const auto left = listing(dest);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(staged_final_name(left.front()), "f0");
+
+    // Not the restore's to remove: a live restore's staging file, look-alikes, another name's, a link.
+    const UniqueFd folder(::open(dest.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    auto live = StagedFile::create_named(folder.get(), "f0", 0644);
+    ASSERT_TRUE(live);
+    std::vector<std::string> kept{live->staging_name(), ".f0.tvpart-AB3DE9AB3DE9", ".f0.tvpart-ab3de9",
+                                  "f0.tvpart-ab3de9ab3de9", staging_file_name("f2", "ab3de9ab3de9")};
+    for (const auto& name : kept) write_text(dest / name, "not the restore's");
+    kept.push_back(staging_file_name("f1", "ab3de9ab3de9"));
+    fs::create_symlink(archive, dest / kept.back());
+    // The leftover of another user (standing in: the restore takes another uid for its own) stays.
+    ASSERT_TRUE(extract(archive, dest, {.owner = ::geteuid() + 1}));
+    EXPECT_TRUE(fs::exists(dest / left.front()));
+
+    ASSERT_TRUE(extract(archive, dest));
+    kept.insert(kept.end(), {"f0", "f1"});
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(listing(dest), kept);
+}
+
+// A restored file keeps the mode of the file it replaces only when that is a regular file of the
+// restoring user: a file another user left open to all must not make ours so.
+TEST_F(Restore, OnlyOwnFilesLendTheirMode) {
+    const fs::path archive = dir / "a.zip", dest = dir / "restore";
+    make_zip(archive, {{"a.txt", "new"}});
+    const uid_t me = ::geteuid(), other = me + 1;
+    const struct {
+        uid_t owner;
+        fs::perms existing, restored;
+    } cases[] = {
+        {me, fs::perms(0600), fs::perms(0600)},
+        {me, fs::perms(0666), fs::perms(0666)},
+        {other, fs::perms(0666), fs::perms(0644)},
+        {other, fs::perms(0777), fs::perms(0644)},
+        {other, fs::perms(0600), fs::perms(0644)},
+    };
+    const mode_t old_mask = ::umask(022);
+    for (const auto& c : cases) {
+        write_text(dest / "a.txt", "old");
+        fs::permissions(dest / "a.txt", c.existing);
+        const auto restored = extract(archive, dest, {.owner = c.owner});
+        EXPECT_TRUE(restored);
+        EXPECT_EQ(fs::status(dest / "a.txt").permissions(), c.restored)
+            << (c.owner == me ? "ours " : "theirs ") << static_cast<int>(c.existing);
+        EXPECT_EQ(read_text(dest / "a.txt"), "new");
+    }
+    ::umask(old_mask);
 }
 
 // A restore killed while it holds the decrypted archive leaves nothing of it behind (the fixture

@@ -35,14 +35,9 @@ using testing::kFastScrypt;
 using testing::listing;
 using testing::read_archive;
 using testing::read_text;
+using testing::stamp_after;
 using testing::write_sparse;
 using testing::write_text;
-
-// The local "%Y%m%d-%H%M%S" of `seconds` after the test clock's start.
-std::string stamp_after(int seconds) {
-    const auto at = std::chrono::sys_seconds{std::chrono::seconds{testing::ManualClock::kStart + seconds}};
-    return date::format("%Y%m%d-%H%M%S", date::zoned_seconds(&local_zone(), at));
-}
 
 struct BackupRun : ::testing::Test {
     testing::TempDir dir;
@@ -214,7 +209,7 @@ TEST_F(BackupRun, FailuresBeforeAnyArchive) {
                   (ActionOutcome{c.detail, false}));
     }
     // A destination that takes no new file.
-    tuning.open = [](int, const char*, int, mode_t) {
+    tuning.files.open = [](int, const char*, int, mode_t) {
         errno = EACCES;
         return -1;
     };
@@ -365,7 +360,7 @@ Result<StagedFile> stage_file(Staged kind, int folder, const std::string& name) 
         case Staged::Hidden:
             break;
     }
-    return StagedFile::create_hidden(folder, name, 0644, testing::no_unnamed);
+    return StagedFile::create_hidden(folder, name, 0644, {testing::no_unnamed});
 }
 
 TEST(Staging, FilesAreFlushedBeforeTheyHaveTheirName) {
@@ -457,7 +452,7 @@ TEST(Staging, HiddenFilesLeaveNothingWhenTheProcessDies) {
     ASSERT_EQ(::pipe(ready), 0);
     const pid_t child = ::fork();
     if (child == 0) {
-        auto file = StagedFile::create_hidden(folder.get(), "secret.zip", 0600, testing::no_unnamed);
+        auto file = StagedFile::create_hidden(folder.get(), "secret.zip", 0600, {testing::no_unnamed});
         const bool written = file && write_full(file->fd(), "PK secret");
         (void)!::write(ready[1], written ? "1" : "0", 1);
         ::pause();
@@ -592,6 +587,9 @@ TEST_F(BackupRun, AnotherUsersLookAlikesNeitherCountNorGo) {
     EXPECT_TRUE(outcome.detail.starts_with("增量备份完成：1 个文件 → " + archive_file_name("data", stamp_after(0))))
         << outcome.detail;
     EXPECT_EQ(outcome.detail.find("轮转"), std::string::npos) << outcome.detail;
+    // The run is full for want of a baseline, and says why.
+    EXPECT_TRUE(outcome.detail.ends_with("；增量基线 tarvelin-bak-data.manifest.json 被他人占用，未使用"))
+        << outcome.detail;
     for (const auto& [name, content] : before) EXPECT_EQ(read_text(dest / name), content) << name;
     EXPECT_EQ(archives().size(), 4u);
 }
@@ -635,7 +633,7 @@ TEST_F(BackupRun, PlainArchiveOfAnEncryptedBackupNeverHasAName) {
     plain.clear();
     write_text(src / "a.txt", "secret");
     fs::create_directories(dest);
-    tuning.open = [](int dir_fd, const char* path, int flags, mode_t mode) {
+    tuning.files.open = [](int dir_fd, const char* path, int flags, mode_t mode) {
         for (const auto& name : listing(watched)) {
             if (read_text(watched / name).starts_with("PK\x03\x04")) plain.push_back(name);
         }

@@ -1,0 +1,152 @@
+// The encrypted backup file as its format is laid down, read and written here with OpenSSL directly:
+// a change on the program's side that its own reader would follow (the header left out of the
+// authenticated data, another scrypt parameter) makes its files unreadable to every other reader
+// of the format, and these tests see it.
+#include <openssl/evp.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "backup/backup_crypto.hpp"
+#include "backup/restore.hpp"
+#include "backup/run_backup.hpp"
+#include "backup_fixture.hpp"
+#include "clock/clock.hpp"
+#include "support/temp_dir.hpp"
+#include "util/unique_fd.hpp"
+
+namespace tarvelin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::kFastScrypt;
+using testing::read_text;
+using testing::tree;
+using testing::write_text;
+
+// The layout: signature, salt, nonce, ciphertext, tag.
+const std::string kSignature("QVBK01\x00\x01", 8);
+constexpr std::size_t kSaltAt = 8, kSaltLen = 16, kNonceAt = 24, kNonceLen = 12, kDataAt = 36, kTagLen = 16;
+constexpr std::uint64_t kScryptR = 8, kScryptP = 1;
+constexpr unsigned kFormatLog2N = 17;
+
+struct CipherFree {
+    void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+};
+
+const unsigned char* bytes(const std::string& text) { return reinterpret_cast<const unsigned char*>(text.data()); }
+
+// scrypt (N = 2^log2_n, r 8, p 1) of the password with the salt: 32 bytes.
+std::string derive_key(const std::string& password, const std::string& salt, unsigned log2_n) {
+    std::string key(32, '\0');
+    const std::uint64_t n = 1ULL << log2_n;
+    const int done = EVP_PBE_scrypt(password.data(), password.size(), bytes(salt), salt.size(), n, kScryptR, kScryptP,
+                                    2 * 128 * kScryptR * n, reinterpret_cast<unsigned char*>(key.data()), key.size());
+    EXPECT_EQ(done, 1);
+    return key;
+}
+
+// AES-256-GCM with a 96-bit IV and the signature as additional data, one direction; on decryption
+// `tag` is checked, on encryption it is filled. None when the cipher fails or the tag differs.
+std::optional<std::string> gcm(bool encrypt, const std::string& key, const std::string& nonce, const std::string& in,
+                               std::string& tag) {
+    const std::unique_ptr<EVP_CIPHER_CTX, CipherFree> ctx(EVP_CIPHER_CTX_new());
+    std::string out(in.size(), '\0');
+    int len = 0, last = 0;
+    auto* data = reinterpret_cast<unsigned char*>(out.data());
+    if (EVP_CipherInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr, encrypt) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) != 1 ||
+        EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, bytes(key), bytes(nonce), encrypt) != 1 ||
+        EVP_CipherUpdate(ctx.get(), nullptr, &len, bytes(kSignature), static_cast<int>(kSignature.size())) != 1 ||
+        EVP_CipherUpdate(ctx.get(), data, &len, bytes(in), static_cast<int>(in.size())) != 1) {
+        return std::nullopt;
+    }
+    if (!encrypt && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagLen, tag.data()) != 1) return std::nullopt;
+    if (EVP_CipherFinal_ex(ctx.get(), data + len, &last) != 1) return std::nullopt;
+    if (encrypt && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagLen, tag.data()) != 1) return std::nullopt;
+    return out;
+}
+
+// The plain archive of an encrypted file; none when it is not one or does not authenticate.
+std::optional<std::string> open_sealed(const std::string& file, const std::string& password, unsigned log2_n) {
+    if (file.size() < kDataAt + kTagLen || file.substr(0, kSignature.size()) != kSignature) return std::nullopt;
+    const std::string key = derive_key(password, file.substr(kSaltAt, kSaltLen), log2_n);
+    std::string tag = file.substr(file.size() - kTagLen);
+    return gcm(false, key, file.substr(kNonceAt, kNonceLen), file.substr(kDataAt, file.size() - kDataAt - kTagLen),
+               tag);
+}
+
+std::string seal(const std::string& plain, const std::string& password, const std::string& salt,
+                 const std::string& nonce, unsigned log2_n) {
+    std::string tag(kTagLen, '\0');
+    const auto cipher = gcm(true, derive_key(password, salt, log2_n), nonce, plain, tag);
+    EXPECT_TRUE(cipher);
+    return kSignature + salt + nonce + cipher.value_or("") + tag;
+}
+
+// A small archive of two files, made with libzip.
+std::string small_archive(const fs::path& at) {
+    int err = 0;
+    zip_t* za = zip_open(at.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    EXPECT_NE(za, nullptr);
+    for (const auto& [name, content] : {std::pair<std::string, std::string>{"a.txt", "alpha"},
+                                        {"sub/深.txt", std::string(3000, 'z')}}) {
+        auto* copy = static_cast<char*>(std::malloc(content.size()));
+        std::memcpy(copy, content.data(), content.size());
+        zip_file_add(za, name.c_str(), zip_source_buffer(za, copy, content.size(), 1), ZIP_FL_ENC_UTF_8);
+    }
+    EXPECT_EQ(zip_close(za), 0);
+    return read_text(at);
+}
+
+using EncryptedFormat = testing::RestoreFixture;
+
+// What the program writes, a backup's archive and a file encrypted at the format's own work factor,
+// opens here.
+TEST_F(EncryptedFormat, FilesTheProgramWritesOpenWithTheFormatsReader) {
+    write_text(dir / "data" / "a.txt", "alpha");
+    const auto outcome = run_backup(BackupSpec{(dir / "data").string(), (dir / "out").string(), BackupMode::Full, 0,
+                                               true, "pass word"},
+                                    *real_clock(), BackupTuning{default_zip_workers(), kFastScrypt});
+    ASSERT_TRUE(outcome.ok) << outcome.detail;
+    fs::path sealed;
+    for (const auto& e : fs::directory_iterator(dir / "out")) {
+        if (e.path().string().ends_with(".zip.qvbak")) sealed = e.path();
+    }
+    const auto plain = open_sealed(read_text(sealed), "pass word", kFastScrypt.log2_n);
+    ASSERT_TRUE(plain) << "the backup does not authenticate";
+    write_text(dir / "plain.zip", *plain);
+    const auto entries = testing::read_archive(dir / "plain.zip");
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].content, "alpha");
+    EXPECT_EQ(entries[1].name, "tarvelin-manifest.json");
+
+    const std::string archive = small_archive(dir / "small.zip");
+    const UniqueFd in(::open((dir / "small.zip").c_str(), O_RDONLY | O_CLOEXEC));
+    const UniqueFd out(::open((dir / "default.qvbak").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    ASSERT_TRUE(encrypt_archive(in.get(), archive.size(), out.get(), "pw"));
+    const std::string file = read_text(dir / "default.qvbak");
+    EXPECT_EQ(file.size(), archive.size() + 52);
+    EXPECT_EQ(open_sealed(file, "pw", kFormatLog2N), archive);
+}
+
+// A file made here, with salt and nonce of its own choosing, restores through the program.
+TEST_F(EncryptedFormat, FilesOfTheFormatRestoreThroughTheProgram) {
+    const std::string archive = small_archive(dir / "small.zip");
+    const std::string salt(kSaltLen, '\x5a'), nonce = "fixed nonce!";
+    write_text(dir / "made.zip.qvbak", seal(archive, "密码 pw", salt, nonce, kFastScrypt.log2_n));
+    const auto restored = backup_restore((dir / "made.zip.qvbak").string(), "密码 pw", (dir / "back").string(),
+                                         kFastScrypt);
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_EQ(*restored, 2u);
+    EXPECT_EQ(tree(dir / "back"), (std::vector<std::pair<std::string, std::string>>{
+                                      {"a.txt", "alpha"}, {"sub/深.txt", std::string(3000, 'z')}}));
+}
+
+}  // namespace
+}  // namespace tarvelin
