@@ -63,7 +63,7 @@ void point_webview_profile_into_portable_folder() {
 
 // The program cannot go on without its display; at logon or from the self-watchdog nobody sees
 // stderr, so the log says it too.
-void end_for_lost_display(const GtkShell& shell, const std::string& display) {
+[[noreturn]] void end_for_lost_display(const GtkShell& shell, const std::string& display) {
     log_warn("tarvelin_lib", "与显示 " + display + " 的连接已断开，程序结束");
     if (const auto state = shell.state(); state && state->log) state->log->flush();
     end_with("Tarvelin ends: the connection to the display " + display + " is lost");
