@@ -19,15 +19,18 @@
 #include "logging/logging.hpp"
 #include "platform/single_instance.hpp"
 #include "shell/app_context.hpp"
+#include "shell/gtk/display_lost.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 
 namespace tarvelin {
 namespace {
 
-[[noreturn]] void fatal_stop(const std::string& message) {
+// Says why on stderr and ends with status 1. What stops a start is the machine's state (a full
+// disk, a damaged database, a display that is gone), not a fault to dump a core for.
+[[noreturn]] void end_with(const std::string& message) {
     std::fputs((message + "\n").c_str(), stderr);
     std::fflush(stderr);
-    std::abort();
+    std::_Exit(1);
 }
 
 void point_webview_profile_into_portable_folder() {
@@ -38,7 +41,7 @@ void point_webview_profile_into_portable_folder() {
     std::filesystem::create_directories(folder, ec);
     if (ec) return;
     if (::setenv("WEBVIEW2_USER_DATA_FOLDER", folder.c_str(), 1) != 0)
-        fatal_stop("cannot set WEBVIEW2_USER_DATA_FOLDER");
+        end_with("cannot set WEBVIEW2_USER_DATA_FOLDER");
 }
 
 // Without a display there is neither window nor tray. A start by the logon entry or by the
@@ -54,12 +57,16 @@ void point_webview_profile_into_portable_folder() {
         }
         std::_Exit(0);
     }
-    std::fputs(("error while running Tarvelin: cannot open the display " +
-                std::string(named ? display : "(DISPLAY is not set)") + "\n")
-                   .c_str(),
-               stderr);
-    std::fflush(stderr);
-    std::_Exit(1);
+    end_with("error while running Tarvelin: cannot open the display " +
+             std::string(named ? display : "(DISPLAY is not set)"));
+}
+
+// The program cannot go on without its display; at logon or from the self-watchdog nobody sees
+// stderr, so the log says it too.
+[[noreturn]] void end_for_lost_display(const GtkShell& shell, const std::string& display) {
+    log_warn("tarvelin_lib", "与显示 " + display + " 的连接已断开，程序结束");
+    if (const auto state = shell.state(); state && state->log) state->log->flush();
+    end_with("Tarvelin ends: the connection to the display " + display + " is lost");
 }
 
 // With GL kept from GDK, the web view says once that it draws without hardware acceleration,
@@ -90,7 +97,7 @@ AppContext build_context_on_own_thread() {
         },
         &job);
     pthread_attr_destroy(&attributes);
-    if (started != 0) fatal_stop("cannot start the context thread");
+    if (started != 0) end_with("cannot start the context thread");
     pthread_join(thread, nullptr);
     return std::move(job.context);
 }
@@ -100,10 +107,7 @@ int app_entry(std::vector<std::string> arguments) {
     // Claimed before anything else touches it: a folder that another user owns or could have
     // filled is never read, and the start ends with the reason.
     const auto claimed = claim_instance(folder, instance_socket_path(folder), ::geteuid());
-    if (!claimed) {
-        std::fputs(("Tarvelin will not start: " + claimed.error() + "\n").c_str(), stderr);
-        std::_Exit(1);
-    }
+    if (!claimed) end_with("Tarvelin will not start: " + claimed.error());
     const InstanceClaim instance = *claimed;
     point_webview_profile_into_portable_folder();
     // A second instance would run every task twice. The running one shows its window when a
@@ -133,15 +137,17 @@ int app_entry(std::vector<std::string> arguments) {
         [](GtkShell& app, std::string_view id) { on_menu_event(app, id); },
         [](GtkShell& app) { show_main_window(app); },
         [](GtkShell& app, TrayEvent event) { on_tray_click(app, event); },
+        [](GtkShell& app) { on_tray_lost(app); },
     };
     MachineServices machine{system_schtasks(), system_power_calls()};
     auto* shell =
         new GtkShell(std::move(context), std::move(arguments), folder, std::move(machine), std::move(hooks));
     if (auto window = shell->create_main_window(); !window)
-        fatal_stop("error while running Tarvelin: " + window.error());
+        end_with("error while running Tarvelin: " + window.error());
     shell->watch_show_requests(instance.listener);
+    when_display_lost([shell](const std::string& display) { end_for_lost_display(*shell, display); });
     return shell->run([](GtkShell& app) {
-        if (auto setup = setup_app(app); !setup) fatal_stop("Tarvelin setup failed: " + setup.error());
+        if (auto setup = setup_app(app); !setup) end_with("Tarvelin will not start: " + setup.error());
     });
 }
 

@@ -61,13 +61,18 @@ Status setup_app(AppShell& shell) {
     const auto folder = shell.data_dir();
     keep_data_folder_private(folder);
     auto log = init_logging(folder);
-    if (!log) return Error{log.error()};
+    if (!log) return fail("the log in " + (folder / "logs").string() + " cannot be written: " + log.error());
 
     auto config = std::make_shared<ConfigStore>(folder / "settings.json", load_settings(folder));
     if (auto saved = save_settings(*config); !saved) log_warn(kTarget, "保存设置失败：" + saved.error());
 
     auto db = open_store(folder);
-    if (!db) return Error{db.error()};
+    if (!db) {
+        // Started at logon, nobody sees stderr: the log keeps the reason too.
+        const auto path = (folder / "tarvelin.db").string();
+        log_warn(kTarget, "数据库 " + path + " 无法打开，程序结束：" + db.error());
+        return fail("the database " + path + " cannot be opened: " + db.error());
+    }
 
     restore_schedules(**db, (*db)->clock().now());
 

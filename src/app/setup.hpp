@@ -8,7 +8,8 @@
 namespace tarvelin {
 
 // Log file, settings, database, restored schedules, the registered state, tray, main window,
-// the two loops, self-watchdog, logon entry, closing log line. An error stops the program.
+// the two loops, self-watchdog, logon entry, closing log line. An error stops the program; it
+// names what could not be set up (the log, the database) and why.
 Status setup_app(AppShell& shell);
 
 // Recomputes the next run time of every enabled row of type "task" from now and stores them in

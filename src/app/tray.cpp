@@ -1,5 +1,8 @@
 #include "app/tray.hpp"
 
+#include <string>
+#include <utility>
+
 #include "app/command_line.hpp"
 #include "config/config_store.hpp"
 #include "logging/logging.hpp"
@@ -18,6 +21,16 @@ void show_and_focus(MainWindow& window) {
     (void)window.set_focus();
 }
 
+// A hidden window with no tray to bring it back would leave the program unreachable: when no
+// host has come within the grace, the window shows, and the log says why.
+void show_unless_a_tray_comes(AppShell& shell, MainWindow& window, std::string why) {
+    shell.wait_for_tray_host(kTrayHostGrace, [&window, why = std::move(why)] {
+        if (window.visible()) return;  // shown meanwhile, at a later start's request
+        log_info("tarvelin_lib", why);
+        show_and_focus(window);
+    });
+}
+
 }  // namespace
 
 void show_main_window_at_start(AppShell& shell) {
@@ -27,12 +40,16 @@ void show_main_window_at_start(AppShell& shell) {
                         has_argument(shell.arguments(), kArgMinimized);
     if (!hidden) return show_and_focus(*window);
     if (shell.tray_visible()) return;
-    // A hidden window with no tray to bring it back would leave the program unreachable; a panel
-    // that starts a moment after the program (as at logon) still keeps the start hidden.
-    shell.wait_for_tray_host(kTrayHostGrace, [window] {
-        log_info("tarvelin_lib", "没有系统托盘可显示图标，窗口照常显示（忽略隐藏启动）");
-        show_and_focus(*window);
-    });
+    // A panel that starts a moment after the program (as at logon) still keeps the start hidden.
+    show_unless_a_tray_comes(shell, *window, "没有系统托盘可显示图标，窗口照常显示（忽略隐藏启动）");
+}
+
+void on_tray_lost(AppShell& shell) {
+    auto* window = shell.main_window();
+    if (!window || window->visible()) return;
+    show_unless_a_tray_comes(shell, *window,
+                             "系统托盘已消失，" + std::to_string(kTrayHostGrace.count()) +
+                                 " 秒内没有托盘再显示图标，窗口已显示");
 }
 
 void show_main_window(AppShell& shell) {

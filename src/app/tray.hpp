@@ -15,14 +15,17 @@ inline constexpr TrayItem kTrayMenu[] = {
     {"open", "打开砚铃"}, {"", ""}, {"pause", "暂停全部任务"}, {"resume", "恢复全部任务"}, {"", ""}, {"quit", "退出"},
 };
 
-// How long a hidden start with no tray host waits for one (at logon the panel often starts after
-// the program) before it shows the window after all.
+// How long a hidden window with no tray host waits for one (at logon the panel often starts after
+// the program; a panel that ends may be restarting) before it shows itself after all.
 inline constexpr std::chrono::seconds kTrayHostGrace{10};
 
 // Fails with "asset not found: default window icon" when the application has no icon.
 Status build_tray(AppShell& shell);
 void show_main_window_at_start(AppShell& shell);
 void show_main_window(AppShell& shell);
+// The tray host that showed the icon is gone: a hidden window is shown unless a host shows the
+// icon again within the grace.
+void on_tray_lost(AppShell& shell);
 
 // Answers whether the event is cancelled: a close request hides the window instead.
 bool on_window_event(MainWindow& window, WindowEvent event);

@@ -19,7 +19,9 @@ std::string logs_csv(const std::vector<LogRow>& rows, const date::time_zone& zon
 // The records as an indented array, two blanks a level, no final line feed.
 std::string logs_json(const std::vector<LogRow>& rows);
 
-// Creates or truncates the file and writes the whole content; the system's text on failure.
+// Creates or truncates the file and writes the whole content; the system's text on failure. A
+// path that is there but no regular file (a pipe, a device, a folder) is refused at once with
+// "目标不是普通文件：{path}"; a link counts as what it leads to.
 Status write_file(const std::filesystem::path& path, std::string_view content);
 
 }  // namespace tarvelin

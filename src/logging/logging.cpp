@@ -49,7 +49,7 @@ Result<LogSink> init_logging(const std::filesystem::path& data_dir) {
     if (ec) return fail(os_error_text(ec));
     auto facility = LogFacility::open(folder, log_filter_from_env(std::getenv(kLogFilterVariable)),
                                       [] { return std::chrono::system_clock::now(); });
-    if (!facility) fatal_stop("cannot start the log file: " + facility.error());
+    if (!facility) return fail(facility.error());
     auto sink = LogSink::install(std::move(*facility));
     if (!sink) fatal_stop(sink.error());
     return std::move(*sink);

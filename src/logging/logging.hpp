@@ -45,8 +45,8 @@ private:
 
 // Installs the facility writing to "logs" in the data folder, filtered by the directives of the
 // environment variable SPDLOG_LEVEL ("info" when absent or invalid). Fails with the system's
-// error when the folder cannot be created; a file that cannot be opened, a writer that cannot
-// start or a second sink while the first lives stops the process.
+// error when the folder cannot be created or the day's file cannot be opened (a full disk), or
+// when the writer cannot start; a second sink while the first lives stops the process.
 Result<LogSink> init_logging(const std::filesystem::path& data_dir);
 
 }  // namespace tarvelin

@@ -63,14 +63,55 @@ std::string octal_mode(mode_t mode) {
     return text;
 }
 
+// Why others could change what a folder with these permission bits holds; none when only its
+// owner may write it.
+std::optional<std::string> written_by_others(mode_t mode) {
+    if ((mode & 022) == 0) return std::nullopt;
+    return "may be written by other users (mode " + octal_mode(mode & 07777) + ")";
+}
+
+std::string another_user(uid_t owner) { return "belongs to another user (uid " + std::to_string(owner) + ")"; }
+
+// A data folder moved elsewhere and linked back is used when no one else could have made or
+// turned the link: it is the user's own, the folder holding it is written by the user (or root)
+// alone, and it leads straight (through no further link) to a folder of the user's own. The
+// target is never made: a disk that is not mounted leaves only its empty mount point there.
+Result<UniqueFd> open_linked_folder(const fs::path& folder, const struct stat& link, uid_t user) {
+    const std::string named = "the data folder " + folder.string() + " is a link";
+    if (link.st_uid != user) return fail(named + " of another user (uid " + std::to_string(link.st_uid) + ")");
+    const fs::path holder = folder.has_parent_path() ? folder.parent_path() : fs::path(".");
+    const std::string in = named + " in " + holder.string() + ", which ";
+    struct stat up {};
+    if (::stat(holder.c_str(), &up) != 0) return fail(in + "cannot be read: " + os_error_text(errno));
+    if (up.st_uid != user && up.st_uid != 0) return fail(in + another_user(up.st_uid));
+    if (auto why = written_by_others(up.st_mode)) return fail(in + *why);
+
+    std::error_code ec;
+    fs::path target = fs::read_symlink(folder, ec);
+    if (ec) return fail(named + " that cannot be read: " + os_error_text(ec));
+    if (target.is_relative()) target = holder / target;
+    const std::string to = named + " to " + target.string() + ", which ";
+    UniqueFd fd(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) {
+        if (errno == ENOENT) return fail(to + "is missing");
+        if (errno == ELOOP || errno == ENOTDIR) return fail(to + "is a link or no folder");
+        return fail(to + "cannot be opened: " + os_error_text(errno));
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return fail(to + "cannot be read: " + os_error_text(errno));
+    if (info.st_uid != user) return fail(to + another_user(info.st_uid));
+    if (auto why = written_by_others(info.st_mode)) return fail(to + *why);
+    return fd;
+}
+
 // The data folder holds the tasks that run as this user: one that someone else owns or may write
 // could hold their tasks. The lock, maybe the socket, and all the rest live in it.
 Result<UniqueFd> open_data_folder(const fs::path& folder, uid_t user) {
+    struct stat link {};
+    if (::lstat(folder.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) return open_linked_folder(folder, link, user);
     auto own = open_own_folder(folder, user);
     if (!own) return fail("the data folder " + folder.string() + " " + own.error());
-    if ((own->mode & 022) != 0)
-        return fail("the data folder " + folder.string() + " may be written by other users (mode " +
-                    octal_mode(own->mode) + ")");
+    if (auto why = written_by_others(own->mode)) return fail("the data folder " + folder.string() + " " + *why);
     return std::move(own->fd);
 }
 
@@ -82,8 +123,7 @@ Result<UniqueFd> open_lock_file(int folder, const fs::path& path, uid_t user) {
     if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return fail("the lock file " + path.string() + " is a link or no regular file");
     if (info.st_uid != user)
-        return fail("the lock file " + path.string() + " belongs to another user (uid " +
-                    std::to_string(info.st_uid) + ")");
+        return fail("the lock file " + path.string() + " " + another_user(info.st_uid));
     return fd;
 }
 

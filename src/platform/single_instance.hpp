@@ -3,8 +3,8 @@
 // user's own in the data folder. The holder also listens on a socket in a folder only its user
 // can enter (the user's runtime folder, else the data folder), so a later start of the same
 // user can ask it to bring its window forward. Another user can neither take, block nor reach
-// either. A data folder or lock file that another user owns or could have planted is refused,
-// never taken for "no instance".
+// either. A data folder or lock file that another user owns or could have planted (or turned a
+// link of) is refused, never taken for "no instance".
 #include <sys/types.h>
 
 #include <filesystem>
@@ -31,7 +31,9 @@ std::filesystem::path instance_socket_path(const std::filesystem::path& data_fol
 // listens on `socket_path`, or connects to the process that holds the lock. The lock and the
 // sockets stay open for the rest of the process. Fails, with the reason, unless the data folder
 // is a folder of `user` that no one else may write and the lock file a regular file of `user`
-// (neither a link), or when the lock cannot be had at all: the folder is then not to be used.
+// (not a link), or when the lock cannot be had at all: the folder is then not to be used. A data
+// folder that is a link counts as its target when the link is `user`'s, lies in a folder that
+// only `user` (or root) may write, and leads straight to an existing folder that would do itself.
 Result<InstanceClaim> claim_instance(const std::filesystem::path& data_folder,
                                      const std::filesystem::path& socket_path, uid_t user);
 

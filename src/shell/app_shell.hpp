@@ -28,6 +28,8 @@ public:
     virtual Status hide() = 0;
     virtual Status unminimize() = 0;
     virtual Status set_focus() = 0;
+    // Whether the window is shown (a minimized window counts: the taskbar brings it back).
+    virtual bool visible() const = 0;
 };
 
 // One line of the tray menu; an empty id is a separator.

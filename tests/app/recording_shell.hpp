@@ -28,6 +28,7 @@ public:
     bool icon = true;
     bool window = true;
     bool tray_host = true;
+    bool shown = false;  // the window, as show and hide left it
     std::vector<std::vector<std::string>> systemctl;
     std::vector<TrayItem> tray_menu;
     std::function<void()> no_tray_host;  // the last wait for a tray host, to be ended by the test
@@ -55,10 +56,17 @@ public:
     std::vector<std::string> arguments() const override { return args; }
     const MachineServices& machine() const override { return machine_; }
 
-    Status show() override { return record("show"); }
-    Status hide() override { return record("hide"); }
+    Status show() override {
+        shown = true;
+        return record("show");
+    }
+    Status hide() override {
+        shown = false;
+        return record("hide");
+    }
     Status unminimize() override { return record("unminimize"); }
     Status set_focus() override { return record("focus"); }
+    bool visible() const override { return shown; }
 
 private:
     Status record(const char* op) {

@@ -77,15 +77,22 @@ TEST(Setup, FirstStartBuildsEverythingAndRewritesABadSettingsFile) {
     EXPECT_TRUE(log.ends_with("  INFO tarvelin_lib: Tarvelin 启动完成\n")) << log;
 }
 
-TEST(Setup, AStoreThatCannotBeOpenedEndsTheStepWithItsText) {
+// The step's error names the database and carries the store's text; the log keeps it too (a start
+// at logon has no one reading stderr).
+TEST(Setup, AStoreThatCannotBeOpenedEndsTheStepNamingIt) {
     testing::TempDir dir;
-    fs::create_directories(dir / "data" / "tarvelin.db");  // a folder where the file should be
+    const auto db = dir / "data" / "tarvelin.db";
+    fs::create_directories(db);  // a folder where the file should be
     testing::RecordingShell shell(dir.path());
     const auto result = setup_app(shell);
     ASSERT_FALSE(result);
-    EXPECT_NE(result.error(), "");
+    EXPECT_EQ(result.error(), "the database " + db.string() + " cannot be opened: unable to open database file");
     EXPECT_TRUE(shell.ops.empty()) << "no tray";
     EXPECT_TRUE(fs::exists(dir / "data" / "settings.json"));
+    const auto log = read(dir / "data" / "logs" / ("tarvelin.log." + utc_day()));
+    EXPECT_TRUE(log.ends_with(" WARN tarvelin_lib: 数据库 " + db.string() +
+                              " 无法打开，程序结束：unable to open database file\n"))
+        << log;
 }
 
 TEST(Setup, AFailedSelfWatchdogRegistrationIsLoggedAndTheStartGoesOn) {

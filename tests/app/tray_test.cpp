@@ -7,6 +7,7 @@
 
 #include "app/recording_shell.hpp"
 #include "config/config_store.hpp"
+#include "logging/logging.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tarvelin {
@@ -52,6 +53,7 @@ TEST_F(TrayFixture, StartShowsTheWindowUnlessAHiddenStartWasAsked) {
             with_settings(settings);
             shell.args = c.args;
             shell.ops.clear();
+            shell.shown = false;  // the window is made hidden
             shell.no_tray_host = nullptr;
             show_main_window_at_start(shell);
             if (host || !c.ops.empty()) {
@@ -69,6 +71,41 @@ TEST_F(TrayFixture, StartShowsTheWindowUnlessAHiddenStartWasAsked) {
     shell.ops.clear();
     show_main_window_at_start(shell);
     EXPECT_TRUE(shell.ops.empty());
+}
+
+// A tray host that goes while the window is hidden (its panel ended or restarts) is treated as at
+// a hidden start: the window shows when no host has come back within the grace, and the log says
+// why. A window on the screen, or one shown meanwhile at a later start's request, needs nothing.
+TEST_F(TrayFixture, ALostTrayShowsAHiddenWindowWhenNoHostComesBack) {
+    auto log = init_logging(dir.path());
+    ASSERT_TRUE(log) << log.error();
+    const Ops waiting{"wait " + std::to_string(kTrayHostGrace.count())};
+    shell.shown = true;
+    on_tray_lost(shell);
+    EXPECT_TRUE(shell.ops.empty());
+
+    shell.shown = false;
+    on_tray_lost(shell);
+    EXPECT_EQ(shell.ops, waiting);
+    ASSERT_TRUE(shell.no_tray_host);
+    shell.no_tray_host();
+    EXPECT_EQ(shell.ops, (Ops{waiting[0], "show", "focus"}));
+
+    shell.ops.clear();
+    shell.shown = false;
+    on_tray_lost(shell);
+    shell.shown = true;
+    shell.no_tray_host();
+    EXPECT_EQ(shell.ops, waiting);
+
+    log->flush();
+    std::string lines;
+    for (const auto& file : std::filesystem::directory_iterator(dir / "logs")) {
+        std::ifstream in(file.path());
+        lines.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const std::string why = " INFO tarvelin_lib: 系统托盘已消失，10 秒内没有托盘再显示图标，窗口已显示\n";
+    EXPECT_TRUE(lines.ends_with(why) && lines.find(why) == lines.size() - why.size()) << lines;
 }
 
 TEST_F(TrayFixture, MenuItemsAndTheLeftReleaseDriveTheWindowAndTheApplication) {

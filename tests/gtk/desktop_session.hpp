@@ -81,14 +81,17 @@ public:
         ::close(fds[0]);
         if (!number.empty()) display_ = ":" + number;
     }
-    ~Xvfb() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
+    ~Xvfb() { stop(SIGTERM); }
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;
+
+    // Ends the server with `signal` (SIGKILL: as it ends when it crashes) and reaps it.
+    void stop(int signal) {
+        if (pid_ <= 0) return;
+        ::kill(pid_, signal);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
 
     const std::string& display() const { return display_; }
 
@@ -169,6 +172,23 @@ inline int exit_code(pid_t pid, std::chrono::seconds limit = std::chrono::second
         return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// How a child ended: its exit code, or the signal that ended it.
+struct Ending {
+    bool exited = false;  // neither killed by a signal nor still running after 30 s (it is then killed)
+    int code = -1;
+    int signal = 0;
+};
+
+inline Ending ending_of(pid_t pid) {
+    int status = 0;
+    if (!wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(30))) {
+        stop_process(pid);
+        return {};
+    }
+    if (WIFSIGNALED(status)) return {false, -1, WTERMSIG(status)};
+    return {true, WEXITSTATUS(status), 0};
 }
 
 // Runs `body` in a child process and answers whether its checks passed there (the child prints

@@ -314,6 +314,36 @@ std::set<std::string> names_in(const fs::path& folder) {
     return names;
 }
 
+// A data folder moved to another disk and linked back by its user is used through the link. The
+// same link in a folder that others may write ends the start with the reason, before anything in
+// the folder is read.
+TEST(Instance, ADataFolderThatIsALinkIsUsedOnlyWhereNoOneElseCouldTurnIt) {
+    if (::unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "no network namespace of its own: " << std::strerror(errno);
+    Desktop desktop;
+    if (desktop.x.display().empty()) GTEST_SKIP() << "no X server could be started";
+    const fs::path moved = desktop.root / "disk" / "tarvelin";
+    fs::create_directories(moved);
+    fs::permissions(moved, fs::perms::owner_all);
+    fs::create_directory_symlink(moved, desktop.data);
+
+    const pid_t program = desktop.run({"--minimized"});
+    ASSERT_TRUE(desktop.started()) << desktop.log() << testing::read_file(desktop.out);
+    EXPECT_TRUE(fs::is_regular_file(moved / "tarvelin.db"));
+    EXPECT_TRUE(fs::is_symlink(desktop.data));
+    testing::stop_process(program);
+    desktop.children.erase(program);
+
+    const fs::path share = desktop.data.parent_path();
+    fs::permissions(share, fs::perms::all);
+    const auto before = names_in(moved);
+    fs::remove(desktop.out);
+    EXPECT_EQ(desktop.finish(desktop.run({})), 1);
+    EXPECT_EQ(testing::read_file(desktop.out), "Tarvelin will not start: the data folder " + desktop.data.string() +
+                                                   " is a link in " + share.string() +
+                                                   ", which may be written by other users (mode 0777)\n");
+    EXPECT_EQ(names_in(moved), before);
+}
+
 // Without a home the data folder is a folder of the user's own name in the temporary folder. One
 // that could have been planted (as root: another user's, with their lock and their 1-s task in
 // it) ends the start at once with the reason, and nothing in it is read or written.

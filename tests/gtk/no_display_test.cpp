@@ -16,23 +16,6 @@ namespace tarvelin {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-
-struct Ending {
-    bool exited = false;
-    int code = -1;
-    int signal = 0;
-};
-
-Ending ending_of(pid_t pid) {
-    int status = 0;
-    if (!testing::wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 30s)) {
-        testing::stop_process(pid);
-        return {};
-    }
-    if (WIFSIGNALED(status)) return {false, -1, WTERMSIG(status)};
-    return {true, WEXITSTATUS(status), 0};
-}
 
 std::string gone_display() {
     for (int number = 4099;; --number)
@@ -50,7 +33,7 @@ TEST(NoDisplay, TheLogonAndSelfcheckStartsEndQuietlyAPersonsStartFails) {
     for (const char* argument : {"--selfcheck", "--minimized"}) {
         SCOPED_TRACE(argument);
         const auto logged = count_lines(testing::read_logs(data));
-        const auto ending = ending_of(testing::start({argument}, environment, out));
+        const auto ending = testing::ending_of(testing::start({argument}, environment, out));
         EXPECT_TRUE(ending.exited) << "signal " << ending.signal;
         EXPECT_EQ(ending.code, 0);
         EXPECT_EQ(testing::read_file(out), "") << "a quiet end";
@@ -60,7 +43,7 @@ TEST(NoDisplay, TheLogonAndSelfcheckStartsEndQuietlyAPersonsStartFails) {
         EXPECT_FALSE(fs::exists(data / "settings.json")) << "nothing started";
     }
 
-    const auto ending = ending_of(testing::start({}, environment, out));
+    const auto ending = testing::ending_of(testing::start({}, environment, out));
     EXPECT_TRUE(ending.exited) << "signal " << ending.signal;
     EXPECT_NE(ending.code, 0);
     EXPECT_NE(testing::read_file(out).find("cannot open the display :"), std::string::npos) << testing::read_file(out);

@@ -150,6 +150,9 @@ protected:
         fs::create_directory(root_ / "control");
         fs::permissions(root_ / "control", fs::perms::owner_all);
         environment_ = testing::user_environment(root_, x_->display());
+        // The desktop names a documents folder of its own, as xdg-user-dirs does.
+        fs::create_directory(documents());
+        std::ofstream(root_ / "config" / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"$HOME/文档\"\n";
         environment_.push_back("PATH=" + (root_ / "bin").string() + ":/usr/bin:/bin");
         environment_.push_back("TARVELIN_TEST_CONTROL=" + (root_ / "control").string());
     }
@@ -201,6 +204,8 @@ protected:
         return control_->ask({{"op", "close"}}) &&
                testing::wait_until([&] { return visible() == false; }, kStepLimit);
     }
+
+    fs::path documents() const { return root_ / "文档"; }
 
     bool wait_in_page(const std::string& condition) {
         return testing::wait_until([&] { return control_->holds(condition); }, kStepLimit);
@@ -305,10 +310,14 @@ TEST_F(ProgramTest, DoesTheWholeJobThroughItsPage) {
                     frame.y + frame.height <= kScreenHeight)
             << "the file chooser at " << frame.x << "," << frame.y << " " << frame.width << "x" << frame.height
             << " runs off the " << kScreenWidth << "x" << kScreenHeight << " screen";
-        // The dialog opens once the call has gone through the bridge.
-        ASSERT_TRUE(testing::wait_until(
-            [&] { return control_->ask({{"op", "dialog"}, {"path", csv.string()}}).has_value(); }, kStepLimit))
+        // The dialog opens once the call has gone through the bridge, in the documents folder
+        // (the page suggests a bare name; the program's working folder is no place the user chose).
+        std::optional<json> folder;
+        ASSERT_TRUE(testing::wait_until([&] { return (folder = control_->ask({{"op", "folder"}})).has_value(); },
+                                        kStepLimit))
             << why();
+        EXPECT_EQ(*folder, documents().string());
+        ASSERT_TRUE(control_->ask({{"op", "dialog"}, {"path", csv.string()}})) << why();
         auto exported = control_->eval("return await window.__export;");
         ASSERT_TRUE(exported) << why();
         EXPECT_EQ((*exported)["path"], csv.string()) << exported->dump();

@@ -642,5 +642,47 @@ TEST_F(TrayDesktop, AHiddenStartShowsTheWindowWhenNoTrayHostComesInTime) {
         << log();
 }
 
+// A tray that goes while the window is hidden leaves nothing to bring it back: as at a hidden
+// start, the window shows when no tray has shown the icon within the grace, and the log says why.
+// A tray that comes back then gets the icon again.
+TEST_F(TrayDesktop, AnXembedTrayKilledWhileTheWindowIsHiddenShowsItAfterTheGrace) {
+    ASSERT_NO_FATAL_FAILURE(start_trayer());
+    start_program();
+    ASSERT_TRUE(icon_in_xembed_tray(20s)) << "no icon in the tray: " << testing::read_file(out());
+    ASSERT_TRUE(setup_done()) << testing::read_file(out());
+    EXPECT_FALSE(screen->main_window_shown()) << "a hidden start with a tray host stays hidden";
+
+    const auto lost = std::chrono::steady_clock::now();
+    trayer.reset();  // killed, as a panel that crashes
+    ASSERT_TRUE(testing::wait_until([&] { return screen->main_window_shown(); }, kTrayHostGrace + 20s))
+        << testing::read_file(out());
+    EXPECT_GE(std::chrono::steady_clock::now() - lost, kTrayHostGrace - 1s) << "shown before the grace was over";
+    EXPECT_NE(log().find("INFO tarvelin_lib: 系统托盘已消失，10 秒内没有托盘再显示图标，窗口已显示"), std::string::npos)
+        << log();
+    EXPECT_EQ(log().find("没有系统托盘可显示图标"), std::string::npos) << "the start had a tray: " << log();
+
+    ASSERT_NO_FATAL_FAILURE(start_trayer());
+    EXPECT_TRUE(icon_in_xembed_tray(20s)) << "the tray that came back has no icon: " << testing::read_file(out());
+}
+
+// The same where the desktop has only a StatusNotifier host and its watcher ends.
+TEST_F(TrayDesktop, AWatcherThatEndsWhileTheWindowIsHiddenShowsItAfterTheGrace) {
+    ASSERT_NO_FATAL_FAILURE(start_bus());
+    watcher.emplace(bus.get());
+    start_program();
+    ASSERT_TRUE(pump_until([&] { return !watcher->items.empty(); })) << testing::read_file(out());
+    ASSERT_TRUE(setup_done()) << testing::read_file(out());
+    EXPECT_FALSE(pump_until([&] { return screen->main_window_shown(); }, 2s))
+        << "a hidden start with a tray host stays hidden";
+
+    const auto lost = std::chrono::steady_clock::now();
+    watcher.reset();  // its name leaves the bus
+    ASSERT_TRUE(pump_until([&] { return screen->main_window_shown(); }, kTrayHostGrace + 20s))
+        << testing::read_file(out());
+    EXPECT_GE(std::chrono::steady_clock::now() - lost, kTrayHostGrace - 1s) << "shown before the grace was over";
+    EXPECT_NE(log().find("INFO tarvelin_lib: 系统托盘已消失，10 秒内没有托盘再显示图标，窗口已显示"), std::string::npos)
+        << log();
+}
+
 }  // namespace
 }  // namespace tarvelin

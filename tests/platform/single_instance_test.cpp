@@ -253,7 +253,6 @@ TEST(SingleInstance, AFolderOrLockFileThatCouldBePlantedIsRefused) {
          " may be written by other users (mode 0777)", false},
         {"folder open to its group", [](auto& d, auto&) { open_folder(d, fs::perms::owner_all | fs::perms::group_all); },
          " may be written by other users (mode 0770)", false},
-        {"folder a link", [](auto& d, auto& o) { fs::create_directory_symlink(o, d); }, " is a link or no folder", false},
         {"folder a file", [](auto& d, auto&) { std::ofstream(d) << ""; }, " is a link or no folder", false},
         {"lock a folder", [](auto& d, auto&) { fs::create_directories(d / "instance.lock"); },
          " is a link or no regular file", true},
@@ -301,6 +300,103 @@ TEST(SingleInstance, AFolderOrLockFileThatCouldBePlantedIsRefused) {
     ASSERT_FALSE(other);
     EXPECT_EQ(other.error(), "the data folder " + mine.data.string() + " belongs to another user (uid " +
                                  std::to_string(::geteuid()) + ")");
+}
+
+// A data folder moved to another disk and linked back, or kept by a dotfile manager, is used when
+// only its user could have made or turned the link and what it leads to. Every other link is
+// refused with the reason, and nothing is made through it.
+TEST(SingleInstance, ADataFolderReachedThroughALinkIsUsedOnlyWhenNoOneElseCouldTurnIt) {
+    struct Paths {
+        fs::path holder;  // the folder with the link in it
+        fs::path target;  // a private folder of the user's own elsewhere
+        fs::path link;    // the data folder's name
+    };
+    const auto link_to = [](const Paths& p, const fs::path& to) { fs::create_directory_symlink(to, p.link); };
+    const auto by_nobody = [](const fs::path& path) { return ::lchown(path.c_str(), kNobody, kNobody) == 0; };
+    struct Case {
+        const char* what;
+        bool needs_root;
+        // Makes the link and answers the reason it is refused for, after "the data folder {link}
+        // is a link"; empty when the folder is to be used.
+        std::function<std::string(const Paths&)> make;
+    } cases[] = {
+        {"the user's own", false, [&](const Paths& p) {
+             link_to(p, p.target);
+             return std::string();
+         }},
+        {"relative", false, [&](const Paths& p) {
+             link_to(p, "../disk/data");
+             return std::string();
+         }},
+        {"in a folder open to all", false, [&](const Paths& p) {
+             link_to(p, p.target);
+             fs::permissions(p.holder, fs::perms::all);
+             return " in " + p.holder.string() + ", which may be written by other users (mode 0777)";
+         }},
+        {"in a folder like /tmp", false, [&](const Paths& p) {
+             link_to(p, p.target);
+             fs::permissions(p.holder, fs::perms::all | fs::perms::sticky_bit);
+             return " in " + p.holder.string() + ", which may be written by other users (mode 1777)";
+         }},
+        {"to a folder its group may write", false, [&](const Paths& p) {
+             link_to(p, p.target);
+             fs::permissions(p.target, fs::perms::owner_all | fs::perms::group_all);
+             return " to " + p.target.string() + ", which may be written by other users (mode 0770)";
+         }},
+        {"to a further link", false, [&](const Paths& p) {
+             const auto hop = p.target.parent_path() / "hop";
+             fs::create_directory_symlink(p.target, hop);
+             link_to(p, hop);
+             return " to " + hop.string() + ", which is a link or no folder";
+         }},
+        {"to a file", false, [&](const Paths& p) {
+             std::ofstream(p.target / "file") << "";
+             link_to(p, p.target / "file");
+             return " to " + (p.target / "file").string() + ", which is a link or no folder";
+         }},
+        {"to nothing (a disk not mounted)", false, [&](const Paths& p) {
+             link_to(p, p.target / "gone");
+             return " to " + (p.target / "gone").string() + ", which is missing";
+         }},
+        {"of another user", true, [&](const Paths& p) {
+             link_to(p, p.target);
+             EXPECT_TRUE(by_nobody(p.link));
+             return std::string(" of another user (uid 65534)");
+         }},
+        {"in another user's folder", true, [&](const Paths& p) {
+             link_to(p, p.target);
+             EXPECT_TRUE(by_nobody(p.holder));
+             return " in " + p.holder.string() + ", which belongs to another user (uid 65534)";
+         }},
+        {"to another user's folder", true, [&](const Paths& p) {
+             link_to(p, p.target);
+             EXPECT_TRUE(by_nobody(p.target));
+             return " to " + p.target.string() + ", which belongs to another user (uid 65534)";
+         }},
+    };
+    for (const auto& c : cases) {
+        if (c.needs_root && ::geteuid() != 0) continue;  // only root can give a file to another user
+        SCOPED_TRACE(c.what);
+        TempDir temp;
+        const Paths paths{temp / "home", temp / "disk" / "data", temp / "home" / "data"};
+        fs::create_directories(paths.target);
+        fs::create_directory(paths.holder);
+        for (const auto& folder : {paths.holder, paths.target}) fs::permissions(folder, fs::perms::owner_all);
+        const std::string reason = c.make(paths);
+        const auto claim = claim_instance(paths.link, temp / "instance.sock", ::geteuid());
+        if (reason.empty()) {
+            ASSERT_TRUE(claim) << claim.error();
+            EXPECT_GE(claim->listener, 0);
+            EXPECT_TRUE(fs::is_regular_file(paths.target / "instance.lock")) << "the lock lies in the target";
+            ::close(claim->listener);
+            continue;
+        }
+        ASSERT_FALSE(claim);
+        EXPECT_EQ(claim.error(), "the data folder " + paths.link.string() + " is a link" + reason);
+        EXPECT_FALSE(fs::exists(temp / "instance.sock"));
+        EXPECT_FALSE(fs::exists(paths.target / "instance.lock"));
+        EXPECT_FALSE(fs::exists(paths.target / "gone")) << "nothing is made through the link";
+    }
 }
 
 // A later start talks only to a holder that runs as its own user, and the holder's peer check

@@ -70,11 +70,16 @@ void DesktopTray::sni_changed() {
     tray_changed();
 }
 
-// A host took the item or a notification area the icon: the wait is over.
+// A host took the item or a notification area the icon: the wait is over. A host that let it go
+// (its panel ended or restarts) is told, so the window cannot be left out of reach.
 void DesktopTray::tray_changed() {
-    if (!grace_timer_ || !host_present()) return;
-    g_source_remove(std::exchange(grace_timer_, 0));
-    no_host_ = nullptr;
+    const bool shown = host_present();
+    const bool lost = std::exchange(shown_, shown) && !shown;
+    if (shown && grace_timer_) {
+        g_source_remove(std::exchange(grace_timer_, 0));
+        no_host_ = nullptr;
+    }
+    if (lost) handlers_.lost();
 }
 
 // A host's click is a press and a release, as a mouse gives them.

@@ -23,6 +23,7 @@ public:
     struct Handlers {
         std::function<void(TrayEvent)> event;
         std::function<void(std::string_view)> chosen;  // a menu item's id
+        std::function<void()> lost;                    // a host showed the icon, and now none does
     };
 
     DesktopTray(const TraySpec& spec, GdkPixbuf* icon, Handlers handlers);
@@ -33,7 +34,8 @@ public:
     // Whether a tray host shows the icon now: a StatusNotifier host took the item, or a
     // notification area embedded the XEmbed icon.
     bool host_present() const;
-    // Calls `no_host` when no host has come to show the icon within `grace`.
+    // Calls `no_host` when no host has come to show the icon within `grace` (a later call takes
+    // the place of an earlier one).
     void wait_for_host(std::chrono::seconds grace, std::function<void()> no_host);
 
 private:
@@ -50,6 +52,7 @@ private:
     std::unique_ptr<SniItem> sni_;
     std::function<void()> no_host_;
     guint grace_timer_ = 0;
+    bool shown_ = false;  // by a host, when last looked
 };
 
 }  // namespace tarvelin

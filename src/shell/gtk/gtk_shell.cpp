@@ -146,6 +146,18 @@ webkitwebview window scrolledwindow.frame { border: 1px solid rgba(255, 255, 255
 webkitwebview window treeview.view:selected { background-color: #0a84ff; color: #ffffff; }
 )CSS";
 
+// Where a save chooser opens. A bare name (the page suggests one) would open it in the program's
+// working folder, which the user never chose: it opens in the desktop's documents folder when
+// there is one, else in the home folder; a relative folder counts from there.
+std::filesystem::path save_folder(const std::filesystem::path& suggested) {
+    const auto folder = suggested.parent_path();
+    if (folder.is_absolute()) return folder;
+    const gchar* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+    const std::filesystem::path start(documents && g_file_test(documents, G_FILE_TEST_IS_DIR) ? documents
+                                                                                              : g_get_home_dir());
+    return folder.empty() ? start : start / folder;
+}
+
 // The page is dark; what GTK draws for it (drop-down lists, dialogs, file choosers) is too.
 void use_dark_look() {
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
@@ -311,7 +323,7 @@ Status GtkShell::add_tray(const TraySpec& spec) {
     tray_ = std::make_unique<DesktopTray>(
         spec, icon_pixbuf(*context_.default_icon).get(),
         DesktopTray::Handlers{[this](TrayEvent event) { tray_event(event); },
-                              [this](std::string_view id) { menu_chosen(id); }});
+                              [this](std::string_view id) { menu_chosen(id); }, [this] { tray_lost(); }});
     return {};
 }
 
@@ -328,6 +340,10 @@ void GtkShell::menu_chosen(std::string_view id) {
 
 void GtkShell::tray_event(TrayEvent event) {
     if (hooks_.tray_event) hooks_.tray_event(*this, event);
+}
+
+void GtkShell::tray_lost() {
+    if (hooks_.tray_lost) hooks_.tray_lost(*this);
 }
 
 bool GtkShell::window_event(WindowEvent event) { return hooks_.window_event && hooks_.window_event(*this, event); }
@@ -380,6 +396,8 @@ Status GtkShell::set_focus() {
     return {};
 }
 
+bool GtkShell::visible() const { return gtk_widget_get_visible(window_); }
+
 Status GtkShell::window(WindowOp op) {
     switch (op) {
         case WindowOp::Show: return show();
@@ -426,7 +444,7 @@ void GtkShell::save(SaveDialogRequest request, std::function<void(std::optional<
     auto* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     const std::filesystem::path suggested(request.default_path);
-    if (suggested.has_parent_path()) gtk_file_chooser_set_current_folder(chooser, suggested.parent_path().c_str());
+    gtk_file_chooser_set_current_folder(chooser, save_folder(suggested).c_str());
     if (!suggested.filename().empty()) gtk_file_chooser_set_current_name(chooser, suggested.filename().c_str());
     add_filters(chooser, request.filters);
     run_file_dialog(dialog, [done = std::move(done)](std::optional<std::vector<std::string>> paths) {

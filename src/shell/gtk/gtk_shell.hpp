@@ -43,6 +43,7 @@ public:
         std::function<void(GtkShell&, std::string_view)> menu_event;
         std::function<void(GtkShell&)> show_requested;
         std::function<void(GtkShell&, TrayEvent)> tray_event;
+        std::function<void(GtkShell&)> tray_lost;  // no tray host shows the icon any more
     };
 
     // How long the window stays hidden before the idle memory goes (a quick hide and show keeps
@@ -87,6 +88,7 @@ public:
     Status hide() override;
     Status unminimize() override;
     Status set_focus() override;
+    bool visible() const override;
 
     // PageDesktop
     void message(std::string text, std::string title, std::string buttons,
@@ -105,6 +107,7 @@ public:
     void receive_call(JSCValue* message, WebKitScriptMessageReply* reply);
     void menu_chosen(std::string_view id);
     void tray_event(TrayEvent event);
+    void tray_lost();
     bool window_event(WindowEvent event);
     void show_requested();
 

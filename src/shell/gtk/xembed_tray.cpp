@@ -35,7 +35,10 @@ XembedIcon::XembedIcon(const TraySpec& spec, GdkPixbuf* icon, Handlers handlers,
     set_visible(visible);
 }
 
-XembedIcon::~XembedIcon() { set_visible(false); }
+XembedIcon::~XembedIcon() {
+    if (renew_) g_source_remove(renew_);
+    set_visible(false);
+}
 
 void XembedIcon::set_visible(bool visible) {
     if (visible == (icon_ != nullptr)) return;
@@ -57,7 +60,24 @@ void XembedIcon::set_visible(bool visible) {
 
 bool XembedIcon::embedded() const { return icon_ && gtk_status_icon_is_embedded(GTK_STATUS_ICON(icon_)); }
 
-void XembedIcon::embedded_changed() { handlers_.embedded(); }
+// GTK's icon, taken in again by the next notification area after its first one ended, upsets its
+// toolkit's bookkeeping of the window's updates just as one shown again does: a fresh icon waits
+// for the next area instead. It is made on the next turn of the loop, as the old one is still
+// busy with the change.
+void XembedIcon::embedded_changed() {
+    if (icon_ && !embedded() && !renew_) renew_ = g_idle_add(on_renew, this);
+    handlers_.embedded();
+}
+
+gboolean XembedIcon::on_renew(gpointer data) {
+    auto* icon = static_cast<XembedIcon*>(data);
+    icon->renew_ = 0;
+    if (icon->icon_ && !icon->embedded()) {
+        icon->set_visible(false);
+        icon->set_visible(true);
+    }
+    return G_SOURCE_REMOVE;
+}
 
 G_GNUC_END_IGNORE_DEPRECATIONS
 

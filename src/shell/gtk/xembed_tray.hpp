@@ -38,10 +38,13 @@ public:
     void embedded_changed();
 
 private:
+    static gboolean on_renew(gpointer icon);
+
     Handlers handlers_;
     std::string tooltip_;
     ObjectPtr<GdkPixbuf> pixbuf_;
     GObject* icon_ = nullptr;
+    guint renew_ = 0;
 };
 
 }  // namespace tarvelin

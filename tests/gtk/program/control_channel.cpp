@@ -10,6 +10,7 @@
 // Each request is one line of JSON, each answer one line {"ok": value} or {"err": text}:
 //   {"op": "eval", "script": body}       runs `body` as an async function in the page
 //   {"op": "dialog", "path": p}          answers the open file dialog with p (null cancels)
+//   {"op": "folder"}                     the folder the open file dialog shows
 //   {"op": "message", "answer": label}   the open message dialog's text and button labels;
 //                                        with an answer, presses the button of that label
 //   {"op": "menu", "label": label}       chooses the tray menu item of that label
@@ -128,6 +129,13 @@ void file_dialog(const SessionPtr& session, const json& path) {
     ok(session, nullptr);
 }
 
+void dialog_folder(const SessionPtr& session) {
+    GtkWindow* dialog = shown_dialog(GTK_TYPE_FILE_CHOOSER_DIALOG);
+    if (!dialog) return err(session, "no file dialog is open");
+    TextPtr folder(gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog)));
+    ok(session, folder ? ordered_json(folder.get()) : ordered_json());
+}
+
 // Every button below `widget`, in the order they are laid out.
 void buttons_in(GtkWidget* widget, std::vector<GtkButton*>& found) {
     if (GTK_IS_BUTTON(widget)) return found.push_back(GTK_BUTTON(widget));
@@ -202,6 +210,7 @@ void handle(const SessionPtr& session, const json& request) {
     const std::string op = request.value("op", "");
     if (op == "eval") return eval(session, request.value("script", ""));
     if (op == "dialog") return file_dialog(session, request.value("path", json()));
+    if (op == "folder") return dialog_folder(session);
     if (op == "message") return message_dialog(session, request.value("answer", json()));
     if (op == "menu") return menu_item(session, request.value("label", ""));
     if (op == "popup") return popup(session);
