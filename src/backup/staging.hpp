@@ -14,13 +14,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_sync.hpp"
 #include "util/result.hpp"
 #include "util/unique_fd.hpp"
 
 namespace tarvelin {
-
-// Flushes a file to the disk (fsync).
-using SyncFn = int (*)(int fd);
 
 // Opens a file relative to a folder, as openat does: how the staged files are made, so that a
 // file system without unnamed files can be stood in for.
