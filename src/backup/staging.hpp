@@ -14,13 +14,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_sync.hpp"
 #include "util/result.hpp"
 #include "util/unique_fd.hpp"
 
 namespace tarvelin {
-
-// Flushes a file to the disk (fsync).
-using SyncFn = int (*)(int fd);
 
 // The calls that make staged files and put them in place, as the system calls of their names do,
 // so that a file system without unnamed files, no-replace renames or hard links can be stood in

@@ -16,6 +16,10 @@ std::optional<FoundProcess> look_up(const std::unordered_map<std::string, std::u
     return FoundProcess{it->second, needle};
 }
 
+bool named(const std::string& file_name, const std::string& needle) {
+    return !file_name.empty() && to_lower_unicode(file_name) == needle;
+}
+
 }  // namespace
 
 std::optional<FoundProcess> find_process(std::string_view name) { return ProcessSnapshot::take().find(name); }
@@ -43,10 +47,12 @@ void ProcessSnapshot::name_unlinked() {
     unnamed_.clear();
 }
 
-ProcessSnapshot::Names ProcessSnapshot::read_names(std::string (*name_of)(std::uint32_t)) const {
-    Names names;
-    for (const std::uint32_t pid : running_) add(names, name_of(pid), pid);
-    return names;
+void ProcessSnapshot::read_command_names() {
+    commands_.emplace();
+    for (const std::uint32_t pid : running_) {
+        const std::string name = command_name(pid);
+        if (!name.empty()) (*commands_)[to_lower_unicode(name)].push_back(pid);
+    }
 }
 
 std::optional<FoundProcess> ProcessSnapshot::find(std::string_view name) {
@@ -54,12 +60,21 @@ std::optional<FoundProcess> ProcessSnapshot::find(std::string_view name) {
     if (auto found = look_up(files_, needle)) return found;
     name_unlinked();
     if (auto found = look_up(files_, needle)) return found;
-    if (!commands_) commands_ = read_names(command_name);
-    if (auto found = look_up(*commands_, needle)) return found;
-    // A longer name cannot be a command name: the kernel cuts those short.
-    if (name.size() <= kCommandNameBytes) return std::nullopt;
-    if (!first_words_) first_words_ = read_names(started_file_name);
-    return look_up(*first_words_, needle);
+    if (!commands_) read_command_names();
+    if (name.size() <= kCommandNameBytes) {
+        const auto it = commands_->find(needle);
+        if (it == commands_->end()) return std::nullopt;
+        return FoundProcess{it->second.front(), needle};
+    }
+    // A longer name is cut short in the command name; the command line holds it whole, as the
+    // program started or, for a script started through "#!", as the interpreter's argument.
+    const auto cut = commands_->find(to_lower_unicode(name.substr(0, kCommandNameBytes)));
+    if (cut == commands_->end()) return std::nullopt;
+    for (const std::uint32_t pid : cut->second) {
+        const StartedNames started = started_file_names(pid);
+        if (named(started.program, needle) || named(started.argument, needle)) return FoundProcess{pid, needle};
+    }
+    return std::nullopt;
 }
 
 }  // namespace tarvelin

@@ -21,16 +21,17 @@ struct FoundProcess {
 // lower-casing); `name` is not trimmed. A process's names are the file name of its executable,
 // its command name as the process list shows it (a program started through a link whose
 // target has another name, or one that set its own title, goes by it), and, for a name longer
-// than the kernel keeps of a command name, the file name of its command line's first word.
-// Executables are looked at first. None when there is no such process or the process list
-// cannot be taken.
+// than the kernel keeps of a command name, whose command name is that name cut short, the file
+// name of its command line's first or second word (a script started through "#!" runs as
+// "interpreter script"). Executables are looked at first. None when there is no such process or
+// the process list cannot be taken.
 std::optional<FoundProcess> find_process(std::string_view name);
 
 // One look at the running processes that answers any number of lookups as find_process would
 // have answered them at the moment it was taken: the process conditions of one round share it.
 // It reads the executable links alone; the other processes (kernel threads, other users'
-// programs), the command names and the first words are read at the first lookup that needs
-// them, once each.
+// programs) and the command names are read at the first lookup that needs them, once each, and
+// a long name reads the command lines of the processes whose command name is its cut.
 class ProcessSnapshot {
 public:
     // A snapshot that finds nothing when the process list cannot be taken.
@@ -42,15 +43,16 @@ public:
 
 private:
     using Names = std::unordered_map<std::string, std::uint32_t>;  // lower-cased name → first pid
+    // Lower-cased command name → every pid that has it, in list order.
+    using CommandNames = std::unordered_map<std::string, std::vector<std::uint32_t>>;
 
     void name_unlinked();
-    Names read_names(std::string (*name_of)(std::uint32_t)) const;
+    void read_command_names();
 
     Names files_;
     std::vector<UnlinkedProcess> unnamed_;
     std::vector<std::uint32_t> running_;  // the running processes with an executable, once unnamed_ is empty
-    std::optional<Names> commands_;
-    std::optional<Names> first_words_;
+    std::optional<CommandNames> commands_;
 };
 
 }  // namespace tarvelin

@@ -19,15 +19,16 @@ namespace {
 
 constexpr const char* kFileName = "settings.json";
 
-// Writes all of `text` to `path`, created or truncated, and flushes it to the disk, so that
-// only a whole file is ever renamed into place. The settings hold the webhook key: the file is
-// readable by its owner only, also when it was there before. Answers 0 or the errno value.
-int write_whole(const std::filesystem::path& path, std::string_view text) {
+// Writes all of `text` to `path`, created or truncated, and flushes it to the disk with `sync`,
+// so that only a whole file is ever renamed into place. The settings hold the webhook key: the
+// file is readable by its owner only, also when it was there before. Answers 0 or the errno
+// value.
+int write_whole(const std::filesystem::path& path, std::string_view text, SyncFn sync = ::fsync) {
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!fd.valid()) return errno;
     if (::fchmod(fd.get(), 0600) != 0) return errno;
     if (const int written = write_all(fd.get(), text); written != 0) return written;
-    if (::fsync(fd.get()) != 0) return errno;
+    if (sync(fd.get()) != 0) return errno;
     return fd.close() == 0 ? 0 : errno;
 }
 
@@ -83,7 +84,7 @@ Settings settings_snapshot(const ConfigStore& store) {
     return store.settings_;
 }
 
-Status save_settings(ConfigStore& store) {
+Status save_settings(ConfigStore& store, SyncFn sync) {
     std::shared_lock lock(store.lock_);
     std::error_code ec;
     std::filesystem::create_directories(store.path_.parent_path(), ec);
@@ -91,7 +92,7 @@ Status save_settings(ConfigStore& store) {
     auto tmp = store.path_;
     tmp.replace_extension("json.tmp");
     std::lock_guard save(store.save_lock_);
-    if (const int error = write_whole(tmp, text); error != 0) {
+    if (const int error = write_whole(tmp, text, sync); error != 0) {
         ::unlink(tmp.c_str());  // a partial file (0 bytes on a full disk) is of no use to anyone
         return fail(os_error_text(error));
     }

@@ -7,7 +7,10 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include <unistd.h>
+
 #include "config/settings.hpp"
+#include "platform/file_sync.hpp"
 #include "util/result.hpp"
 
 namespace tarvelin {
@@ -22,7 +25,7 @@ public:
 
 private:
     friend Settings settings_snapshot(const ConfigStore& store);
-    friend Status save_settings(ConfigStore& store);
+    friend Status save_settings(ConfigStore& store, SyncFn sync);
     friend Result<Settings> change_settings(ConfigStore& store,
                                             const std::function<Result<Settings>(const Settings&)>& change);
 
@@ -44,10 +47,10 @@ Settings load_settings(const std::filesystem::path& data_dir);
 // A copy of the current record, taken under the read lock.
 Settings settings_snapshot(const ConfigStore& store);
 
-// Writes the current record in the file form to "settings.json.tmp", then renames it over
-// "settings.json". On failure the previous file stays as it was, no temporary file is left, and
-// the system's error is answered.
-Status save_settings(ConfigStore& store);
+// Writes the current record in the file form to "settings.json.tmp", readable by its owner
+// only, flushes it to the disk with `sync`, then renames it over "settings.json". On failure the
+// previous file stays as it was, no temporary file is left, and the system's error is answered.
+Status save_settings(ConfigStore& store, SyncFn sync = ::fsync);
 
 // The one sequence every writer follows: under the write lock, `change` computes the new
 // record from the current one (a failure leaves everything untouched and is returned); the

@@ -56,14 +56,20 @@ public:
         return std::string(file_name_of(target));
     }
 
-    // The file name of the command line's first word (the program as started); empty for a
-    // kernel thread and for a process that has ended. Unlike the kernel's command name it is
-    // not cut to 15 characters.
-    std::string started_file_name() const {
-        std::string cmdline = read("cmdline");
-        cmdline.resize(std::min(cmdline.size(), cmdline.find('\0')));
-        return std::string(file_name_of(cmdline));
+    // The file names of the command line's first two words; empty for a kernel thread and for
+    // a process that has ended. Unlike the kernel's command name they are not cut to 15
+    // characters.
+    StartedNames started_file_names() const {
+        const std::string cmdline = read("cmdline");
+        const std::string_view words(cmdline);
+        const std::size_t end_first = std::min(words.size(), words.find('\0'));
+        const std::string_view rest = words.substr(std::min(words.size(), end_first + 1));
+        return {std::string(file_name_of(words.substr(0, end_first))),
+                std::string(file_name_of(rest.substr(0, std::min(rest.size(), rest.find('\0')))))};
     }
+
+    // The file name of the command line's first word (the program as started).
+    std::string started_file_name() const { return std::move(started_file_names().program); }
 
     std::string read(std::string_view file) const {
         const UniqueFd fd(::openat(dir_, path(file).c_str(), O_RDONLY | O_CLOEXEC));
@@ -92,33 +98,40 @@ private:
     std::string folder_;
 };
 
-// What /proc/N/stat tells about a process without an executable link to read.
+// What /proc/N/stat tells about a process.
 struct StatFacts {
     bool ended = true;  // a zombie, being torn down, or gone
     bool kernel_thread = false;
     std::string comm;  // the kernel's command name
+    std::uint64_t start_ticks = 0;
 };
 
-// The command name lies between the first '(' and the last ')'; the state letter follows, and
-// the flags are the sixth number after it.
+// The number `count` fields on in `rest`, which begins with a field; 0 when there is none.
+std::uint64_t number_after(std::string_view& rest, int count) {
+    for (int field = 0; field < count; ++field) {
+        const auto blank = rest.find(' ');
+        if (blank == std::string_view::npos) return 0;
+        rest.remove_prefix(blank + 1);
+    }
+    std::uint64_t number = 0;
+    std::from_chars(rest.data(), rest.data() + rest.size(), number);
+    return number;
+}
+
+// The command name lies between the first '(' and the last ')'; the state letter follows, the
+// flags are the sixth field after it and the start time the nineteenth.
 StatFacts stat_facts(std::string_view stat) {
     StatFacts facts;
     const auto open = stat.find('(');
     const auto close = stat.rfind(')');
     if (open == std::string_view::npos || close == std::string_view::npos || close < open || close + 2 >= stat.size())
         return facts;
-    const char state = stat[close + 2];
+    std::string_view rest = stat.substr(close + 2);
+    const char state = rest.front();
     facts.ended = state == 'Z' || state == 'X' || state == 'x';
     facts.comm = std::string(stat.substr(open + 1, close - open - 1));
-    std::string_view rest = stat.substr(close + 3);
-    for (int field = 0; field < 5; ++field) {
-        const auto blank = rest.find(' ');
-        if (blank == std::string_view::npos) return facts;
-        rest.remove_prefix(blank + 1);
-    }
-    std::uint64_t flags = 0;
-    std::from_chars(rest.data(), rest.data() + rest.size(), flags);
-    facts.kernel_thread = (flags & kKernelThread) != 0;
+    facts.kernel_thread = (number_after(rest, 6) & kKernelThread) != 0;
+    facts.start_ticks = number_after(rest, 13);
     return facts;
 }
 
@@ -189,6 +202,12 @@ std::string command_name(std::uint32_t pid) {
     return name;
 }
 
-std::string started_file_name(std::uint32_t pid) { return folder_of(pid).started_file_name(); }
+StartedNames started_file_names(std::uint32_t pid) { return folder_of(pid).started_file_names(); }
+
+std::optional<ProcessIdentity> running_process(std::uint32_t pid) {
+    const StatFacts facts = stat_facts(folder_of(pid).read("stat"));
+    if (facts.ended) return std::nullopt;
+    return ProcessIdentity{pid, facts.start_ticks};
+}
 
 }  // namespace tarvelin

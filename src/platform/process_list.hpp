@@ -48,8 +48,24 @@ std::string unlinked_name(const UnlinkedProcess& process);
 // kCommandNameBytes. Empty when it is gone.
 inline constexpr std::size_t kCommandNameBytes = 15;
 std::string command_name(std::uint32_t pid);
-// The file name of the first word of its command line (argv[0]), not cut short; empty when it
-// is gone or has none (a kernel thread).
-std::string started_file_name(std::uint32_t pid);
+// The file names of the first two words of its command line, not cut short: the program as
+// started (argv[0]) and its first argument, which for a script started through "#!" is the
+// script (the kernel starts it as "interpreter script"). Each is empty where there is no such
+// word, both when the process is gone or is a kernel thread.
+struct StartedNames {
+    std::string program;
+    std::string argument;
+};
+StartedNames started_file_names(std::uint32_t pid);
+
+// A process named for good: an id is given again only after its process has ended, and the
+// start time, in clock ticks since the machine started, tells the two apart.
+struct ProcessIdentity {
+    std::uint32_t pid = 0;
+    std::uint64_t start_ticks = 0;
+    bool operator==(const ProcessIdentity&) const = default;
+};
+// The process of that id as it runs now; none when none runs (ended, not yet reaped, or gone).
+std::optional<ProcessIdentity> running_process(std::uint32_t pid);
 
 }  // namespace tarvelin

@@ -43,6 +43,7 @@ Result<Decision> decide(Store& db, const ConfigStore& config, const std::string&
     if (!task.enabled || !task.nextRunAt || *task.nextRunAt > now) return Decision{};
 
     const std::int64_t planned = *task.nextRunAt;
+    task.nextRunAt.reset();  // used up by the run, the skip or the drop that follows
     const std::int64_t lateness = now - planned;
     if (lateness <= kOnTimeSeconds) return Decision{Due::Run, std::move(task)};
     if (settings_snapshot(config).missedRunPolicy == MissedRunPolicy::Skip) {

@@ -7,25 +7,41 @@
 #include <vector>
 
 #include "config/config_store.hpp"
+#include "logging/logging.hpp"
 #include "runtime/blocking.hpp"
 #include "scheduler/due_phase.hpp"
+#include "scheduler/log_target.hpp"
 
 namespace tarvelin {
 
 namespace {
 
-// What one trip to the blocking pool finds as a tick begins: the due ids and, on a condition
-// tick with nothing due, the condition tasks too, since no run comes between the two reads then.
-// An idle tick so costs one hand-over to the pool and back.
+// What one trip to the blocking pool finds as a tick begins: whether the next run times that
+// could not be written before are written now, the due ids and, on a condition tick with nothing
+// due, the condition tasks too, since no run comes between the two reads then. An idle tick so
+// costs one hand-over to the pool and back.
 struct TickStart {
+    Status unsaved;
     Result<std::vector<std::string>> due;
     std::optional<Result<std::vector<Task>>> conditions;
 };
 
 TickStart start_tick(Store& db, std::int64_t now, ConditionTasks* known) {
-    TickStart start{db_due_task_ids(db, now, kDuePerTick), std::nullopt};
+    Status unsaved = db_save_unsaved_next_runs(db);
+    TickStart start{std::move(unsaved), db_due_task_ids(db, now, kDuePerTick), std::nullopt};
     if (known && start.due && start.due->empty()) start.conditions = known->look(db);
     return start;
+}
+
+// Once per stretch of ticks that cannot write them, not at every tick.
+void report_unsaved(SchedulerLoopState& loop, const Status& unsaved) {
+    if (!unsaved && !loop.unsaved_reported) {
+        log_warn(kSchedulerLog, "下次执行时间未能保存，稍后重试：" + unsaved.error());
+        loop.unsaved_reported = true;
+    } else if (unsaved && loop.unsaved_reported) {
+        log_info(kSchedulerLog, "下次执行时间已补存");
+        loop.unsaved_reported = false;
+    }
 }
 
 }  // namespace
@@ -40,6 +56,7 @@ asio::awaitable<void> scheduler_tick(AppState state, ActionEnv env, std::shared_
     };
     auto start = co_await run_blocking(env.blocking, std::move(look));
     if (!start) co_return;  // the pool is stopping with the program
+    report_unsaved(*loop, start->unsaved);
     co_await due_phase(state, env, now, std::move(start->due));
     if (condition_tick) {
         co_await condition_phase(state, env, loop->condition_tasks, unix_now(db->clock()), std::move(start->conditions));

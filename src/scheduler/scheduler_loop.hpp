@@ -15,12 +15,14 @@ namespace tarvelin {
 // What the loop keeps from one tick to the next.
 struct SchedulerLoopState {
     std::uint64_t ticks = 0;  // the ticks that were not suspended
+    bool unsaved_reported = false;  // next run times that could not be written were logged
     std::shared_ptr<ConditionTasks> condition_tasks = std::make_shared<ConditionTasks>();
 };
 
-// One tick. Nothing happens while the settings say suspended. Otherwise the due phase runs, and
-// the condition phase after it when the count of earlier ticks is odd; then the count steps.
-// Each phase reads the store's clock once as it begins.
+// One tick. Nothing happens while the settings say suspended. Otherwise the next run times that
+// earlier writes could not store are written (a failure is logged once, until they are), the due
+// phase runs, and the condition phase after it when the count of earlier ticks is odd; then the
+// count steps. Each phase reads the store's clock once as it begins.
 asio::awaitable<void> scheduler_tick(AppState state, ActionEnv env, std::shared_ptr<SchedulerLoopState> loop);
 
 // The endless loop on the store's clock: the first tick at once, then one a second; ticks that

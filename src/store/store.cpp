@@ -322,16 +322,32 @@ Result<Task> read_task_text(const sql::Statement& row) {
     return task_from_json(*text);
 }
 
-// Every entry with one prepared statement, up to the first failure.
-Status set_next_runs(sql::Connection& conn, const std::vector<NextRun>& runs) {
+// Every entry with one prepared statement, up to the first failure; `written` counts the ones
+// before it.
+Status set_next_runs(sql::Connection& conn, const std::vector<NextRun>& runs, std::size_t& written) {
     auto stmt = conn.prepare(kSetNextRun);
     if (!stmt) return fail(stmt.error());
     for (const auto& run : runs) {
         stmt->reset();
         if (auto bound = bind_all(*stmt, run.id, run.at); !bound) return bound;
         if (auto done = stmt->run(); !done) return done;
+        ++written;
     }
     return {};
+}
+
+// A task's next run time was written: nothing kept unsaved for it stands any more.
+void forget_unsaved(StoreAccess::Kept& kept, std::string_view id) {
+    if (!kept.unsaved_next_runs.empty()) kept.unsaved_next_runs.erase(std::string(id));
+}
+
+// After a write of one next run time: kept when it failed, forgotten when it succeeded.
+void settle_next_run(StoreAccess::Kept& kept, const NextRun& run, bool written) {
+    if (written) {
+        forget_unsaved(kept, run.id);
+    } else {
+        kept.unsaved_next_runs[run.id] = run.at;
+    }
 }
 
 // Task JSON holds backup passwords: the database is made readable by its owner only before
@@ -433,8 +449,14 @@ Status db_for_each_task(Store& db, const std::function<void(const ListedTask&)>&
 
 Status save_task(Store& db, const Task& task, std::string_view row_type) {
     const std::string json = task_serialize(task);
-    return execute_task_write(db, kSaveTask, task.id, task.name, std::int64_t{task.enabled ? 1 : 0}, row_type, json,
-                              task.nextRunAt, task.lastRunAt, task.lastStatus, task.createdAt, task.updatedAt);
+    return StoreAccess::locked_with_kept(db, [&](sql::Connection& conn, auto& kept) -> Status {
+        ++kept.task_writes;
+        auto saved = run_statement(conn, kSaveTask, task.id, task.name, std::int64_t{task.enabled ? 1 : 0}, row_type,
+                                   json, task.nextRunAt, task.lastRunAt, task.lastStatus, task.createdAt,
+                                   task.updatedAt);
+        if (saved) forget_unsaved(kept, task.id);
+        return saved;
+    });
 }
 
 Status db_set_enabled(Store& db, std::string_view id, bool enabled) {
@@ -442,23 +464,48 @@ Status db_set_enabled(Store& db, std::string_view id, bool enabled) {
 }
 
 Status db_set_next_run(Store& db, std::string_view id, std::optional<std::int64_t> next_run) {
-    return execute(db, kSetNextRun, id, next_run);
+    return StoreAccess::locked_with_kept(db, [&](sql::Connection& conn, auto& kept) {
+        auto written = run_statement(conn, kSetNextRun, id, next_run);
+        settle_next_run(kept, NextRun{std::string(id), next_run}, written.ok());
+        return written;
+    });
 }
 
 Status db_set_next_runs(Store& db, const std::vector<NextRun>& runs) {
-    return StoreAccess::locked(db, [&](sql::Connection& conn) -> Status {
-        if (auto begun = conn.execute_batch("BEGIN IMMEDIATE"); !begun) return begun;
-        Status first_failure = set_next_runs(conn, runs);
-        if (auto committed = conn.execute_batch("COMMIT"); !committed) {
-            (void)conn.execute_batch("ROLLBACK");
-            return first_failure ? committed : first_failure;
+    return StoreAccess::locked_with_kept(db, [&](sql::Connection& conn, auto& kept) -> Status {
+        std::size_t written = 0;
+        Status outcome = conn.execute_batch("BEGIN IMMEDIATE");
+        if (outcome) {
+            outcome = set_next_runs(conn, runs, written);
+            if (auto committed = conn.execute_batch("COMMIT"); !committed) {
+                (void)conn.execute_batch("ROLLBACK");
+                written = 0;
+                if (outcome) outcome = committed;
+            }
         }
-        return first_failure;
+        for (std::size_t i = 0; i < runs.size(); ++i) settle_next_run(kept, runs[i], i < written);
+        return outcome;
+    });
+}
+
+Status db_save_unsaved_next_runs(Store& db) {
+    return StoreAccess::locked_with_kept(db, [](sql::Connection& conn, auto& kept) -> Status {
+        auto& unsaved = kept.unsaved_next_runs;
+        while (!unsaved.empty()) {
+            const auto first = unsaved.begin();
+            if (auto written = run_statement(conn, kSetNextRun, first->first, first->second); !written) return written;
+            unsaved.erase(first);
+        }
+        return {};
     });
 }
 
 Status db_set_last_run(Store& db, std::string_view id, std::int64_t time, std::string_view status) {
-    return execute(db, kSetLastRun, id, time, status);
+    return StoreAccess::locked_with_kept(db, [&](sql::Connection& conn, auto& kept) {
+        auto written = run_statement(conn, kSetLastRun, id, time, status);
+        if (written) forget_unsaved(kept, id);
+        return written;
+    });
 }
 
 Result<bool> db_get_status(Store& db, std::string_view id) {
@@ -480,6 +527,7 @@ Status db_delete_task(Store& db, std::string_view id) {
     return StoreAccess::locked_with_kept(db, [&](sql::Connection& conn, auto& kept) -> Status {
         ++kept.task_writes;
         if (auto deleted = run_statement(conn, kDeleteTask, id); !deleted) return deleted;
+        forget_unsaved(kept, id);
         return run_statement(conn, kDeleteCondState, id);
     });
 }

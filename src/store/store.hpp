@@ -51,13 +51,15 @@ private:
     friend struct StoreAccess;
 
     // What the store keeps beside the connection, under the same mutex: its count of writes that
-    // change a task's text, switch or type; and, as of the tasks' version it was read at, the
-    // tasks as listed (parsed once) and who lists whom as a prerequisite, in list order.
+    // change a task's text, switch or type; as of the tasks' version it was read at, the tasks as
+    // listed (parsed once) and who lists whom as a prerequisite, in list order; and the next run
+    // times that could not be written yet.
     struct Kept {
         std::uint64_t task_writes = 0;
         std::optional<TasksVersion> version;
         std::vector<ListedTask> listed;
         std::unordered_map<std::string, std::vector<std::string>> dependents;
+        std::unordered_map<std::string, std::optional<std::int64_t>> unsaved_next_runs;
     };
 
     std::mutex mutex_;
@@ -96,6 +98,9 @@ Status db_for_each_task(Store& db, const std::function<void(const ListedTask&)>&
 Status save_task(Store& db, const Task& task, std::string_view row_type);
 // Stamps updated_at with the store's clock.
 Status db_set_enabled(Store& db, std::string_view id, bool enabled);
+// A next run time that cannot be written (a full disk, say) is not lost: the store keeps it, the
+// newest for each task, until db_save_unsaved_next_runs writes it or a later write of that task's
+// next run time (save_task, db_set_next_run(s), db_set_last_run) or its deletion succeeds.
 Status db_set_next_run(Store& db, std::string_view id, std::optional<std::int64_t> next_run);
 // A task's next run time as db_set_next_run stores it.
 struct NextRun {
@@ -103,8 +108,12 @@ struct NextRun {
     std::optional<std::int64_t> at;
 };
 // db_set_next_run for each entry in turn, in one transaction: the first that fails ends the rest
-// and is the error, the ones before it are stored. A commit that fails stores none of them.
+// and is the error, the ones before it are stored. A commit that fails stores none of them. The
+// ones not stored are kept as db_set_next_run keeps them.
 Status db_set_next_runs(Store& db, const std::vector<NextRun>& runs);
+// Writes the next run times kept after failed writes, each in turn; the first that fails ends the
+// rest, which stay kept, and is the error. Costs no statement while none is kept.
+Status db_save_unsaved_next_runs(Store& db);
 // Also clears next_run_at.
 Status db_set_last_run(Store& db, std::string_view id, std::int64_t time, std::string_view status);
 // Whether the task counts as a met prerequisite; "Query returned no rows" for an unknown id.

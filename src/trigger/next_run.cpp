@@ -195,10 +195,11 @@ std::optional<std::int64_t> next_run_after(const Trigger& trigger, Instant now, 
 }
 
 std::optional<std::int64_t> rescheduled_run(const Trigger& trigger, Instant now, bool from_now,
-                                            std::optional<std::int64_t> last_run_at, const date::time_zone& zone) {
+                                            std::optional<std::int64_t> last_run_at,
+                                            std::optional<std::int64_t> start_run, const date::time_zone& zone) {
     // A start or logon task runs once per start of the program (or save, or switch-on).
     if (std::holds_alternative<Trigger::Boot>(trigger.kind) || std::holds_alternative<Trigger::Login>(trigger.kind)) {
-        return std::nullopt;
+        return start_run;
     }
     const std::optional<std::int64_t> base = from_now ? std::optional(whole_seconds(now)) : last_run_at;
     const auto next = next_run_after(trigger, now, base, zone);

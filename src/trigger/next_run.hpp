@@ -35,8 +35,10 @@ std::optional<std::int64_t> next_run_after(const Trigger& trigger, Instant now, 
 
 // The next run time stored after a run or a skip: the following run from the base (now when
 // from_now, else the last run time), falling back to the first run from now when that is none
-// or not after now. A start or logon trigger has none: it comes due again at the next start.
+// or not after now. A start or logon trigger keeps `start_run`, its start run still to come (none
+// once that has run): it runs once per start.
 std::optional<std::int64_t> rescheduled_run(const Trigger& trigger, Instant now, bool from_now,
-                                            std::optional<std::int64_t> last_run_at, const date::time_zone& zone);
+                                            std::optional<std::int64_t> last_run_at,
+                                            std::optional<std::int64_t> start_run, const date::time_zone& zone);
 
 }  // namespace tarvelin

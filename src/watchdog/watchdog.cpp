@@ -56,6 +56,37 @@ void remember_restart(WatchdogState& state, const std::string& id, std::int64_t 
     state.last_restart[id] = now;
 }
 
+void remember_copy(WatchdogState& state, const std::string& id, std::uint32_t pid) {
+    const auto copy = running_process(pid);
+    std::lock_guard lock(state.restart_lock);
+    if (copy) {
+        state.started[id] = *copy;
+    } else {
+        state.started.erase(id);
+    }
+}
+
+// The id of the copy the entry started last, while that copy still runs.
+std::optional<std::uint32_t> running_copy(WatchdogState& state, const std::string& id) {
+    std::optional<ProcessIdentity> copy;
+    {
+        std::lock_guard lock(state.restart_lock);
+        const auto it = state.started.find(id);
+        if (it == state.started.end()) return std::nullopt;
+        copy = it->second;
+    }
+    if (running_process(copy->pid) == copy) return copy->pid;
+    std::lock_guard lock(state.restart_lock);
+    state.started.erase(id);
+    return std::nullopt;
+}
+
+// The entry's process by its name, else the copy it started while that still runs.
+std::optional<std::uint32_t> watched_process(WatchdogState& state, const std::string& id, const WatchdogSpec& spec) {
+    if (const auto found = find_process(spec.processName)) return found->pid;
+    return running_copy(state, id);
+}
+
 std::string give_up_alert(const Task& task, const WatchdogSpec& spec, std::int64_t now) {
     return "进程守护失败\n任务：" + task.name + "\n进程：" + spec.processName +
            "\n拉起次数：" + std::to_string(spec.restartCount) + "\n时间：" + format_ts(now) +
@@ -83,8 +114,8 @@ Checked check_entry(WatchdogState& state, const Task& task, std::int64_t now) {
         if (!cleared) return {cleared, std::nullopt};
     }
 
-    if (const auto found = find_process(spec.processName)) {
-        const std::uint32_t pid = found->pid;
+    if (const auto found = watched_process(state, task.id, spec)) {
+        const std::uint32_t pid = *found;
         change_misses(state, task.id, false);
         if (spec.lastPid == pid) return {};
         if (spec.lastPid) {
@@ -108,6 +139,7 @@ Checked check_entry(WatchdogState& state, const Task& task, std::int64_t now) {
         return {{}, std::move(spec)};
     }
     const std::uint32_t pid = *started;
+    remember_copy(state, task.id, pid);
     spec.restartCount += 1;
     spec.lastPid = pid;
     const std::uint32_t count = spec.restartCount;

@@ -15,6 +15,7 @@
 #include "actions/remote_assist.hpp"
 #include "state/app_state.hpp"
 #include "model/task.hpp"
+#include "platform/process_list.hpp"
 #include "runtime/blocking_pool.hpp"
 #include "shell/app_handle.hpp"
 #include "util/result.hpp"
@@ -23,8 +24,8 @@ namespace tarvelin {
 
 inline constexpr std::string_view kWatchdogTarget = "tarvelin_lib::watchdog";
 
-// Made once when the loop starts and owned by it; the two maps are neither stored nor pruned.
-// Times come from the store's clock.
+// Made once when the loop starts and owned by it; the maps are not stored, and only the copies
+// that have ended are pruned. Times come from the store's clock.
 struct WatchdogState {
     WatchdogState(StoreHandle db, std::shared_ptr<ConfigStore> config)
         : db(std::move(db)), config(std::move(config)) {}
@@ -36,6 +37,10 @@ struct WatchdogState {
     std::unordered_map<std::string, std::uint32_t> misses;
     std::mutex restart_lock;
     std::unordered_map<std::string, std::int64_t> last_restart;
+    // The copy of its program each entry started last, while it may still run: it stands for the
+    // entry's process whatever its name, so that a name that never matches what the entry
+    // starts does not start a second copy beside it.
+    std::unordered_map<std::string, ProcessIdentity> started;
 
     // Where a give-up looks for the remote-assistance program besides the configured path.
     RemoteAssistSources remote_assist = system_remote_assist_sources();

@@ -80,6 +80,16 @@ TEST_F(TriggerCommands, PauseStoresTheEndAndKeepsEverythingElse) {
     EXPECT_EQ(listed("w")["watchdog"]["pausedUntil"], clock_now());
 }
 
+// Minutes times 60 is worked out in 64 bits: past 71,582,788 minutes a 32-bit product wraps
+// round to a pause of seconds.
+TEST_F(TriggerCommands, PauseStoresTheLongestPausesExactly) {
+    save("w", true, "watchdog");
+    for (const std::int64_t minutes : {71'582'788LL, 71'582'789LL, 4'294'967'295LL}) {
+        ok("watchdog_pause", {{"id", "w"}, {"minutes", minutes}});
+        EXPECT_EQ(listed("w")["watchdog"]["pausedUntil"], clock_now() + minutes * 60) << minutes;
+    }
+}
+
 TEST_F(TriggerCommands, PauseRewritesATaskRowWithAWatchdogPartAsAWatchdogRow) {
     save("t", true, "task");
     ok("watchdog_pause", {{"id", "t"}, {"minutes", 5}});

@@ -149,8 +149,9 @@ TEST(Process, FindsARunningProgramByItsWholeNameInAnyCase) {
 }
 
 // A program goes by the name the process list shows for it: the name of the link it was started
-// through, the title it gave itself, or, beyond the 15 bytes the kernel keeps, its command line's
-// first word.
+// through, the title it gave itself, or, beyond the 15 bytes the kernel keeps, the whole name
+// behind that cut in its command line's first word (the link) or second (a script started through
+// "#!", which runs as "/bin/sh script").
 TEST(Process, FindsAProgramByTheNameTheProcessListShows) {
     const TempDir dir;
     const std::string tag = dir.path().filename().string().substr(std::string("tarvelin-test-").size());
@@ -159,6 +160,7 @@ TEST(Process, FindsAProgramByTheNameTheProcessListShows) {
         {"tl-" + tag, programs.start_through_link("tl-" + tag)},
         {"tarvelin-long-link-" + tag, programs.start_through_link("tarvelin-long-link-" + tag)},
         {"tt-" + tag, programs.start_titled("tt-" + tag)},
+        {"tarvelin-long-script-" + tag + ".sh", programs.start_script("tarvelin-long-script-" + tag + ".sh")},
     };
     for (const auto& [name, pid] : started) {
         SCOPED_TRACE(name);
@@ -176,6 +178,10 @@ TEST(Process, FindsAProgramByTheNameTheProcessListShows) {
     // The long name's first word counts only whole; cut to what the kernel keeps, it is the command name.
     EXPECT_FALSE(find_process("tarvelin-long-link-" + tag.substr(1)));
     EXPECT_EQ(find_process("tarvelin-long-l").value_or(FoundProcess{}).name, "tarvelin-long-l");
+    // A script handed to the shell by hand goes by the shell's command name, not by the script's.
+    const std::string handed = "tarvelin-handed-script-" + tag + ".sh";
+    ASSERT_GT(programs.start("/bin/sh", {"sh", programs.script(handed).string()}), 0);
+    EXPECT_FALSE(find_process(handed));
 }
 
 TEST(File, AppearsWhenTheMetadataCanBeRead) {

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "condition/find_process.hpp"
+#include "support/renamed_programs.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unprivileged_child.hpp"
 
@@ -63,13 +64,16 @@ private:
 const char* const kNames[] = {
     "Tarvelin-Snap-A",       // file name, in other capitals
     "tarvelin-snap-a",       //
-    "decoy-first-word",      // the first word of A's command line, longer than a command name
+    "decoy-first-word",      // A's first word, longer than a command name and not A's cut: A's name
+                             // only for another user, who cannot see A's executable
     "tarvelin-snap-twice",   // two processes
     "tarvelin-snap-zombie",  // ended, not reaped
     "tarvelin-snap-gone",    // its file was deleted while it runs
     "tarvelin-snap-long-file-name-beyond-fifteen",
     "tarvelin-snap-long",  // the first word of the long file's command line
     "tarvelin-snap-l",     // the kernel's command name of the long file, cut short
+    "tarvelin-snap-script-beyond-fifteen.sh",  // started through "#!": "/bin/sh script"
+    "tarvelin-snap-handed-beyond-fifteen.sh",  // handed to the shell by hand: "sh script"
     "KTHREADD",            // a kernel thread, named by its command name
     "tarvelin-snap",       // only part of a name
     " tarvelin-snap-a",    // not trimmed
@@ -101,19 +105,21 @@ TEST(ProcessSnapshot, AnswersAsASeparateWalkPerLookup) {
     children.start("tarvelin-snap-gone", "tarvelin-snap-gone");
     fs::remove(dir / "tarvelin-snap-gone");
     ASSERT_GT(children.start("tarvelin-snap-long-file-name-beyond-fifteen", "tarvelin-snap-long"), 0);
+    testing::RenamedPrograms scripts(dir.path());
+    ASSERT_GT(scripts.start_script("tarvelin-snap-script-beyond-fifteen.sh"), 0);
+    ASSERT_GT(scripts.start("/bin/sh", {"sh", scripts.script("tarvelin-snap-handed-beyond-fifteen.sh").string()}), 0);
 
     // Where the kernel's threads are visible at all.
     const bool kthreadd = fs::exists("/proc/2") && find_process("kthreadd");
     const std::string as_root = answers(false);
     EXPECT_EQ(answers(true), as_root);
-    EXPECT_EQ(as_root, expected({1, 1, 1, 1, 0, 1, 1, 1, 1, kthreadd, 0, 0, 0}));
+    EXPECT_EQ(as_root, expected({1, 1, 0, 1, 0, 1, 1, 1, 1, 1, 0, kthreadd, 0, 0, 0}));
 
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to look as another user";
-    // Another user sees the command names and the first words of the command lines, not the
-    // executables.
+    // Another user sees the command names and the command lines, not the executables.
     const std::string as_nobody = testing::in_unprivileged_child([] { return answers(false); });
     EXPECT_EQ(testing::in_unprivileged_child([] { return answers(true); }), as_nobody);
-    EXPECT_EQ(as_nobody, expected({1, 1, 1, 1, 0, 1, 0, 1, 1, kthreadd, 0, 0, 0}));
+    EXPECT_EQ(as_nobody, expected({1, 1, 1, 1, 0, 1, 0, 1, 1, 1, 0, kthreadd, 0, 0, 0}));
 }
 
 }  // namespace

@@ -13,12 +13,14 @@
 
 #include "config/config_store.hpp"
 #include "config/settings_json.hpp"
+#include "support/scoped_umask.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tarvelin {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::mode_of;
 using testing::TempDir;
 
 std::string slurp(const fs::path& path) {
@@ -125,6 +127,54 @@ TEST(ConfigStore, AFileThisUserMayNotReadGivesDefaultsAndIsMovedAside) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_FALSE(fs::exists(dir / "settings.json"));
     EXPECT_TRUE(fs::exists(dir / "settings.json.bad"));
+}
+
+// The settings hold the webhook key: the file and the copy kept aside are readable by their owner
+// only, whatever the umask, also where files of those names were there before, open to others.
+TEST(ConfigStore, SettingsFilesAreReadableByTheirOwnerOnly) {
+    const testing::ScopedUmask umask(022);
+    TempDir dir;
+    start(dir / "fresh");
+    EXPECT_EQ(mode_of((dir / "fresh" / "settings.json").c_str()), 0600u);
+
+    put(dir / "settings.json", "no settings");
+    put(dir / "settings.json.bad", "older");
+    put(dir / "settings.json.tmp", "left over");
+    for (const char* name : {"settings.json", "settings.json.bad", "settings.json.tmp"}) {
+        ASSERT_EQ(::chmod((dir / name).c_str(), 0644), 0);
+    }
+    start(dir.path());
+    EXPECT_EQ(mode_of((dir / "settings.json").c_str()), 0600u);
+    EXPECT_EQ(mode_of((dir / "settings.json.bad").c_str()), 0600u);
+    EXPECT_EQ(slurp(dir / "settings.json.bad"), "no settings");
+}
+
+// The new text reaches the disk whole before it takes the file's name: the flush sees all of it
+// in the temporary file while "settings.json" still holds what was there.
+TEST(ConfigStore, TheWholeTextIsFlushedBeforeItTakesTheName) {
+    TempDir dir;
+    auto store = start(dir.path());
+    auto changed = change_settings(*store, [](const Settings& s) -> Result<Settings> {
+        Settings next = s;
+        next.alert.url = "https://hook.invalid/key";
+        return next;
+    });
+    ASSERT_TRUE(changed);
+    const std::string text = settings_file_text(*changed);
+    put(dir / "settings.json", "before");
+
+    // What each flush saw: the flushed file's content, then what the name held.
+    static std::vector<std::string> seen;
+    static fs::path watched;
+    seen.clear();
+    watched = dir / "settings.json";
+    const SyncFn recording = [](int fd) {
+        seen.push_back(slurp("/proc/self/fd/" + std::to_string(fd)) + "|" + slurp(watched));
+        return ::fsync(fd);
+    };
+    ASSERT_TRUE(save_settings(*store, recording));
+    EXPECT_EQ(seen, std::vector<std::string>{text + "|before"});
+    EXPECT_EQ(slurp(dir / "settings.json"), text);
 }
 
 TEST(ConfigStore, FailedSaveLeavesThePreviousFileWhole) {

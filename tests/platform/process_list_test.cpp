@@ -56,6 +56,37 @@ TEST(ProcessList, AnEndedChildNotYetReapedIsNotRunning) {
     ::waitpid(child, nullptr, 0);
 }
 
+// With its start time, an id names one process for good: the same answer while it runs, none
+// once it has ended, reaped or not.
+TEST(ProcessList, ARunningProcessIsKnownByItsIdAndStartTime) {
+    const auto own = running_process(static_cast<std::uint32_t>(::getpid()));
+    ASSERT_TRUE(own);
+    EXPECT_GT(own->start_ticks, 0u);
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {  // waits until the gate closes
+        ::close(gate[1]);
+        char byte;
+        ::_exit(static_cast<int>(::read(gate[0], &byte, 1)));
+    }
+    ::close(gate[0]);
+    const auto pid = static_cast<std::uint32_t>(child);
+    const auto running = running_process(pid);
+    ASSERT_TRUE(running);
+    EXPECT_EQ(running->pid, pid);
+    EXPECT_GE(running->start_ticks, own->start_ticks);
+    EXPECT_EQ(running_process(pid), running);
+
+    ::close(gate[1]);
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);  // a zombie now
+    EXPECT_EQ(running_process(pid), std::nullopt);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(running_process(pid), std::nullopt);
+}
+
 // Another user cannot read where a process's executable lies; the walk then names it by its
 // command line, in full, not by the kernel's command name cut to 15 characters.
 TEST(ProcessList, AnotherUsersProgramIsNamedByItsCommandLine) {

@@ -32,6 +32,11 @@ protected:
                               0, 0);
     }
 
+    // One tick on a loop state kept from tick to tick, as the loop keeps it.
+    void tick_on(const std::shared_ptr<SchedulerLoopState>& loop) {
+        testing::block_on(rt, finished(scheduler_tick(state, env, loop)));
+    }
+
     // An enabled scheduled row, due at `next_run`, whose task text cannot be read.
     void exec_broken_row(std::int64_t next_run) {
         auto inserted = testing::RawSql(dir.path()).exec(
@@ -104,6 +109,71 @@ TEST_F(SchedulerTick, StartAndLogonTasksRunOncePerStart) {
         EXPECT_EQ(records(id).size(), 1u) << id;
         EXPECT_EQ(stored(id).nextRunAt, std::nullopt) << id;
     }
+}
+
+// Run by hand before its delay is up, or as a dependent of a task that succeeded, a start or
+// logon task keeps its start run: that still comes, once.
+TEST_F(SchedulerTick, StartAndLogonTasksRunByHandOrAsDependentsKeepTheirStartRun) {
+    const std::int64_t start = clock_now();
+    Task prerequisite = make_task("pre", Action{Action::Notify{"pre", "body"}});
+    save(prerequisite);
+    const std::pair<std::string, Trigger> tasks[] = {{"boot30", Trigger{Trigger::Boot{30}}},
+                                                     {"login20", Trigger{Trigger::Login{20}}}};
+    for (const auto& [id, trigger] : tasks) {
+        Task task = make_task(id, Action{Action::Notify{id, "body"}}, trigger);
+        task.nextRunAt = next_run(trigger, clock->now(), *find_zone("UTC"));
+        if (id == "login20") task.dependsOn = {"pre"};
+        save(task);
+    }
+    move_clock_to(start + 5);
+    run(stored("boot30"));
+    run(stored("pre"));
+    EXPECT_EQ(notified("boot30"), 1u);
+    EXPECT_EQ(notified("login20"), 1u) << "run as a dependent";
+    EXPECT_EQ(stored("boot30").nextRunAt, start + 30);
+    EXPECT_EQ(stored("login20").nextRunAt, start + 20);
+
+    std::uint64_t ticks = 0;
+    for (std::int64_t second = start + 5; second <= start + 60; ++second) {
+        move_clock_to(second);
+        ticks = tick(ticks);
+    }
+    EXPECT_EQ(notified("boot30"), 2u);
+    EXPECT_EQ(notified("login20"), 2u);
+    EXPECT_EQ(stored("boot30").nextRunAt, std::nullopt);
+    EXPECT_EQ(stored("login20").nextRunAt, std::nullopt);
+}
+
+// A next run time the store cannot write (as on a full disk) is written at a later tick once the
+// store takes writes again, and the task runs on; the failure is logged once, not at every tick.
+TEST_F(SchedulerTick, ANextRunThatCannotBeWrittenIsWrittenAtALaterTick) {
+    const std::int64_t start = clock_now();
+    Task task = make_task("minutely", Action{Action::Notify{"minutely", "body"}}, Trigger{Trigger::Interval{60}});
+    task.nextRunAt = start;
+    save(task);
+    testing::RawSql raw(dir.path());
+    ASSERT_TRUE(raw.exec("CREATE TRIGGER full BEFORE UPDATE OF next_run_at ON tasks WHEN NEW.next_run_at NOT NULL "
+                         "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END"));
+    auto loop = std::make_shared<SchedulerLoopState>();
+    for (std::int64_t second = start; second < start + 5; ++second) {
+        move_clock_to(second);
+        tick_on(loop);
+    }
+    EXPECT_EQ(notified("minutely"), 1u);
+    EXPECT_EQ(stored("minutely").nextRunAt, std::nullopt) << "the run cleared it and nothing could be written";
+
+    ASSERT_TRUE(raw.exec("DROP TRIGGER full"));
+    move_clock_to(start + 5);
+    tick_on(loop);
+    EXPECT_EQ(stored("minutely").nextRunAt, start + 60);
+    move_clock_to(start + 60);
+    tick_on(loop);
+    EXPECT_EQ(notified("minutely"), 2u);
+
+    const auto logs = logged_lines();
+    EXPECT_EQ(count_of(logs, "WARN tarvelin_lib::scheduler: 下次执行时间未能保存，稍后重试：database or disk is full"), 1u)
+        << logs;
+    EXPECT_EQ(count_of(logs, "INFO tarvelin_lib::scheduler: 下次执行时间已补存"), 1u) << logs;
 }
 
 TEST_F(SchedulerTick, TakesAtMostEightDueTasksPerTickOldestFirst) {

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "store_fixture.hpp"
+#include "support/scoped_umask.hpp"
 #include "support/unprivileged_child.hpp"
 
 namespace tarvelin {
@@ -65,6 +66,22 @@ TEST(OpenStore, FaultsComeBackAsText) {
     auto nul = open_database(fs::path(std::string("bad\0name.db", 11)));
     ASSERT_FALSE(nul);
     EXPECT_EQ(nul.error(), "nul byte found in provided data at position: 3");
+}
+
+// The database holds backup passwords: whatever the umask, the store makes it and its journal
+// files readable by their owner only, also a database that was there before, open to others.
+TEST(OpenStore, TheDatabaseIsReadableByItsOwnerOnly) {
+    testing::TempDir dir;
+    const testing::ScopedUmask umask(022);
+    ASSERT_TRUE(open_store(dir / "older"));
+    ASSERT_EQ(::chmod((dir / "older" / "tarvelin.db").c_str(), 0644), 0);
+    for (const char* folder : {"fresh", "older"}) {
+        auto store = open_store(dir / folder);
+        ASSERT_TRUE(store) << store.error();
+        for (const char* file : {"tarvelin.db", "tarvelin.db-wal", "tarvelin.db-shm"}) {
+            EXPECT_EQ(testing::mode_of((dir / folder / file).c_str()), 0600u) << folder << "/" << file;
+        }
+    }
 }
 
 TEST(OpenStore, ReadOnlyDataFolderGivesTheErrorText) {

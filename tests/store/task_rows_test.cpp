@@ -79,6 +79,35 @@ TEST_F(Tasks, NextRunsInOneGoStoreWhatOneUpdateEachWould) {
     EXPECT_TRUE(db_set_next_run(*db, "d", 9)) << "the store is usable afterwards";
 }
 
+// A next run time that cannot be written (refused here as a full disk refuses it) is kept, the
+// newest for each task, and written once the store takes writes again; a later write of the
+// task's next run time, its run status or the whole task, or its deletion, stands instead.
+TEST_F(Tasks, NextRunsThatCannotBeWrittenAreKeptUntilTheyAre) {
+    for (const char* id : {"a", "b", "c", "d", "e", "f"}) ASSERT_TRUE(save_task(*db, sample_task(id, 1), "task"));
+    const auto next_runs = [&] { return column_texts("SELECT ifnull(next_run_at, 'none') FROM tasks ORDER BY id"); };
+    const std::string full = "CREATE TRIGGER full BEFORE UPDATE OF next_run_at ON tasks WHEN NEW.next_run_at NOT NULL "
+                             "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END";
+    exec_sql(full);
+    EXPECT_FALSE(db_set_next_run(*db, "a", 1));
+    EXPECT_FALSE(db_set_next_run(*db, "a", 10));
+    EXPECT_FALSE(db_set_next_runs(*db, {{"b", 20}, {"c", 30}, {"d", 40}, {"e", 50}, {"f", 60}}));
+    const auto retried = db_save_unsaved_next_runs(*db);
+    ASSERT_FALSE(retried);
+    EXPECT_EQ(retried.error(), "database or disk is full");
+    EXPECT_EQ(next_runs(), std::vector<std::string>(6, "none"));
+
+    ASSERT_TRUE(db_set_next_run(*db, "b", std::nullopt));
+    ASSERT_TRUE(db_set_last_run(*db, "c", 5, "running"));
+    ASSERT_TRUE(db_delete_task(*db, "d"));
+    ASSERT_TRUE(save_task(*db, sample_task("e", 1), "task"));
+    exec_sql("DROP TRIGGER full");
+    ASSERT_TRUE(db_save_unsaved_next_runs(*db));
+    EXPECT_EQ(next_runs(), (std::vector<std::string>{"10", "none", "none", "none", "60"}));
+
+    exec_sql(full);
+    EXPECT_TRUE(db_save_unsaved_next_runs(*db)) << "nothing is left to write";
+}
+
 TEST_F(Tasks, SecondSaveKeepsCreatedAtAndReplacesEverythingElse) {
     ASSERT_TRUE(save_task(*db, sample_task("a", 100), "task"));
     Task changed = sample_task("a", 999);

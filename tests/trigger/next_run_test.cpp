@@ -229,20 +229,24 @@ TEST(NextRun, ClockChangeDaysInBerlin) {
 TEST(RescheduledRun, FollowsTheRunOrFallsBackToNow) {
     const auto& zone = *find_zone("UTC");
     const std::int64_t now = wall("2025-01-15 12:00:00");
+    const std::optional<std::int64_t> none;
     const Trigger every_minute{Trigger::Interval{60}};
-    EXPECT_EQ(rescheduled_run(every_minute, instant(now), false, now - 7200, zone), now + 60);
-    EXPECT_EQ(rescheduled_run(every_minute, instant(now), false, now - 10, zone), now + 50);
-    EXPECT_EQ(rescheduled_run(every_minute, instant(now), false, std::nullopt, zone), now + 60);
-    EXPECT_EQ(rescheduled_run(every_minute, instant(now), true, now - 10, zone), now + 60);
+    EXPECT_EQ(rescheduled_run(every_minute, instant(now), false, now - 7200, none, zone), now + 60);
+    EXPECT_EQ(rescheduled_run(every_minute, instant(now), false, now - 10, none, zone), now + 50);
+    EXPECT_EQ(rescheduled_run(every_minute, instant(now), false, none, none, zone), now + 60);
+    EXPECT_EQ(rescheduled_run(every_minute, instant(now), true, now - 10, none, zone), now + 60);
     // A start or logon task has run for this start: nothing follows until the next.
-    EXPECT_EQ(rescheduled_run(Trigger{Trigger::Boot{0}}, instant(now), false, now - 10, zone), std::nullopt);
-    EXPECT_EQ(rescheduled_run(Trigger{Trigger::Boot{3}}, instant(now), true, now, zone), std::nullopt);
-    EXPECT_EQ(rescheduled_run(Trigger{Trigger::Login{30}}, instant(now), true, std::nullopt, zone), std::nullopt);
-    EXPECT_EQ(rescheduled_run(daily("08:00"), instant(now), false, now - 10, zone), wall("2025-01-16 08:00:00"));
-    EXPECT_EQ(rescheduled_run(once("2025-01-15 11:00"), instant(now), false, now - 10, zone), std::nullopt);
-    EXPECT_EQ(rescheduled_run(once("2025-01-15 13:00"), instant(now), true, now, zone), now + 3600);
+    EXPECT_EQ(rescheduled_run(Trigger{Trigger::Boot{0}}, instant(now), false, now - 10, none, zone), none);
+    EXPECT_EQ(rescheduled_run(Trigger{Trigger::Boot{3}}, instant(now), true, now, none, zone), none);
+    EXPECT_EQ(rescheduled_run(Trigger{Trigger::Login{30}}, instant(now), true, none, none, zone), none);
+    // Run by hand before its delay is up, it keeps the start run still to come; no other kind keeps one.
+    EXPECT_EQ(rescheduled_run(Trigger{Trigger::Login{30}}, instant(now), true, none, now + 20, zone), now + 20);
+    EXPECT_EQ(rescheduled_run(every_minute, instant(now), true, none, now + 20, zone), now + 60);
+    EXPECT_EQ(rescheduled_run(daily("08:00"), instant(now), false, now - 10, none, zone), wall("2025-01-16 08:00:00"));
+    EXPECT_EQ(rescheduled_run(once("2025-01-15 11:00"), instant(now), false, now - 10, none, zone), none);
+    EXPECT_EQ(rescheduled_run(once("2025-01-15 13:00"), instant(now), true, now, none, zone), now + 3600);
     const Trigger condition{Trigger::Condition{{ConditionSpec::File{"x", FileEvent::Appear}}, 0, 0}};
-    EXPECT_EQ(rescheduled_run(condition, instant(now), true, now, zone), std::nullopt);
+    EXPECT_EQ(rescheduled_run(condition, instant(now), true, now, now + 20, zone), none);
 }
 
 }  // namespace

@@ -62,6 +62,13 @@ protected:
         co_return true;
     }
     void round() { testing::block_on(rt, finished(watchdog_round(state, rt.blocking(), app))); }
+    // `count` rounds, 5 seconds apart.
+    void rounds(int count) {
+        for (int i = 0; i < count; ++i) {
+            round();
+            pass(5);
+        }
+    }
 
     std::int64_t now() const { return unix_now(*manual); }
     void pass(int seconds) { manual->advance(std::chrono::seconds(seconds)); }
@@ -76,6 +83,13 @@ protected:
         return out;
     }
 
+    // The record of a restart, as "result|task name|detail".
+    static std::string restarted(const std::string& process, std::uint32_t pid, std::uint32_t count,
+                                 std::uint32_t limit) {
+        return "success|守护 a|进程 " + process + " 异常退出，已自动拉起（PID " + std::to_string(pid) + "，第 " +
+               std::to_string(count) + "/" + std::to_string(limit) + " 次）";
+    }
+
     std::uint32_t start_guarded() {
         auto pid = start_detached({program.string(), {"300"}, std::nullopt, false});
         EXPECT_TRUE(pid) << pid.error();
@@ -85,18 +99,21 @@ protected:
         ::kill(static_cast<pid_t>(pid), SIGKILL);
         ::waitpid(static_cast<pid_t>(pid), nullptr, 0);
     }
-    void kill_guarded() {
+    // The running copies of the guarded program.
+    std::vector<std::uint32_t> guarded_pids() const {
         std::vector<std::uint32_t> pids;
         walk_processes([&](const ProcessEntry& p) {
             if (p.exe_name == name) pids.push_back(p.pid);
             return false;
         });
-        for (auto pid : pids) end(pid);
+        return pids;
+    }
+    void kill_guarded() {
+        for (auto pid : guarded_pids()) end(pid);
     }
 
-    // Ends every process that the process list shows by that name (the watchdog's starts are
-    // ours to reap), whatever find_process makes of it.
-    static void kill_named(const std::string& process) {
+    // The processes that the process list shows by that name, whatever find_process makes of it.
+    static std::vector<std::uint32_t> pids_shown_as(const std::string& process) {
         std::vector<std::uint32_t> pids;
         walk_processes([&](const ProcessEntry& p) {
             std::string shown;
@@ -104,7 +121,11 @@ protected:
             if (shown == process) pids.push_back(p.pid);
             return false;
         });
-        for (auto pid : pids) end(pid);
+        return pids;
+    }
+    // Ends them (the watchdog's starts are ours to reap).
+    static void kill_named(const std::string& process) {
+        for (auto pid : pids_shown_as(process)) end(pid);
     }
 
     testing::TempDir dir;

@@ -102,15 +102,11 @@ TEST_F(WatchdogTest, AProgramStartedThroughALinkIsFoundByTheLinksName) {
     auto guarded = guarding(programs.link(linked).string());
     guarded.processName = linked;
     store(entry("a", guarded));
-    for (int i = 0; i < 8; ++i) {
-        round();
-        pass(5);
-    }
+    rounds(8);
     const auto spec = *stored("a").watchdog;
     EXPECT_EQ(spec.restartCount, 1u);
     ASSERT_TRUE(spec.lastPid);
-    EXPECT_EQ(records("a"), (std::vector<std::string>{"success|守护 a|进程 " + linked + " 异常退出，已自动拉起（PID " +
-                                                      std::to_string(*spec.lastPid) + "，第 1/5 次）"}));
+    EXPECT_EQ(records("a"), std::vector<std::string>{restarted(linked, *spec.lastPid, 1, 5)});
     EXPECT_TRUE(load_task(*db, "a").value()->enabled);
 }
 
@@ -133,6 +129,61 @@ TEST_F(WatchdogTest, AProgramIsFoundByItsTitleOrItsLongName) {
         EXPECT_EQ(stored(process).watchdog->lastPid, static_cast<std::uint32_t>(pid)) << process;
     }
     EXPECT_FALSE(find_process(name)) << "no program was started";
+}
+
+// A script whose name is longer than the kernel keeps runs as "/bin/sh script" under the name's
+// cut: running, it is watched and nothing is started; ended, it is started once (through "#!") and
+// that copy is found, so no second copy follows and the entry is never given up.
+TEST_F(WatchdogTest, AScriptWithALongNameIsWatchedAndStartedOnce) {
+    testing::RenamedPrograms programs(dir.path());
+    const std::string script = "ws-" + tag + "-averylongscriptname.sh";
+    const std::string shown = script.substr(0, kCommandNameBytes);
+    also_guarded.push_back(shown);
+    auto spec = guarding(programs.script(script).string());
+    spec.processName = script;
+    spec.maxRestarts = 3;
+    store(entry("a", spec));
+
+    const pid_t running = programs.start_script(script);
+    ASSERT_GT(running, 0);
+    for (int i = 0; i < 4; ++i) round();
+    EXPECT_TRUE(records("a").empty());
+    EXPECT_EQ(stored("a").watchdog->lastPid, static_cast<std::uint32_t>(running));
+
+    ::kill(running, SIGKILL);
+    siginfo_t ended{};
+    ::waitid(P_PID, static_cast<id_t>(running), &ended, WEXITED | WNOWAIT);  // left for `programs` to reap
+    rounds(8);
+    const auto after = *stored("a").watchdog;
+    EXPECT_EQ(after.restartCount, 1u);
+    ASSERT_TRUE(after.lastPid);
+    EXPECT_EQ(records("a"), std::vector<std::string>{restarted(script, *after.lastPid, 1, 3)});
+    EXPECT_EQ(pids_shown_as(shown), std::vector<std::uint32_t>{*after.lastPid});
+    EXPECT_EQ(find_process(script).value_or(FoundProcess{}).pid, *after.lastPid);
+    EXPECT_TRUE(load_task(*db, "a").value()->enabled);
+}
+
+// An entry whose name never matches what it starts (a wrong name, or a program that runs under
+// another) starts one copy and leaves it be while it runs; once that copy has ended, it starts
+// the next.
+TEST_F(WatchdogTest, AnEntryWhoseNameNeverMatchesKeepsOneCopyWhileItRuns) {
+    auto spec = guarding(program.string());
+    spec.processName = "tarvelin-never-" + tag;
+    store(entry("a", spec));
+    rounds(8);
+    const auto first = *stored("a").watchdog;
+    EXPECT_EQ(first.restartCount, 1u);
+    ASSERT_TRUE(first.lastPid);
+    EXPECT_EQ(guarded_pids(), std::vector<std::uint32_t>{*first.lastPid});
+    EXPECT_EQ(records("a").size(), 1u);
+
+    end(*first.lastPid);
+    round();
+    round();
+    const auto second = *stored("a").watchdog;
+    EXPECT_EQ(second.restartCount, 2u);
+    ASSERT_TRUE(second.lastPid);
+    EXPECT_EQ(guarded_pids(), std::vector<std::uint32_t>{*second.lastPid});
 }
 
 TEST_F(WatchdogTest, ADecisionWithinTheCoolDownDoesNothingAndResetsTheMisses) {
