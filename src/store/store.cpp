@@ -350,6 +350,23 @@ void settle_next_run(StoreAccess::Kept& kept, const NextRun& run, bool written) 
     }
 }
 
+// The due ids as the next run times kept unsaved make them: a task whose kept time is not due
+// goes (a run that could not clear its time is not started again), one whose kept time is due
+// comes (the load that follows tells whether it still runs).
+void follow_unsaved(std::vector<std::string>& due,
+                    const std::unordered_map<std::string, std::optional<std::int64_t>>& unsaved, std::int64_t now,
+                    std::int64_t limit) {
+    const auto is_due = [now](const std::optional<std::int64_t>& at) { return at && *at <= now; };
+    std::erase_if(due, [&](const std::string& id) {
+        const auto kept = unsaved.find(id);
+        return kept != unsaved.end() && !is_due(kept->second);
+    });
+    for (const auto& [id, at] : unsaved) {
+        if (std::ssize(due) >= limit) break;
+        if (is_due(at) && std::find(due.begin(), due.end(), id) == due.end()) due.push_back(id);
+    }
+}
+
 // Task JSON holds backup passwords: the database is made readable by its owner only before
 // SQLite opens it (its -wal and -shm files take the database's mode when SQLite creates them).
 void keep_owner_only(const std::filesystem::path& file) {
@@ -428,7 +445,14 @@ Result<StoreHandle> open_store(const std::filesystem::path& data_dir, ClockHandl
 }
 
 Result<std::optional<Task>> load_task(Store& db, std::string_view id) {
-    return StoreAccess::locked(db, [&](sql::Connection& conn) { return read_first<Task>(conn, kLoadTask, read_task, id); });
+    return StoreAccess::locked_with_kept(db, [&](sql::Connection& conn, const auto& kept) {
+        auto loaded = read_first<Task>(conn, kLoadTask, read_task, id);
+        if (loaded && *loaded) {
+            const auto unsaved = kept.unsaved_next_runs.find(std::string(id));
+            if (unsaved != kept.unsaved_next_runs.end()) (*loaded)->nextRunAt = unsaved->second;
+        }
+        return loaded;
+    });
 }
 
 Result<std::vector<ListedTask>> db_list_tasks(Store& db) {
@@ -503,7 +527,8 @@ Status db_save_unsaved_next_runs(Store& db) {
 Status db_set_last_run(Store& db, std::string_view id, std::int64_t time, std::string_view status) {
     return StoreAccess::locked_with_kept(db, [&](sql::Connection& conn, auto& kept) {
         auto written = run_statement(conn, kSetLastRun, id, time, status);
-        if (written) forget_unsaved(kept, id);
+        // A run that could not clear its next run time has used it up all the same.
+        settle_next_run(kept, NextRun{std::string(id), std::nullopt}, written.ok());
         return written;
     });
 }
@@ -533,7 +558,11 @@ Status db_delete_task(Store& db, std::string_view id) {
 }
 
 Result<std::vector<std::string>> db_due_task_ids(Store& db, std::int64_t now, std::int64_t limit) {
-    return query<std::string>(db, kDueTaskIds, read_text, now, limit);
+    return StoreAccess::locked_with_kept(db, [&](sql::Connection& conn, const auto& kept) {
+        auto due = read_all<std::string>(conn, kDueTaskIds, read_text, now, limit);
+        if (due && !kept.unsaved_next_runs.empty()) follow_unsaved(*due, kept.unsaved_next_runs, now, limit);
+        return due;
+    });
 }
 
 Result<std::vector<std::string>> db_enabled_task_texts(Store& db) {

@@ -88,7 +88,8 @@ Result<sql::Connection> open_database(const std::filesystem::path& file);
 // open_database on "tarvelin.db" in the data folder, behind the mutex.
 Result<StoreHandle> open_store(const std::filesystem::path& data_dir, ClockHandle clock = real_clock());
 
-// The four columns enabled, next_run_at, last_run_at and last_status overwrite the task's fields.
+// The four columns enabled, next_run_at, last_run_at and last_status overwrite the task's fields;
+// a next run time kept unsaved stands for the column.
 Result<std::optional<Task>> load_task(Store& db, std::string_view id);
 Result<std::vector<ListedTask>> db_list_tasks(Store& db);
 // Hands each task db_list_tasks would list to `visit` in turn, under the lock and without copying
@@ -114,7 +115,7 @@ Status db_set_next_runs(Store& db, const std::vector<NextRun>& runs);
 // Writes the next run times kept after failed writes, each in turn; the first that fails ends the
 // rest, which stay kept, and is the error. Costs no statement while none is kept.
 Status db_save_unsaved_next_runs(Store& db);
-// Also clears next_run_at.
+// Also clears next_run_at; when the write fails, the cleared time is kept as db_set_next_run keeps it.
 Status db_set_last_run(Store& db, std::string_view id, std::int64_t time, std::string_view status);
 // Whether the task counts as a met prerequisite; "Query returned no rows" for an unknown id.
 Result<bool> db_get_status(Store& db, std::string_view id);
@@ -123,7 +124,7 @@ Result<bool> db_get_status(Store& db, std::string_view id);
 Status db_delete_task(Store& db, std::string_view id);
 
 // The ids of the enabled scheduled tasks whose next run time is at or before `now`, oldest
-// next run first, at most `limit`.
+// next run first, at most `limit`; next run times kept unsaved stand for the column.
 Result<std::vector<std::string>> db_due_task_ids(Store& db, std::int64_t now, std::int64_t limit);
 // The stored texts of every enabled scheduled task, in no particular order.
 Result<std::vector<std::string>> db_enabled_task_texts(Store& db);

@@ -160,7 +160,8 @@ TEST_F(SchedulerTick, ANextRunThatCannotBeWrittenIsWrittenAtALaterTick) {
         tick_on(loop);
     }
     EXPECT_EQ(notified("minutely"), 1u);
-    EXPECT_EQ(stored("minutely").nextRunAt, std::nullopt) << "the run cleared it and nothing could be written";
+    EXPECT_EQ(raw.number("SELECT next_run_at FROM tasks"), std::nullopt) << "the run cleared it, nothing else was written";
+    EXPECT_EQ(stored("minutely").nextRunAt, start + 60) << "kept by the store";
 
     ASSERT_TRUE(raw.exec("DROP TRIGGER full"));
     move_clock_to(start + 5);
@@ -174,6 +175,31 @@ TEST_F(SchedulerTick, ANextRunThatCannotBeWrittenIsWrittenAtALaterTick) {
     EXPECT_EQ(count_of(logs, "WARN tarvelin_lib::scheduler: 下次执行时间未能保存，稍后重试：database or disk is full"), 1u)
         << logs;
     EXPECT_EQ(count_of(logs, "INFO tarvelin_lib::scheduler: 下次执行时间已补存"), 1u) << logs;
+}
+
+// When no write of the task's row goes through, not even the run's clearing of its time, the
+// task is not started again at every tick: it runs once, then at its kept next run time.
+TEST_F(SchedulerTick, ATaskWhoseRowCannotBeWrittenRunsOnlyAtItsTimes) {
+    const std::int64_t start = clock_now();
+    Task task = make_task("minutely", Action{Action::Notify{"minutely", "body"}}, Trigger{Trigger::Interval{60}});
+    task.nextRunAt = start;
+    save(task);
+    testing::RawSql raw(dir.path());
+    ASSERT_TRUE(raw.exec("CREATE TRIGGER full BEFORE UPDATE ON tasks "
+                         "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END"));
+    auto loop = std::make_shared<SchedulerLoopState>();
+    for (std::int64_t second = start; second <= start + 65; ++second) {
+        move_clock_to(second);
+        tick_on(loop);
+    }
+    EXPECT_EQ(notified("minutely"), 2u) << "at the start and a minute later, though nothing was written";
+    EXPECT_EQ(stored("minutely").nextRunAt, start + 120);
+    EXPECT_EQ(raw.number("SELECT next_run_at FROM tasks"), start) << "the row itself is as before";
+
+    ASSERT_TRUE(raw.exec("DROP TRIGGER full"));
+    move_clock_to(start + 66);
+    tick_on(loop);
+    EXPECT_EQ(raw.number("SELECT next_run_at FROM tasks"), start + 120);
 }
 
 TEST_F(SchedulerTick, TakesAtMostEightDueTasksPerTickOldestFirst) {
