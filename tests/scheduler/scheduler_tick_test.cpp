@@ -32,6 +32,13 @@ protected:
                               0, 0);
     }
 
+    // A notifying task run every minute, due at `start`.
+    void save_minutely_task(std::int64_t start) {
+        Task task = make_task("minutely", Action{Action::Notify{"minutely", "body"}}, Trigger{Trigger::Interval{60}});
+        task.nextRunAt = start;
+        save(task);
+    }
+
     // One tick on a loop state kept from tick to tick, as the loop keeps it.
     void tick_on(const std::shared_ptr<SchedulerLoopState>& loop) {
         testing::block_on(rt, finished(scheduler_tick(state, env, loop)));
@@ -144,16 +151,18 @@ TEST_F(SchedulerTick, StartAndLogonTasksRunByHandOrAsDependentsKeepTheirStartRun
     EXPECT_EQ(stored("login20").nextRunAt, std::nullopt);
 }
 
+// A trigger that fails the row updates it names as a full disk would.
+std::string full_disk_trigger(const std::string& which) {
+    return "CREATE TRIGGER full BEFORE UPDATE " + which + " BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END";
+}
+
 // A next run time the store cannot write (as on a full disk) is written at a later tick once the
 // store takes writes again, and the task runs on; the failure is logged once, not at every tick.
 TEST_F(SchedulerTick, ANextRunThatCannotBeWrittenIsWrittenAtALaterTick) {
     const std::int64_t start = clock_now();
-    Task task = make_task("minutely", Action{Action::Notify{"minutely", "body"}}, Trigger{Trigger::Interval{60}});
-    task.nextRunAt = start;
-    save(task);
+    save_minutely_task(start);
     testing::RawSql raw(dir.path());
-    ASSERT_TRUE(raw.exec("CREATE TRIGGER full BEFORE UPDATE OF next_run_at ON tasks WHEN NEW.next_run_at NOT NULL "
-                         "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END"));
+    ASSERT_TRUE(raw.exec(full_disk_trigger("OF next_run_at ON tasks WHEN NEW.next_run_at NOT NULL")));
     auto loop = std::make_shared<SchedulerLoopState>();
     for (std::int64_t second = start; second < start + 5; ++second) {
         move_clock_to(second);
@@ -181,12 +190,9 @@ TEST_F(SchedulerTick, ANextRunThatCannotBeWrittenIsWrittenAtALaterTick) {
 // task is not started again at every tick: it runs once, then at its kept next run time.
 TEST_F(SchedulerTick, ATaskWhoseRowCannotBeWrittenRunsOnlyAtItsTimes) {
     const std::int64_t start = clock_now();
-    Task task = make_task("minutely", Action{Action::Notify{"minutely", "body"}}, Trigger{Trigger::Interval{60}});
-    task.nextRunAt = start;
-    save(task);
+    save_minutely_task(start);
     testing::RawSql raw(dir.path());
-    ASSERT_TRUE(raw.exec("CREATE TRIGGER full BEFORE UPDATE ON tasks "
-                         "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END"));
+    ASSERT_TRUE(raw.exec(full_disk_trigger("ON tasks")));
     auto loop = std::make_shared<SchedulerLoopState>();
     for (std::int64_t second = start; second <= start + 65; ++second) {
         move_clock_to(second);
