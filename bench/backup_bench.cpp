@@ -5,7 +5,8 @@
 //
 // The data sets are small by default so that the test command's token run stays short;
 // `--full-size` uses the sizes the figures are quoted for (about 1 GB of mixed files, 100,000
-// and 300,000 small files, a 1.1 GiB entry). The other tools are passed over where they are not
+// and 300,000 small files, one file of 1 GiB, a 1.1 GiB entry). Run with
+// `--benchmark_repetitions=5 --benchmark_enable_random_interleaving=true` for interleaved pairs. The other tools are passed over where they are not
 // installed.
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -246,7 +247,7 @@ BENCHMARK(BM_ZipCommandMixed)->Unit(benchmark::kSecond)->UseRealTime()->Iteratio
 void BM_TarPigzMixed(benchmark::State& state) { run_tool(state, Tool::TarPigz, mixed_set()); }
 BENCHMARK(BM_TarPigzMixed)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
-// Small files of 1-4 KiB over 100 folders (about 2.5 KB each on average), made once per count.
+// Small files of 1-8 KiB over 100 folders (about 4.6 KB each on average), made once per count.
 fs::path small_files(std::int64_t count) {
     static std::map<std::int64_t, std::unique_ptr<testing::TempDir>> made;
     auto& dir = made[count];
@@ -256,7 +257,7 @@ fs::path small_files(std::int64_t count) {
         const Pools pools(gen);
         for (std::int64_t i = 0; i < count; ++i) {
             write_file(dir->path() / "small" / ("dir" + std::to_string(i % 100)) / ("file-" + std::to_string(i) + ".txt"),
-                       pools.content(1024 + gen() % 3072, gen));
+                       pools.content(1024 + gen() % 7168, gen));
         }
         settle(dir->path() / "small");
     }
@@ -280,13 +281,26 @@ void BM_TarPigzManySmallFiles(benchmark::State& state) {
     run_tool(state, Tool::TarPigz, small_files(state.range(0)));
 }
 
-void BM_FullBackupOneLargeFile(benchmark::State& state) {
-    testing::TempDir dir;
-    const auto size = static_cast<std::size_t>(state.range(0)) << 20;
-    write_file(dir / "src/large.bin", sample_bytes(size, 7));
-    run_full(state, dir / "src", dir / "dest", size, 1);
+// One file of 64 MiB (1 GiB at full size) alone in its folder, made once.
+const fs::path& one_large_file() {
+    static const testing::TempDir dir;
+    static const fs::path root = [] {
+        write_file(dir / "large" / "large.bin", sample_bytes((full_size ? 1024ULL : 64ULL) << 20, 7));
+        settle(dir / "large");
+        return dir / "large";
+    }();
+    return root;
 }
-BENCHMARK(BM_FullBackupOneLargeFile)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FullBackupOneLargeFile(benchmark::State& state) {
+    const testing::TempDir out;
+    const auto [bytes, files] = tree_bytes_and_files(one_large_file());
+    run_full(state, one_large_file(), out / "dest", bytes, files);
+}
+BENCHMARK(BM_FullBackupOneLargeFile)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+void BM_TarPigzOneLargeFile(benchmark::State& state) { run_tool(state, Tool::TarPigz, one_large_file()); }
+BENCHMARK(BM_TarPigzOneLargeFile)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 void BM_EncryptArchive(benchmark::State& state) {
     testing::TempDir dir;
