@@ -9,6 +9,7 @@
 // `--benchmark_repetitions=5 --benchmark_enable_random_interleaving=true` for interleaved pairs. The other tools are passed over where they are not
 // installed.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +28,7 @@
 #include "backup/restore.hpp"
 #include "backup/run_backup.hpp"
 #include "clock/clock.hpp"
+#include "process_cpu.hpp"
 #include "support/temp_dir.hpp"
 #include "util/unique_fd.hpp"
 
@@ -152,15 +154,18 @@ struct PeakMemory {
     double grown_mib() const { return static_cast<double>(status_kib("VmHWM:") - start_kib) / 1024.0; }
 };
 
-// Runs one backup per iteration; the peak memory it adds, and that beyond a fixed 64 MiB for
-// each of `files` files.
+// Runs one backup per iteration; the peak memory it adds, that beyond a fixed 64 MiB for each
+// of `files` files, and the CPU time of all its threads.
 void run_full(benchmark::State& state, const fs::path& src, const fs::path& dest, std::uint64_t bytes,
               std::uint64_t files, unsigned workers = default_zip_workers()) {
     double peak = 0;
+    double cpu = 0;
     for (auto _ : state) {
         const PeakMemory memory;
+        const double start = bench::process_cpu_seconds();
         const auto outcome = run_backup(BackupSpec{src.string(), dest.string(), BackupMode::Full, 0, true, ""},
                                         *real_clock(), BackupTuning{workers, {}});
+        cpu += bench::process_cpu_seconds() - start;
         peak = std::max(peak, memory.grown_mib());
         if (!outcome.ok) {
             state.SkipWithError(outcome.detail.c_str());
@@ -172,6 +177,7 @@ void run_full(benchmark::State& state, const fs::path& src, const fs::path& dest
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
     state.counters["peak_MiB"] = peak;
+    state.counters["cpu_s"] = cpu / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
     state.counters["B_per_file_over_64MiB"] = std::max(0.0, (peak - 64.0) * 1048576.0 / static_cast<double>(files));
 }
 
@@ -194,6 +200,14 @@ void BM_FullBackupMixed(benchmark::State& state) {
 }
 BENCHMARK(BM_FullBackupMixed)->ArgName("workers")->Arg(1)->Arg(default_zip_workers())->Unit(benchmark::kSecond)
     ->UseRealTime()->Iterations(1);
+
+// CPU time of the children waited for so far.
+double children_cpu_seconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 // Runs `script` in /bin/sh in `folder`, its output discarded; false when it fails.
 bool run_shell(const fs::path& folder, const std::string& script) {
@@ -229,8 +243,12 @@ void run_tool(benchmark::State& state, Tool tool, const fs::path& src) {
         tool == Tool::Zip ? "zip -r -6 -q '" + (out / "out.zip").string() + "' '" + folder + "'"
                           : "tar -cf - '" + folder + "' | pigz -6 -p " + std::to_string(default_zip_workers()) +
                                 " > '" + (out / "out.tar.gz").string() + "'";
+    double cpu = 0;
     for (auto _ : state) {
-        if (!run_shell(src.parent_path(), script)) {
+        const double start = children_cpu_seconds();
+        const bool ran = run_shell(src.parent_path(), script);
+        cpu += children_cpu_seconds() - start;
+        if (!ran) {
             state.SkipWithError("the tool failed");
             break;
         }
@@ -239,6 +257,7 @@ void run_tool(benchmark::State& state, Tool tool, const fs::path& src) {
         state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * tree_bytes_and_files(src).first));
+    state.counters["cpu_s"] = cpu / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
 }
 
 void BM_ZipCommandMixed(benchmark::State& state) { run_tool(state, Tool::Zip, mixed_set()); }

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <stop_token>
+#include <thread>
 
 #include <date/tz.h>
 
@@ -248,6 +250,57 @@ TEST_F(BackupRun, UnreadableSourceFileFailsTheArchive) {
     const auto written = write_zip(out.get(), manifest, SourceFiles{folder.get(), {}});
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), "读取 lost.txt 失败：No such file or directory (os error 2)");
+}
+
+// Busy logs, appended to all the while the run reads them, one read by the workers and one in
+// chunks: each entry holds what the file held when the walk saw it, the run ends, and the
+// entries, the manifest and the CRCs agree.
+TEST_F(BackupRun, FilesThatGrowWhileTheyAreReadAreCutWhereTheWalkSawThem) {
+    const std::string line = "2024-06-01 12:00:00 任务 7 已运行\n";
+    std::string block;
+    while (block.size() < (64 << 10)) block += line;
+    std::string large;
+    while (large.size() < (3 << 20)) large += block;
+    write_text(src / "a-small.log", block);
+    write_text(src / "b-large.log", large);
+    // Paced, so that the files are still growing when they are read, and bounded, so that a run
+    // that reads to the moving end would end too, with entries too long.
+    constexpr std::size_t kMostAppended = 64 << 20;
+    std::atomic<bool> over{false};
+    auto appending = std::async(std::launch::async, [&] {
+        const UniqueFd small(::open((src / "a-small.log").c_str(), O_WRONLY | O_APPEND));
+        const UniqueFd big(::open((src / "b-large.log").c_str(), O_WRONLY | O_APPEND));
+        for (std::size_t appended = 0; !over && appended < kMostAppended; appended += block.size() + line.size()) {
+            if (::write(big.get(), block.data(), block.size()) < 0 || ::write(small.get(), line.data(), line.size()) < 0) {
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    const auto outcome = run(BackupMode::Full);
+    over = true;
+    testing::get_within(appending, "the appending");
+    ASSERT_TRUE(outcome.ok) << outcome.detail;
+
+    const auto names = archives();
+    ASSERT_EQ(names.size(), 1u);
+    const fs::path archive = dest / names[0];
+    EXPECT_EQ(testing::run_command("unzip -tq '" + archive.string() + "' > /dev/null"), 0);
+    const auto entries = read_archive(archive);
+    ASSERT_EQ(entries.size(), 3u);
+    const auto listed = manifest_from_json(entries[2].content);
+    ASSERT_TRUE(listed);
+    std::string lines;
+    for (int i = 0; i < 2; ++i) {
+        const std::string now = read_text(src / entries[i].name);
+        const std::uint64_t found = listed->files.at(entries[i].name).size;
+        EXPECT_GE(found, i == 0 ? block.size() : large.size());
+        EXPECT_LE(found, now.size());
+        EXPECT_TRUE(entries[i].content == now.substr(0, found)) << entries[i].name << ": " << entries[i].content.size();
+        lines += testing::python_line(entries[i].name, now.substr(0, found));
+    }
+    const std::string listing = testing::python_listing(archive, dir / "listed.txt");
+    EXPECT_EQ(listing.substr(0, listing.find("tarvelin-manifest.json")), lines);
 }
 
 TEST_F(BackupRun, RunsOfOneSecondTakeTheNextFreeNames) {
