@@ -109,8 +109,8 @@ std::optional<DiskSpace> destination_space(std::string_view dest) {
 
 // The archive written while the walk goes on. Should the walk give a name that does not come
 // after the one before it (a backslash in a file name, two names that read the same), or the
-// files found so far need more room than the destination has, it stops; the archive is then
-// written anew from the whole file map, if at all.
+// files found so far need more room than the destination has, the writing stops; the archive is
+// then written anew from the whole file map, if at all.
 class Feed {
 public:
     Feed(int archive_fd, int source_fd, std::optional<DiskSpace> space, unsigned workers, std::stop_token stop)
@@ -151,7 +151,7 @@ private:
     std::optional<DiskSpace> space_;
     unsigned workers_;
     std::stop_token stop_;
-    std::uint64_t need_ = kArchiveOverhead;
+    std::uint64_t need_ = 0;  // of the files taken so far
     const std::string* last_ = nullptr;
     std::optional<ZipStream> stream_;
 };
@@ -310,10 +310,14 @@ bool in_entry_order(const Listed& a, const Listed& b) {
     const std::string_view x = a.key(), y = b.key();
     const std::size_t n = std::min(x.size(), y.size());
     if (const int c = x.substr(0, n).compare(y.substr(0, n)); c != 0) return c < 0;
-    const auto after = [n](std::string_view key, bool folder) {
-        return key.size() > n ? static_cast<unsigned char>(key[n]) : folder ? int{'/'} : -1;
+    const auto at = [](std::string_view key, bool folder, std::size_t i) {
+        if (i < key.size()) return int{static_cast<unsigned char>(key[i])};
+        return i == key.size() && folder ? int{'/'} : -1;
     };
-    return after(x, a.folder) < after(y, b.folder);
+    for (std::size_t i = n;; ++i) {
+        const int p = at(x, a.folder, i), q = at(y, b.folder, i);
+        if (p != q || p < 0) return p < q;
+    }
 }
 
 // The names of a folder at `path` (with a trailing '/') in entry order, so that the walk finds

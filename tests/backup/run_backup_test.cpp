@@ -714,6 +714,38 @@ TEST_F(BackupRun, LinkCyclesEndTheWalk) {
     EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "alias/b.txt", "sub/b.txt"}));
 }
 
+// Files come in the order of their entry names, so that the archive can be written during the
+// walk: a folder's files where its name and a '/' sort, a link to a folder as a folder.
+TEST_F(BackupRun, TheWalkFindsFilesInTheOrderOfTheirEntryNames) {
+    for (const char* name : {"ab", "a.txt", "a/x", "a-b", "a/x.d/y", "a/x-y", "Z"}) write_text(src / name, name);
+    fs::create_directory_symlink(src / "a", src / "a+");
+    std::vector<std::string> names;
+    EXPECT_EQ(walk_source(src, [&](std::string relative, const struct stat&) { names.push_back(relative); }), 0u);
+    EXPECT_EQ(names, (std::vector<std::string>{"Z", "a+/x", "a+/x-y", "a+/x.d/y", "a-b", "a.txt", "a/x", "a/x-y",
+                                               "a/x.d/y", "ab"}));
+}
+
+// Names whose entry names break the walk's order (a backslash makes a '/'), or that two files
+// share, have the archive written anew once the walk is over: in entry name order, the later
+// of two files taking the name, each entry with its own file's content.
+TEST_F(BackupRun, EntryNamesOutOfTheWalksOrderStillMakeAnOrderedArchive) {
+    write_text(src / "a" / "c", "in the folder");
+    write_text(src / "a\\b", "backslash b");
+    write_text(src / "a\\c", "backslash c");
+    write_text(src / "b", "b");
+    const auto outcome = run(BackupMode::Full);
+    ASSERT_TRUE(outcome.ok) << outcome.detail;
+    EXPECT_TRUE(outcome.detail.starts_with("全量备份完成：3 个文件")) << outcome.detail;
+    const auto entries = take_archive();
+    EXPECT_EQ(entry_names(entries), (std::vector<std::string>{"a/b", "a/c", "b", "tarvelin-manifest.json"}));
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[0].content, "backslash b");
+    EXPECT_EQ(entries[1].content, "backslash c");
+    const auto listed = manifest_from_json(entries[3].content);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->files.at("a/c").size, std::string("backslash c").size());
+}
+
 // The walk runs on a thread of its own: one that does not end fails the test in seconds.
 std::pair<std::vector<std::string>, std::uint64_t> walk_within_bound(const fs::path& folder) {
     auto walking = std::async(std::launch::async, [folder] {
