@@ -53,7 +53,8 @@ struct Chunk {
     std::uint64_t size = 0;      // bytes before compression
     bool compressed = true;      // false when the compressor failed
     bool passed_over = false;    // the file was no longer a regular file
-    std::string error;           // the whole text, when the file could not be read
+    bool stopped = false;        // the stop was requested before the file was read
+    std::string unread;          // the system's text when the file could not be read
 };
 
 class Deflater {
@@ -171,9 +172,9 @@ Result<std::optional<UniqueFd>> open_regular(int folder_fd, int own_fds, const s
     return std::optional<UniqueFd>(std::move(file));
 }
 
-// What a worker is given: a file to open, read and compress whole, or a chunk read before.
+// What a worker is given: a file to open, read and compress whole, or a chunk read before. It
+// holds nothing of the caller's, whose names may be gone before a stopped run's workers are.
 struct Input {
-    std::string_view name;     // of the entry, for the error text
     std::string path;          // the file below the folder; empty when `data` holds the chunk
     std::uint64_t size = 0;    // the most that is read of the file
     std::string data;
@@ -191,27 +192,27 @@ struct Sources {
 
 // A file of at most one chunk: the file is closed before its content is compressed.
 Chunk compress_file(const Input& input, const Sources& sources) {
-    Chunk unread;
+    Chunk outcome;
     if (sources.stop.stop_requested()) {
-        unread.error = kStoppedText;
-        return unread;
+        outcome.stopped = true;
+        return outcome;
     }
     std::string content;
     {
         auto file = open_regular(sources.folder_fd, sources.own_fds, input.path);
         if (!file) {
-            unread.error = read_failure(input.name, file.error());
-            return unread;
+            outcome.unread = file.error();
+            return outcome;
         }
         if (!*file) {
-            unread.passed_over = true;
-            return unread;
+            outcome.passed_over = true;
+            return outcome;
         }
         content.resize(static_cast<std::size_t>(input.size));
         auto got = read_full((*file)->get(), content.data(), content.size());
         if (!got) {
-            unread.error = read_failure(input.name, got.error());
-            return unread;
+            outcome.unread = got.error();
+            return outcome;
         }
         content.resize(*got);
     }
@@ -233,7 +234,7 @@ public:
     Status add(std::string_view name, std::string_view path, std::uint64_t size) {
         if (size > kEntryLimit) return fail_in_order(kDataFailed);
         if (size > kChunk) return add_large(name, path, size);
-        return submit({name, size, true, true, false}, {name, std::string(path), size, {}, {}, true, true});
+        return submit({name, size, true, true, false}, {std::string(path), size, {}, {}, true, true});
     }
 
     Result<ZipWritten> finish(Manifest& manifest) {
@@ -247,7 +248,7 @@ public:
         // compressed faster than chunks.
         std::string listing = manifest_to_json(manifest);
         const Place place{kManifestEntry, listing.size(), true, true, true};
-        if (auto queued = submit(place, {kManifestEntry, {}, 0, std::move(listing), {}, true, true}); !queued) {
+        if (auto queued = submit(place, {{}, 0, std::move(listing), {}, true, true}); !queued) {
             return fail(queued.error());
         }
         if (auto done = drain_all(); !done) return fail(done.error());
@@ -297,7 +298,7 @@ private:
             chunk.resize(*got);
             left -= *got;
             std::string tail = last ? std::string() : chunk.substr(chunk.size() - kDictionary);
-            Input input{name, {}, 0, std::move(chunk), std::move(dictionary), first, last};
+            Input input{{}, 0, std::move(chunk), std::move(dictionary), first, last};
             if (auto queued = submit({name, size, first, last, false}, std::move(input)); !queued) return queued;
             if (last) return {};
             dictionary = std::move(tail);
@@ -360,7 +361,8 @@ private:
     }
 
     Status write_chunk(const Place& place, const Chunk& chunk) {
-        if (!chunk.error.empty()) return fail(chunk.error);
+        if (chunk.stopped) return fail(kStoppedText);
+        if (!chunk.unread.empty()) return fail(read_failure(place.name, chunk.unread));
         if (chunk.passed_over) {
             passed_over_.emplace_back(place.name);
             return {};
