@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <deque>
+#include <functional>
 #include <future>
 #include <optional>
 #include <utility>
@@ -219,6 +221,9 @@ Chunk compress_file(const Input& input, const Sources& sources) {
     return compress_chunk(content, {}, true, true);
 }
 
+// Reads up to `len` bytes of an entry's content into `buf`; the count, or the error text.
+using ReadFn = std::function<Result<std::size_t>(char* buf, std::size_t len)>;
+
 }  // namespace
 
 class ZipWriter {
@@ -244,12 +249,16 @@ public:
         for (const auto index : shortened_) {
             manifest.files[std::string(entries_[index].name)].size = entries_[index].size;
         }
-        // One piece, whatever its size: the whole of it is here already, and one stream is
-        // compressed faster than chunks.
-        std::string listing = manifest_to_json(manifest);
-        const Place place{kManifestEntry, listing.size(), true, true, true};
-        if (auto queued = submit(place, {{}, 0, std::move(listing), {}, true, true}); !queued) {
-            return fail(queued.error());
+        const std::string listing = manifest_to_json(manifest);
+        std::size_t at = 0;
+        const auto read_listing = [&](char* buf, std::size_t len) -> Result<std::size_t> {
+            const std::size_t n = std::min(len, listing.size() - at);
+            std::memcpy(buf, listing.data() + at, n);
+            at += n;
+            return n;
+        };
+        if (auto added = add_chunks(kManifestEntry, true, listing.size(), read_listing); !added) {
+            return fail(added.error());
         }
         if (auto done = drain_all(); !done) return fail(done.error());
         const std::uint64_t directory = out_.offset();
@@ -278,7 +287,7 @@ private:
     };
 
     // A file of more than one chunk is read here, so that each chunk's dictionary is the end of
-    // the one before it. A chunk that reads short is the last.
+    // the one before it.
     Status add_large(std::string_view name, std::string_view path, std::uint64_t size) {
         auto file = open_regular(sources_.folder_fd, sources_.own_fds, std::string(path));
         if (!file) return fail_in_order(read_failure(name, file.error()));
@@ -287,27 +296,39 @@ private:
             passed_over_.emplace_back(name);
             return {};
         }
+        const int in = (*file)->get();
+        return add_chunks(name, false, size, [&](char* buf, std::size_t len) -> Result<std::size_t> {
+            // Stopped, the run does not wait for the chunks before.
+            if (sources_.stop.stop_requested()) return fail(kStoppedText);
+            auto got = read_full(in, buf, len);
+            if (!got) return fail_in_order(read_failure(name, got.error()));
+            return got;
+        });
+    }
+
+    // Reads at most `size` bytes in chunks and hands each to a worker; a chunk that reads short
+    // is the last.
+    Status add_chunks(std::string_view name, bool manifest, std::uint64_t size, const ReadFn& read) {
         std::uint64_t left = size;
         std::string dictionary;
         for (bool first = true;; first = false) {
-            if (sources_.stop.stop_requested()) return fail(kStoppedText);
             std::string chunk(static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk)), '\0');
-            auto got = read_full((*file)->get(), chunk.data(), chunk.size());
-            if (!got) return fail_in_order(read_failure(name, got.error()));
+            auto got = read(chunk.data(), chunk.size());
+            if (!got) return fail(got.error());
             const bool last = *got < chunk.size() || *got == left;
             chunk.resize(*got);
             left -= *got;
             std::string tail = last ? std::string() : chunk.substr(chunk.size() - kDictionary);
             Input input{{}, 0, std::move(chunk), std::move(dictionary), first, last};
-            if (auto queued = submit({name, size, first, last, false}, std::move(input)); !queued) return queued;
+            if (auto queued = submit({name, size, first, last, manifest}, std::move(input)); !queued) return queued;
             if (last) return {};
             dictionary = std::move(tail);
         }
     }
 
     // An error found here comes after those of the entries before it.
-    Status fail_in_order(const std::string& text) {
-        if (auto done = drain_all(); !done) return done;
+    Error fail_in_order(const std::string& text) {
+        if (auto done = drain_all(); !done) return fail(done.error());
         return fail(text);
     }
 
