@@ -1,6 +1,6 @@
 #pragma once
-// Writes a backup archive: one Deflate entry per file, in name order, then the manifest itself as
-// the last entry. Files are compressed on several workers at once (a large file in independent
+// Writes a backup archive: one Deflate entry per file, in the order they come, then the manifest
+// itself as the last entry. Files are compressed on several workers at once (a large file in independent
 // chunks of a fixed size) and written in order; the bytes do not depend on the number of workers,
 // and a file of up to one chunk is a single Deflate stream at level 6.
 #include <cstdint>
@@ -38,10 +38,10 @@ class ZipWriter;
 // An archive written while its files are still being found: a file is opened, checked, read and
 // compressed on a worker (a file of more than one chunk is read here, in chunks the workers
 // compress), and the entries are written into `fd`, from its current offset, in the order they
-// were added. A file is read only while it is a regular file
-// (a link to one included): one that has become anything else is neither opened for reading nor
-// written, and leaves the manifest. A file is read to at most the size it had when it was found;
-// one that ends before that is written as it is, and the manifest takes the size written.
+// were added. A file is read only while it is a regular file (a link to one included): one that
+// has become anything else is neither opened for reading nor written, and leaves the manifest. A
+// file is read to at most the size it had when it was found; one that ends before that is written
+// as it is, and the manifest takes the size written.
 //
 // The error texts: "读取 {entry} 失败：{system text}", "zip 写入失败", "zip 写入数据失败" (also for
 // a file longer than 4,294,967,295 bytes), "zip 写入清单失败", or the system's text when the
