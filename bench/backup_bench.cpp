@@ -5,9 +5,11 @@
 //
 // The data sets are small by default so that the test command's token run stays short;
 // `--full-size` uses the sizes the figures are quoted for (about 1 GB of mixed files, 100,000
-// and 300,000 small files, a 1.1 GiB entry). The other tools are passed over where they are not
+// and 300,000 small files, one file of 1 GiB, a 1.1 GiB entry). Run with
+// `--benchmark_repetitions=5 --benchmark_enable_random_interleaving=true` for interleaved pairs. The other tools are passed over where they are not
 // installed.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +28,7 @@
 #include "backup/restore.hpp"
 #include "backup/run_backup.hpp"
 #include "clock/clock.hpp"
+#include "process_cpu.hpp"
 #include "support/temp_dir.hpp"
 #include "util/unique_fd.hpp"
 
@@ -151,15 +154,18 @@ struct PeakMemory {
     double grown_mib() const { return static_cast<double>(status_kib("VmHWM:") - start_kib) / 1024.0; }
 };
 
-// Runs one backup per iteration; the peak memory it adds, and that beyond a fixed 64 MiB for
-// each of `files` files.
+// Runs one backup per iteration; the peak memory it adds, that beyond a fixed 64 MiB for each
+// of `files` files, and the CPU time of all its threads.
 void run_full(benchmark::State& state, const fs::path& src, const fs::path& dest, std::uint64_t bytes,
               std::uint64_t files, unsigned workers = default_zip_workers()) {
     double peak = 0;
+    double cpu = 0;
     for (auto _ : state) {
         const PeakMemory memory;
+        const double start = bench::process_cpu_seconds();
         const auto outcome = run_backup(BackupSpec{src.string(), dest.string(), BackupMode::Full, 0, true, ""},
                                         *real_clock(), BackupTuning{workers, {}});
+        cpu += bench::process_cpu_seconds() - start;
         peak = std::max(peak, memory.grown_mib());
         if (!outcome.ok) {
             state.SkipWithError(outcome.detail.c_str());
@@ -171,6 +177,7 @@ void run_full(benchmark::State& state, const fs::path& src, const fs::path& dest
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
     state.counters["peak_MiB"] = peak;
+    state.counters["cpu_s"] = cpu / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
     state.counters["B_per_file_over_64MiB"] = std::max(0.0, (peak - 64.0) * 1048576.0 / static_cast<double>(files));
 }
 
@@ -193,6 +200,14 @@ void BM_FullBackupMixed(benchmark::State& state) {
 }
 BENCHMARK(BM_FullBackupMixed)->ArgName("workers")->Arg(1)->Arg(default_zip_workers())->Unit(benchmark::kSecond)
     ->UseRealTime()->Iterations(1);
+
+// CPU time of the children waited for so far.
+double children_cpu_seconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 // Runs `script` in /bin/sh in `folder`, its output discarded; false when it fails.
 bool run_shell(const fs::path& folder, const std::string& script) {
@@ -228,8 +243,12 @@ void run_tool(benchmark::State& state, Tool tool, const fs::path& src) {
         tool == Tool::Zip ? "zip -r -6 -q '" + (out / "out.zip").string() + "' '" + folder + "'"
                           : "tar -cf - '" + folder + "' | pigz -6 -p " + std::to_string(default_zip_workers()) +
                                 " > '" + (out / "out.tar.gz").string() + "'";
+    double cpu = 0;
     for (auto _ : state) {
-        if (!run_shell(src.parent_path(), script)) {
+        const double start = children_cpu_seconds();
+        const bool ran = run_shell(src.parent_path(), script);
+        cpu += children_cpu_seconds() - start;
+        if (!ran) {
             state.SkipWithError("the tool failed");
             break;
         }
@@ -238,6 +257,7 @@ void run_tool(benchmark::State& state, Tool tool, const fs::path& src) {
         state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * tree_bytes_and_files(src).first));
+    state.counters["cpu_s"] = cpu / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
 }
 
 void BM_ZipCommandMixed(benchmark::State& state) { run_tool(state, Tool::Zip, mixed_set()); }
@@ -246,7 +266,7 @@ BENCHMARK(BM_ZipCommandMixed)->Unit(benchmark::kSecond)->UseRealTime()->Iteratio
 void BM_TarPigzMixed(benchmark::State& state) { run_tool(state, Tool::TarPigz, mixed_set()); }
 BENCHMARK(BM_TarPigzMixed)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
-// Small files of 1-4 KiB over 100 folders (about 2.5 KB each on average), made once per count.
+// Small files of 1-8 KiB over 100 folders (about 4.6 KB each on average), made once per count.
 fs::path small_files(std::int64_t count) {
     static std::map<std::int64_t, std::unique_ptr<testing::TempDir>> made;
     auto& dir = made[count];
@@ -256,7 +276,7 @@ fs::path small_files(std::int64_t count) {
         const Pools pools(gen);
         for (std::int64_t i = 0; i < count; ++i) {
             write_file(dir->path() / "small" / ("dir" + std::to_string(i % 100)) / ("file-" + std::to_string(i) + ".txt"),
-                       pools.content(1024 + gen() % 3072, gen));
+                       pools.content(1024 + gen() % 7168, gen));
         }
         settle(dir->path() / "small");
     }
@@ -280,13 +300,26 @@ void BM_TarPigzManySmallFiles(benchmark::State& state) {
     run_tool(state, Tool::TarPigz, small_files(state.range(0)));
 }
 
-void BM_FullBackupOneLargeFile(benchmark::State& state) {
-    testing::TempDir dir;
-    const auto size = static_cast<std::size_t>(state.range(0)) << 20;
-    write_file(dir / "src/large.bin", sample_bytes(size, 7));
-    run_full(state, dir / "src", dir / "dest", size, 1);
+// One file of 64 MiB (1 GiB at full size) alone in its folder, made once.
+const fs::path& one_large_file() {
+    static const testing::TempDir dir;
+    static const fs::path root = [] {
+        write_file(dir / "large" / "large.bin", sample_bytes((full_size ? 1024ULL : 64ULL) << 20, 7));
+        settle(dir / "large");
+        return dir / "large";
+    }();
+    return root;
 }
-BENCHMARK(BM_FullBackupOneLargeFile)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FullBackupOneLargeFile(benchmark::State& state) {
+    const testing::TempDir out;
+    const auto [bytes, files] = tree_bytes_and_files(one_large_file());
+    run_full(state, one_large_file(), out / "dest", bytes, files);
+}
+BENCHMARK(BM_FullBackupOneLargeFile)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+void BM_TarPigzOneLargeFile(benchmark::State& state) { run_tool(state, Tool::TarPigz, one_large_file()); }
+BENCHMARK(BM_TarPigzOneLargeFile)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 void BM_EncryptArchive(benchmark::State& state) {
     testing::TempDir dir;

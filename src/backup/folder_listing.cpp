@@ -46,7 +46,9 @@ FolderListing list_folder(const std::filesystem::path& folder) {
         }
         failed_last = false;
         const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") listing.names.emplace_back(name);
+        if (name == "." || name == "..") continue;
+        listing.names.emplace_back(name);
+        listing.types.push_back(entry->d_type);
     }
     return listing;
 }

@@ -7,8 +7,9 @@
 namespace tarvelin {
 
 struct FolderListing {
-    std::vector<std::string> names;  // without "." and ".."
-    bool complete = false;           // false when the folder could not be opened or an entry not read
+    std::vector<std::string> names;    // without "." and ".."
+    std::vector<unsigned char> types;  // the d_type of each name: DT_UNKNOWN where the system does not say
+    bool complete = false;             // false when the folder could not be opened or an entry not read
 };
 
 // An entry that cannot be read is passed over and the listing goes on after it; when the

@@ -1,5 +1,6 @@
 #include "backup/run_backup.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <limits>
 #include <map>
+#include <optional>
 #include <system_error>
 
 #include <date/tz.h>
@@ -24,6 +26,7 @@
 #include "platform/disk_space.hpp"
 #include "runtime/blocking.hpp"
 #include "util/text.hpp"
+#include "util/utf8.hpp"
 #include "util/os_error.hpp"
 #include "util/unique_fd.hpp"
 
@@ -91,6 +94,68 @@ void warn_passed_over(const std::string& path, const std::string& why) {
     log_warn(kLogTarget, "备份跳过 " + path + "：" + why);
 }
 
+// Where the free space is measured: the drive's root, or the folder itself on this system.
+std::optional<std::string> measured_root(std::string_view dest) {
+    if (dest.size() > 2 && dest[1] == ':') return std::string(dest.substr(0, 2)) + "\\";
+    if (dest.starts_with('/')) return std::string(dest) + "\\";
+    return std::nullopt;
+}
+
+// The space of the destination's file system as the run begins; none where it is not measured.
+std::optional<DiskSpace> destination_space(std::string_view dest) {
+    const auto root = measured_root(dest);
+    return root ? disk_space(*root) : std::nullopt;
+}
+
+// The archive written while the walk goes on. Should the walk give a name that does not come
+// after the one before it (a backslash in a file name, two names that read the same), or the
+// files found so far need more room than the destination has, the writing stops; the archive is
+// then written anew from the whole file map, if at all.
+class Feed {
+public:
+    Feed(int archive_fd, int source_fd, std::optional<DiskSpace> space, unsigned workers, std::stop_token stop)
+        : archive_fd_(archive_fd), space_(space), workers_(workers), stop_(stop),
+          stream_(std::in_place, archive_fd, source_fd, workers, std::move(stop)) {}
+
+    // `name` stays in the file map until the archive is finished.
+    void take(const std::string& name, const std::string& relative, const FileStat& stat) {
+        need_ += stat.size;
+        if (!stream_) return;
+        if ((last_ && name <= *last_) || (space_ && free_space_shortage(*space_, need_ + kArchiveOverhead))) {
+            stream_.reset();
+            return;
+        }
+        last_ = &name;
+        // An error stays with the stream: finishing it answers with it.
+        (void)stream_->add(name, relative, stat.size);
+    }
+
+    std::optional<std::string> shortage(std::uint64_t base_need) const {
+        return space_ ? free_space_shortage(*space_, base_need) : std::nullopt;
+    }
+
+    Result<ZipWritten> finish(Manifest& manifest, const SourceFiles& sources) {
+        if (stream_) {
+            auto written = stream_->finish(manifest);
+            stream_.reset();
+            return written;
+        }
+        if (::ftruncate(archive_fd_, 0) != 0 || ::lseek(archive_fd_, 0, SEEK_SET) != 0) {
+            return fail(os_error_text(errno));
+        }
+        return write_zip(archive_fd_, manifest, sources, workers_, stop_);
+    }
+
+private:
+    int archive_fd_;
+    std::optional<DiskSpace> space_;
+    unsigned workers_;
+    std::stop_token stop_;
+    std::uint64_t need_ = 0;  // of the files taken so far
+    const std::string* last_ = nullptr;
+    std::optional<ZipStream> stream_;
+};
+
 // What the run found in the source: every file (the next baseline and, in full mode, the
 // archive's files), the changed ones in incremental mode, and where entries are read from.
 struct Found {
@@ -101,7 +166,9 @@ struct Found {
     std::uint64_t passed_over = 0;
 };
 
-Found collect(const fs::path& source, bool incremental, const FileMap& baseline, const std::stop_token& stop) {
+// Walks the source and hands each file the archive takes to `feed`.
+Found collect(const fs::path& source, bool incremental, const FileMap& baseline, Feed& feed,
+              const std::stop_token& stop) {
     Found found;
     const std::uint64_t unwalked = walk_source(source, [&](std::string relative, const struct stat& st) {
         const auto stat = file_stat(st);
@@ -112,19 +179,20 @@ Found collect(const fs::path& source, bool incremental, const FileMap& baseline,
         }
         std::string name = relative_entry_name(relative);
         if (name != relative) {
-            found.renamed.insert_or_assign(name, std::move(relative));
+            found.renamed.insert_or_assign(name, relative);
         } else {
             found.renamed.erase(name);
         }
         if (incremental) {
             const auto base = baseline.find(name);
+            found.current.insert_or_assign(name, *stat);
             if (base != baseline.end() && base->second == *stat) {
                 ++found.unchanged;
-            } else {
-                found.changed.insert_or_assign(name, *stat);
+                return;
             }
         }
-        found.current.insert_or_assign(std::move(name), *stat);
+        const auto entry = (incremental ? found.changed : found.current).insert_or_assign(std::move(name), *stat);
+        feed.take(entry.first->first, relative, *stat);
     }, stop);
     found.passed_over += unwalked;
     return found;
@@ -178,13 +246,6 @@ std::string latest_stamp(const OwnArchives& own, std::string_view key) {
     return latest;
 }
 
-// Where the free space is measured: the drive's root, or the folder itself on this system.
-std::optional<std::string> measured_root(std::string_view dest) {
-    if (dest.size() > 2 && dest[1] == ':') return std::string(dest.substr(0, 2)) + "\\";
-    if (dest.starts_with('/')) return std::string(dest) + "\\";
-    return std::nullopt;
-}
-
 // The encrypted form of the staged plain archive, itself staged under the encrypted name.
 Result<StagedFile> seal(int dir, const StagedFile& plain, const std::string& base_name, const std::string& password,
                         const BackupTuning& tuning, const std::stop_token& stop) {
@@ -205,18 +266,18 @@ struct Produced {
     std::uint64_t size = 0;     // of the final file
 };
 
-// Writes the archive and publishes it under the first free of `names`, encrypted when there is a
-// password; a failure is the outcome's text. The plain archive never has a name when it is
-// encrypted afterwards, not even where the file system offers no unnamed files, so that no crash
-// leaves it readable; it is gone on every path.
-Result<Produced> produce_archive(int dir, const std::vector<std::string>& names, Manifest& manifest,
-                                 const SourceFiles& sources, const std::string& password, const BackupTuning& tuning,
+// The plain archive never has a name when it is encrypted afterwards, not even where the file
+// system offers no unnamed files, so that no crash leaves it readable.
+Result<StagedFile> stage_archive(int dir, const std::string& name, bool encrypted, const BackupTuning& tuning) {
+    return encrypted ? StagedFile::create_hidden(dir, name, 0600, tuning.files)
+                     : StagedFile::create(dir, name, 0600, tuning.files);
+}
+
+// Publishes the written archive under the first free of `names`, encrypted when there is a
+// password; a failure is the outcome's text. The plain archive is gone on every path.
+Result<Produced> publish_archive(int dir, const std::vector<std::string>& names, StagedFile& plain,
+                                 ZipWritten written, const std::string& password, const BackupTuning& tuning,
                                  const std::stop_token& stop) {
-    auto plain = password.empty() ? StagedFile::create(dir, names.front(), 0600, tuning.files)
-                                  : StagedFile::create_hidden(dir, names.front(), 0600, tuning.files);
-    if (!plain) return fail("备份打包失败：" + plain.error());
-    auto written = write_zip(plain->fd(), manifest, sources, tuning.workers, stop);
-    if (!written) return fail("备份打包失败：" + written.error());
     auto publish = [&](StagedFile& file, const char* prefix) -> Result<Produced> {
         // A run stopped by now was given up on: its archive would be one nobody waits for.
         if (stop.stop_requested()) return fail(prefix + std::string(kStoppedText));
@@ -224,17 +285,64 @@ Result<Produced> produce_archive(int dir, const std::vector<std::string>& names,
         if (!name) return fail(prefix + name.error());
         struct stat st {};
         const std::uint64_t size = ::fstat(file.fd(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-        return Produced{std::move(*written), std::move(*name), size};
+        return Produced{std::move(written), std::move(*name), size};
     };
-    if (password.empty()) return publish(*plain, "备份打包失败：");
-    auto sealed = seal(dir, *plain, names.front(), password, tuning, stop);
-    plain->discard();
+    if (password.empty()) return publish(plain, "备份打包失败：");
+    auto sealed = seal(dir, plain, names.front(), password, tuning, stop);
+    plain.discard();
     if (!sealed) return fail("备份加密失败：" + sealed.error());
     return publish(*sealed, "备份加密失败：");
 }
 
 std::string passed_over_text(std::uint64_t count) {
     return count == 0 ? "" : "；跳过无法备份的 " + std::to_string(count) + " 项";
+}
+
+// A name of a folder's listing, as the walk orders it.
+struct Listed {
+    std::string name;
+    std::string spelled;  // the entry name's spelling of it, where that differs
+    bool folder = false;
+    std::string_view key() const { return spelled.empty() ? std::string_view(name) : spelled; }
+};
+
+// In the order of the entry names below the folder: every entry below a folder begins with its
+// name and a '/', so a folder sorts as that.
+bool in_entry_order(const Listed& a, const Listed& b) {
+    const std::string_view x = a.key(), y = b.key();
+    const std::size_t n = std::min(x.size(), y.size());
+    if (const int c = x.substr(0, n).compare(y.substr(0, n)); c != 0) return c < 0;
+    const auto at = [](std::string_view key, bool folder, std::size_t i) {
+        if (i < key.size()) return int{static_cast<unsigned char>(key[i])};
+        return i == key.size() && folder ? int{'/'} : -1;
+    };
+    for (std::size_t i = n;; ++i) {
+        const int p = at(x, a.folder, i), q = at(y, b.folder, i);
+        if (p != q || p < 0) return p < q;
+    }
+}
+
+// The names of a folder at `path` (with a trailing '/') in entry order, so that the walk finds
+// files in the order the archive holds them. Where the listing does not say whether a name is a
+// folder (a link, a file system that keeps no types), it is looked at.
+std::vector<std::string> entry_ordered(const std::string& path, FolderListing listing) {
+    std::vector<Listed> listed(listing.names.size());
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        auto& entry = listed[i];
+        entry.name = std::move(listing.names[i]);
+        if (entry.name.find('\\') != std::string::npos || find_utf8_fault(entry.name)) {
+            entry.spelled = relative_entry_name(entry.name);
+        }
+        struct stat st {};
+        entry.folder = listing.types[i] == DT_DIR ||
+                       ((listing.types[i] == DT_LNK || listing.types[i] == DT_UNKNOWN) &&
+                        ::stat((path + entry.name).c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+    }
+    std::stable_sort(listed.begin(), listed.end(), in_entry_order);
+    std::vector<std::string> names;
+    names.reserve(listed.size());
+    for (auto& entry : listed) names.push_back(std::move(entry.name));
+    return names;
 }
 
 }  // namespace
@@ -270,7 +378,8 @@ std::uint64_t walk_source(const fs::path& folder, const WalkVisit& visit, std::s
         if (!listing.complete) pass_over(path, "目录无法完整读取");
         if (!path.ends_with('/')) path.push_back('/');
         if (!relative.empty()) relative.push_back('/');
-        stack.push_back({std::move(path), std::move(relative), std::move(listing.names), 0, st.st_dev, st.st_ino});
+        auto names = entry_ordered(path, std::move(listing));
+        stack.push_back({std::move(path), std::move(relative), std::move(names), 0, st.st_dev, st.st_ino});
     };
     struct stat st {};
     if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) enter(folder.native(), "", st);
@@ -314,11 +423,8 @@ std::optional<std::string> free_space_shortage(const DiskSpace& space, std::uint
 }
 
 std::optional<std::string> check_free_space(std::string_view dest, std::uint64_t base_need) {
-    const auto root = measured_root(dest);
-    if (!root) return std::nullopt;
-    const auto space = disk_space(*root);
-    if (!space) return std::nullopt;
-    return free_space_shortage(*space, base_need);
+    const auto space = destination_space(dest);
+    return space ? free_space_shortage(*space, base_need) : std::nullopt;
 }
 
 std::uint64_t rotate_backups(const fs::path& dest, std::string_view key, std::uint32_t keep, uid_t owner) {
@@ -357,8 +463,16 @@ ActionOutcome run_backup(const BackupSpec& spec, const Clock& clock, const Backu
     if (!key) return {"备份打包失败：" + key.error(), false};
     remove_staging_leftovers(dest, dir.get(), *key, tuning.owner);
 
+    const UniqueFd source_fd(::open(source.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!source_fd.valid()) return {"备份源目录不存在：" + spec.src, false};
+    const auto latest = latest_stamp(own_archives(dest, dir.get(), *key, tuning.owner), *key);
+    const auto names = final_names(*key, started, latest, !spec.password.empty());
+    auto plain = stage_archive(dir.get(), names.front(), !spec.password.empty(), tuning);
+    if (!plain) return {"备份打包失败：" + plain.error(), false};
+    // The archive is written while the walk goes on.
+    Feed feed(plain->fd(), source_fd.get(), destination_space(dest_text), tuning.workers, stop);
     Found found = collect(source, incremental,
-                          incremental ? read_baseline(dest, *key, tuning.owner).files : FileMap{}, stop);
+                          incremental ? read_baseline(dest, *key, tuning.owner).files : FileMap{}, feed, stop);
     if (stop.stop_requested()) return {kStoppedOutcome, false};
     const std::int64_t base_time = unix_now(clock);
     if ((incremental ? found.changed : found.current).empty()) {
@@ -368,16 +482,10 @@ ActionOutcome run_backup(const BackupSpec& spec, const Clock& clock, const Backu
     }
     // In full mode the archive's files are the next baseline: one map serves both.
     Manifest manifest{incremental ? std::move(found.changed) : std::move(found.current), base_time};
-    if (auto shortage = check_free_space(dest_text, total_size(manifest.files) + kArchiveOverhead)) {
-        return {*shortage, false};
-    }
-
-    const UniqueFd source_fd(::open(source.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!source_fd.valid()) return {"备份源目录不存在：" + spec.src, false};
-    const auto latest = latest_stamp(own_archives(dest, dir.get(), *key, tuning.owner), *key);
-    const auto produced =
-        produce_archive(dir.get(), final_names(*key, started, latest, !spec.password.empty()), manifest,
-                        SourceFiles{source_fd.get(), std::move(found.renamed)}, spec.password, tuning, stop);
+    if (auto shortage = feed.shortage(total_size(manifest.files) + kArchiveOverhead)) return {*shortage, false};
+    auto written = feed.finish(manifest, SourceFiles{source_fd.get(), std::move(found.renamed)});
+    if (!written) return {"备份打包失败：" + written.error(), false};
+    const auto produced = publish_archive(dir.get(), names, *plain, std::move(*written), spec.password, tuning, stop);
     if (!produced) return {produced.error(), false};
     // A file that is no longer a regular one is not in the archive and not in the baseline, so
     // that the next incremental run looks at it again.

@@ -47,7 +47,8 @@ struct BackupTuning {
 // crashed run of the same source left in the destination are removed first. Entries of the
 // source that cannot be archived (unreadable, too long a path, not a regular file, or no longer
 // one when it is read) are passed over, each with a warning in the log, and counted in the
-// outcome's text.
+// outcome's text. The archive is written while the walk goes on; a file is read to at most the
+// size the walk saw.
 //
 // Once `stop` is requested the run ends within a moment (the walk looks at it between entries,
 // the archive between chunks of its files, the encryption between its chunks), leaving no
@@ -62,8 +63,11 @@ asio::awaitable<ActionOutcome> action_backup(BlockingPool& blocking, ClockHandle
 // metadata of a regular file.
 using WalkVisit = std::function<void(std::string relative, const struct stat& st)>;
 
-// Visits every regular file below `folder` (links followed), depth first in listing order; a
-// folder already on the current descent (a link cycle) is not entered again. The count of
+// Visits every regular file below `folder` (links followed), depth first, each folder's names in
+// the order of the entry names they give (a folder as its name followed by '/'), so that files
+// come in the order of their entry names unless a name holds a backslash; names that read the
+// same as entry names come in listing order. A folder already on the current descent (a link
+// cycle) is not entered again. The count of
 // entries passed over, each with a warning in the log: metadata that cannot be read (entries
 // gone meanwhile and links that lead nowhere aside), folders that cannot be listed, folders on
 // a file system the kernel makes up (proc, sysfs and the like), a folder reached through links

@@ -48,12 +48,15 @@ constexpr const char* kStartFailed = "zip 写入失败";
 constexpr const char* kDataFailed = "zip 写入数据失败";
 constexpr const char* kManifestFailed = "zip 写入清单失败";
 
-// One chunk of an entry, compressed.
+// One piece of an entry, compressed, or why it is not.
 struct Chunk {
     std::string data;
     std::uint32_t crc = 0;
-    std::uint64_t size = 0;  // bytes before compression
-    bool ok = true;
+    std::uint64_t size = 0;      // bytes before compression
+    bool compressed = true;      // false when the compressor failed
+    bool passed_over = false;    // the file was no longer a regular file
+    bool stopped = false;        // the stop was requested before the file was read
+    std::string unread;          // the system's text when the file could not be read
 };
 
 class Deflater {
@@ -104,13 +107,13 @@ Chunk compress_chunk(const std::string& input, const std::string& dictionary, bo
     chunk.size = input.size();
     chunk.crc = crc32_of(0, input);
     if (first && last) {
-        chunk.ok = deflate_whole(input, chunk.data);
+        chunk.compressed = deflate_whole(input, chunk.data);
         return chunk;
     }
     // One stream per worker thread, reset for every chunk: setting one up costs more than
     // compressing a chunk.
     thread_local Deflater deflater;
-    chunk.ok = deflater.run(input, dictionary, last, chunk.data);
+    chunk.compressed = deflater.run(input, dictionary, last, chunk.data);
     return chunk;
 }
 
@@ -153,96 +156,186 @@ private:
     std::string buffer_;
 };
 
+std::string read_failure(std::string_view name, const std::string& text) {
+    return "读取 " + std::string(name) + " 失败：" + text;
+}
+
+// The file opened for reading, or none when it is not a regular file: it is looked at through a
+// handle that cannot read before anything opens it, so neither a device nor a FIFO put in a
+// file's place is ever opened for reading. `own_fds` is the folder /proc/self/fd, through which
+// the handle is opened again for reading. The error is the system's text.
+Result<std::optional<UniqueFd>> open_regular(int folder_fd, int own_fds, const std::string& path) {
+    const UniqueFd handle(::openat(folder_fd, path.c_str(), O_PATH | O_CLOEXEC));
+    struct stat st {};
+    if (!handle.valid() || ::fstat(handle.get(), &st) != 0) return fail(os_error_text(errno));
+    if (!S_ISREG(st.st_mode)) return std::optional<UniqueFd>();
+    UniqueFd file(::openat(own_fds, std::to_string(handle.get()).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!file.valid()) return fail(os_error_text(errno));
+    return std::optional<UniqueFd>(std::move(file));
+}
+
+// What a worker is given: a file to open, read and compress whole, or a chunk read before. It
+// holds nothing of the caller's, whose names may be gone before a stopped run's workers are.
+struct Input {
+    std::string path;          // the file below the folder; empty when `data` holds the chunk
+    std::uint64_t size = 0;    // the most that is read of the file
+    std::string data;
+    std::string dictionary;
+    bool first = true;
+    bool last = true;
+};
+
+// Where the files are read from, as the workers see it.
+struct Sources {
+    int folder_fd;
+    int own_fds;
+    std::stop_token stop;
+};
+
+// A file of at most one chunk: the file is closed before its content is compressed.
+Chunk compress_file(const Input& input, const Sources& sources) {
+    Chunk outcome;
+    if (sources.stop.stop_requested()) {
+        outcome.stopped = true;
+        return outcome;
+    }
+    std::string content;
+    {
+        auto file = open_regular(sources.folder_fd, sources.own_fds, input.path);
+        if (!file) {
+            outcome.unread = file.error();
+            return outcome;
+        }
+        if (!*file) {
+            outcome.passed_over = true;
+            return outcome;
+        }
+        content.resize(static_cast<std::size_t>(input.size));
+        auto got = read_full((*file)->get(), content.data(), content.size());
+        if (!got) {
+            outcome.unread = got.error();
+            return outcome;
+        }
+        content.resize(*got);
+    }
+    return compress_chunk(content, {}, true, true);
+}
+
 // Reads up to `len` bytes of an entry's content into `buf`; the count, or the error text.
 using ReadFn = std::function<Result<std::size_t>(char* buf, std::size_t len)>;
 
+}  // namespace
+
 class ZipWriter {
 public:
-    ZipWriter(int fd, unsigned workers, std::size_t entries) : out_(fd), pool_(workers), window_(2 * workers + 2) {
-        entries_.reserve(entries);
-        manifest_.reserve(entries);
+    ZipWriter(int fd, int folder_fd, unsigned workers, std::stop_token stop)
+        : out_(fd),
+          // Opened once: looking up /proc/self for every file costs more than reading a small one.
+          own_fds_(::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC)),
+          sources_{folder_fd, own_fds_.get(), std::move(stop)},
+          pool_(workers),
+          window_(2 * workers + 2) {}
+
+    Status add(std::string_view name, std::string_view path, std::uint64_t size) {
+        if (size > kEntryLimit) return fail_in_order(kDataFailed);
+        if (size > kChunk) return add_large(name, path, size);
+        return submit({name, size, true, true, false}, {std::string(path), size, {}, {}, true, true});
     }
 
-    // Reads the content in chunks, hands each to a worker and writes what is done meanwhile.
-    // `expected` is the size the content is thought to have; only the buffers depend on it.
-    // `name` must stay until the archive is finished.
-    Status add(std::string_view name, bool is_manifest, std::uint64_t expected, const ReadFn& read) {
-        const std::size_t index = entries_.size();
-        entries_.push_back({name, 0, 0, 0, 0, expected >= kZip64LocalFrom});
-        manifest_.push_back(is_manifest);
-        std::uint64_t total = 0;
-        std::string dictionary;
-        // A short first read is the whole content; one byte more than expected shows that it grew.
-        std::size_t capacity = static_cast<std::size_t>(std::min<std::uint64_t>(expected + 1, kChunk));
-        auto current = read_chunk(read, capacity);
-        if (!current) return fail(current.error());
-        for (bool first = true;; first = false) {
-            total += current->size();
-            if (total > kEntryLimit) return fail(kDataFailed);
-            std::string next;
-            if (current->size() == capacity) {
-                capacity = kChunk;
-                auto more = read_chunk(read, capacity);
-                if (!more) return fail(more.error());
-                next = std::move(*more);
-            }
-            const bool last = next.empty();
-            std::string tail;
-            if (!last) tail = current->substr(current->size() - std::min(current->size(), kDictionary));
-            if (auto queued = submit(index, first, last, std::move(*current), std::move(dictionary)); !queued) {
-                return queued;
-            }
-            if (last) return {};
-            dictionary = std::move(tail);
-            *current = std::move(next);
+    Result<ZipWritten> finish(Manifest& manifest) {
+        if (auto done = drain_all(); !done) return fail(done.error());
+        ZipWritten written{entries_.size(), std::move(passed_over_)};
+        for (const auto& name : written.passed_over) manifest.files.erase(name);
+        for (const auto index : shortened_) {
+            manifest.files[std::string(entries_[index].name)].size = entries_[index].size;
         }
-    }
-
-    Status finish() {
-        if (auto sent = send_batch(); !sent) return sent;
-        while (!queue_.empty()) {
-            if (auto done = drain_one(); !done) return done;
+        const std::string listing = manifest_to_json(manifest);
+        std::size_t at = 0;
+        const auto read_listing = [&](char* buf, std::size_t len) -> Result<std::size_t> {
+            const std::size_t n = std::min(len, listing.size() - at);
+            std::memcpy(buf, listing.data() + at, n);
+            at += n;
+            return n;
+        };
+        if (auto added = add_chunks(kManifestEntry, true, listing.size(), read_listing); !added) {
+            return fail(added.error());
         }
+        if (auto done = drain_all(); !done) return fail(done.error());
         const std::uint64_t directory = out_.offset();
         for (const auto& entry : entries_) {
-            if (auto w = out_.append(central_record(entry)); !w) return w;
+            if (auto w = out_.append(central_record(entry)); !w) return fail(w.error());
         }
         const std::uint64_t directory_size = out_.offset() - directory;
-        if (auto w = out_.append(end_records(entries_.size(), directory, directory_size)); !w) return w;
-        return out_.flush();
+        if (auto w = out_.append(end_records(entries_.size(), directory, directory_size)); !w) return fail(w.error());
+        if (auto w = out_.flush(); !w) return fail(w.error());
+        return written;
     }
 
 private:
-    // Where a compressed chunk belongs.
+    // Where a compressed piece belongs.
     struct Place {
-        std::size_t entry;
+        std::string_view name;
+        std::uint64_t size;  // of the content, as expected
         bool first;
         bool last;
+        bool manifest;
     };
-    struct Input {
-        std::string data;
-        std::string dictionary;
-        bool first;
-        bool last;
-    };
-    // One worker's job: chunks compressed one after the other, written in the same order.
+    // One worker's job: pieces compressed one after the other, written in the same order.
     struct Queued {
         std::vector<Place> places;
         std::future<std::vector<Chunk>> chunks;
     };
 
-    static Result<std::string> read_chunk(const ReadFn& read, std::size_t capacity) {
-        std::string chunk(capacity, '\0');
-        auto got = read(chunk.data(), chunk.size());
-        if (!got) return fail(got.error());
-        chunk.resize(*got);
-        return chunk;
+    // A file of more than one chunk is read here, so that each chunk's dictionary is the end of
+    // the one before it.
+    Status add_large(std::string_view name, std::string_view path, std::uint64_t size) {
+        auto file = open_regular(sources_.folder_fd, sources_.own_fds, std::string(path));
+        if (!file) return fail_in_order(read_failure(name, file.error()));
+        if (!*file) {
+            if (auto done = drain_all(); !done) return done;
+            passed_over_.emplace_back(name);
+            return {};
+        }
+        const int in = (*file)->get();
+        return add_chunks(name, false, size, [&](char* buf, std::size_t len) -> Result<std::size_t> {
+            // Stopped, the run does not wait for the chunks before.
+            if (sources_.stop.stop_requested()) return fail(kStoppedText);
+            auto got = read_full(in, buf, len);
+            if (!got) return fail_in_order(read_failure(name, got.error()));
+            return got;
+        });
     }
 
-    Status submit(std::size_t entry, bool first, bool last, std::string input, std::string dictionary) {
-        batch_bytes_ += input.size();
-        batch_places_.push_back({entry, first, last});
-        batch_inputs_.push_back({std::move(input), std::move(dictionary), first, last});
+    // Reads at most `size` bytes in chunks and hands each to a worker; a chunk that reads short
+    // is the last.
+    Status add_chunks(std::string_view name, bool manifest, std::uint64_t size, const ReadFn& read) {
+        std::uint64_t left = size;
+        std::string dictionary;
+        for (bool first = true;; first = false) {
+            std::string chunk(static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk)), '\0');
+            auto got = read(chunk.data(), chunk.size());
+            if (!got) return fail(got.error());
+            const bool last = *got < chunk.size() || *got == left;
+            chunk.resize(*got);
+            left -= *got;
+            std::string tail = last ? std::string() : chunk.substr(chunk.size() - kDictionary);
+            Input input{{}, 0, std::move(chunk), std::move(dictionary), first, last};
+            if (auto queued = submit({name, size, first, last, manifest}, std::move(input)); !queued) return queued;
+            if (last) return {};
+            dictionary = std::move(tail);
+        }
+    }
+
+    // An error found here comes after those of the entries before it.
+    Error fail_in_order(const std::string& text) {
+        if (auto done = drain_all(); !done) return fail(done.error());
+        return fail(text);
+    }
+
+    Status submit(const Place& place, Input input) {
+        batch_bytes_ += input.path.empty() ? input.data.size() : input.size;
+        batch_places_.push_back(place);
+        batch_inputs_.push_back(std::move(input));
         if (batch_bytes_ < kBatchBytes && batch_places_.size() < kBatchPieces) return {};
         return send_batch();
     }
@@ -252,11 +345,13 @@ private:
         while (queue_.size() >= window_) {
             if (auto done = drain_one(); !done) return done;
         }
-        std::packaged_task<std::vector<Chunk>()> task([inputs = std::move(batch_inputs_)] {
+        std::packaged_task<std::vector<Chunk>()> task([inputs = std::move(batch_inputs_), sources = sources_] {
             std::vector<Chunk> chunks;
             chunks.reserve(inputs.size());
             for (const auto& input : inputs) {
-                chunks.push_back(compress_chunk(input.data, input.dictionary, input.first, input.last));
+                chunks.push_back(input.path.empty()
+                                     ? compress_chunk(input.data, input.dictionary, input.first, input.last)
+                                     : compress_file(input, sources));
             }
             return chunks;
         });
@@ -265,6 +360,14 @@ private:
         batch_places_ = {};
         batch_inputs_ = {};
         batch_bytes_ = 0;
+        return {};
+    }
+
+    Status drain_all() {
+        if (auto sent = send_batch(); !sent) return sent;
+        while (!queue_.empty()) {
+            if (auto done = drain_one(); !done) return done;
+        }
         return {};
     }
 
@@ -279,16 +382,24 @@ private:
     }
 
     Status write_chunk(const Place& place, const Chunk& chunk) {
-        auto& entry = entries_[place.entry];
-        const bool is_manifest = manifest_[place.entry];
-        const char* data_failed = is_manifest ? kManifestFailed : kDataFailed;
-        if (!chunk.ok) return fail(data_failed);
+        if (chunk.stopped) return fail(kStoppedText);
+        if (!chunk.unread.empty()) return fail(read_failure(place.name, chunk.unread));
+        if (chunk.passed_over) {
+            passed_over_.emplace_back(place.name);
+            return {};
+        }
+        const char* data_failed = place.manifest ? kManifestFailed : kDataFailed;
+        if (!chunk.compressed) return fail(data_failed);
         if (place.first) {
-            entry.offset = out_.offset();
+            entries_.push_back({place.name, 0, 0, 0, out_.offset(), place.size >= kZip64LocalFrom});
+        }
+        auto& entry = entries_.back();
+        if (place.last && entry.size + chunk.size < place.size) shortened_.push_back(entries_.size() - 1);
+        if (place.first) {
             // A one-chunk entry knows its header now; a longer one gets it rewritten at its end.
             if (place.last) account(entry, chunk);
             if (!out_.append(local_header(entry, entry.zip64_local))) {
-                return fail(is_manifest ? kManifestFailed : kStartFailed);
+                return fail(place.manifest ? kManifestFailed : kStartFailed);
             }
             if (place.last) return out_.append(chunk.data) ? Status{} : fail(data_failed);
         }
@@ -310,39 +421,19 @@ private:
     }
 
     ArchiveOut out_;
+    UniqueFd own_fds_;
+    Sources sources_;
     std::vector<ZipEntryRecord> entries_;
-    std::vector<bool> manifest_;
+    std::vector<std::size_t> shortened_;     // entries that ended before the size expected
+    std::vector<std::string> passed_over_;
     std::deque<Queued> queue_;
     std::vector<Place> batch_places_;
     std::vector<Input> batch_inputs_;
     std::size_t batch_bytes_ = 0;
-    // Last, so that its threads are joined before the queue they fill goes away.
+    // Last, so that its threads are stopped before the queue they fill goes away.
     asio::thread_pool pool_;
     std::size_t window_;
 };
-
-std::string read_failure(const std::string& name, const std::string& text) { return "读取 " + name + " 失败：" + text; }
-
-// The entry's file opened for reading, or none when it is not a regular file: it is looked at
-// through a handle that cannot read before anything opens it, so neither a device nor a FIFO
-// put in a file's place is ever opened for reading. `own_fds` is the folder /proc/self/fd, through
-// which the handle is opened again for reading.
-Result<std::optional<UniqueFd>> open_regular(const SourceFiles& sources, int own_fds, const std::string& name,
-                                             std::uint64_t& size) {
-    const auto renamed = sources.renamed.find(name);
-    const std::string& path = renamed != sources.renamed.end() ? renamed->second : name;
-    const UniqueFd handle(::openat(sources.folder_fd, path.c_str(), O_PATH | O_CLOEXEC));
-    struct stat st {};
-    if (!handle.valid() || ::fstat(handle.get(), &st) != 0) return fail(read_failure(name, os_error_text(errno)));
-    if (!S_ISREG(st.st_mode)) return std::optional<UniqueFd>();
-    size = static_cast<std::uint64_t>(st.st_size);
-    UniqueFd file(::openat(own_fds, std::to_string(handle.get()).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!file.valid()) return fail(read_failure(name, os_error_text(errno)));
-    return std::optional<UniqueFd>(std::move(file));
-}
-
-}  // namespace
-
 unsigned default_zip_workers() {
     static const unsigned workers = [] {
         cpu_set_t set;
@@ -353,51 +444,39 @@ unsigned default_zip_workers() {
     return workers;
 }
 
+ZipStream::ZipStream(int fd, int folder_fd, unsigned workers, std::stop_token stop)
+    : writer_(std::make_unique<ZipWriter>(fd, folder_fd, std::clamp(workers, 1u, kMaxWorkers), std::move(stop))) {}
+
+ZipStream::~ZipStream() = default;
+
+Status ZipStream::add(std::string_view name, std::string_view path, std::uint64_t size) {
+    if (error_) return fail(*error_);
+    auto added = writer_->add(name, path, size);
+    if (!added) error_ = added.error();
+    return added;
+}
+
+Result<ZipWritten> ZipStream::finish(Manifest& manifest) {
+    if (error_) return fail(*error_);
+    auto written = writer_->finish(manifest);
+    if (!written) error_ = written.error();
+    return written;
+}
+
 Result<ZipWritten> write_zip(int fd, Manifest& manifest, const SourceFiles& sources, unsigned workers,
                              std::stop_token stop) {
     std::uint64_t chunks = 1;
     for (const auto& [name, stat] : manifest.files) chunks += 1 + stat.size / kChunk;
-    ZipWriter writer(fd, static_cast<unsigned>(std::clamp<std::uint64_t>(chunks, 1, std::max(workers, 1u))),
-                     manifest.files.size() + 1);
-
-    // Opened once: looking up /proc/self for every file costs more than reading a small one.
-    const UniqueFd own_fds(::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    ZipWritten written;
+    ZipStream stream(fd, sources.folder_fd, static_cast<unsigned>(std::clamp<std::uint64_t>(chunks, 1, std::max(workers, 1u))),
+                     std::move(stop));
     for (const auto& [name, stat] : manifest.files) {
-        if (stat.size > kEntryLimit) return fail(kDataFailed);
-        std::uint64_t size = 0;
-        auto file = open_regular(sources, own_fds.get(), name, size);
-        if (!file) return fail(file.error());
-        if (!*file) {
-            written.passed_over.push_back(name);
-            continue;
+        const auto renamed = sources.renamed.find(name);
+        if (auto added = stream.add(name, renamed != sources.renamed.end() ? renamed->second : name, stat.size);
+            !added) {
+            return fail(added.error());
         }
-        const int in = (*file)->get();
-        std::uint64_t unread = size;  // of the size it had when looked at
-        const auto read = [&](char* buf, std::size_t len) -> Result<std::size_t> {
-            if (stop.stop_requested()) return fail(kStoppedText);
-            auto got = read_full(in, buf, len, unread);
-            if (!got) return fail(read_failure(name, got.error()));
-            unread -= std::min<std::uint64_t>(unread, *got);
-            return got;
-        };
-        if (auto added = writer.add(name, false, size, read); !added) return fail(added.error());
-        ++written.entries;
     }
-    for (const auto& name : written.passed_over) manifest.files.erase(name);
-    const std::string listing = manifest_to_json(manifest);
-    std::size_t at = 0;
-    const auto read_listing = [&](char* buf, std::size_t len) -> Result<std::size_t> {
-        const std::size_t n = std::min(len, listing.size() - at);
-        std::memcpy(buf, listing.data() + at, n);
-        at += n;
-        return n;
-    };
-    if (auto added = writer.add(kManifestEntry, true, listing.size(), read_listing); !added) {
-        return fail(added.error());
-    }
-    if (auto finished = writer.finish(); !finished) return fail(finished.error());
-    return written;
+    return stream.finish(manifest);
 }
 
 }  // namespace tarvelin

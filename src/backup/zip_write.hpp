@@ -1,12 +1,15 @@
 #pragma once
-// Writes a backup archive: one Deflate entry per file of the manifest, in its order, then the
-// manifest itself as the last entry. Files are compressed on several workers at once (a large
-// file in independent chunks of a fixed size) and written in order; the bytes do not depend on
-// the number of workers, and a file of up to one chunk is a single Deflate stream at level 6.
+// Writes a backup archive: one Deflate entry per file, in the order they come, then the manifest
+// itself as the last entry. Files are compressed on several workers at once (a large file in independent
+// chunks of a fixed size) and written in order; the bytes do not depend on the number of workers,
+// and a file of up to one chunk is a single Deflate stream at level 6.
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "backup/backup_manifest.hpp"
@@ -30,13 +33,42 @@ struct ZipWritten {
     std::vector<std::string> passed_over;    // entries that were no longer regular files
 };
 
-// Writes the archive into `fd` from its current offset. A file is read only while it is a
-// regular file (a link to one included): an entry whose file has become anything else is
-// neither opened for reading nor written, and leaves `manifest` before the manifest entry is
-// written. The error text: "读取 {entry} 失败：{system text}", "zip 写入失败", "zip 写入数据失败"
-// (also for a file longer than 4,294,967,295 bytes), "zip 写入清单失败", or the system's text
-// when the central directory cannot be written. Once `stop` is requested, the next read of a file
-// fails with kStoppedText (file_io.hpp).
+class ZipWriter;
+
+// An archive written while its files are still being found: a file is opened, checked, read and
+// compressed on a worker (a file of more than one chunk is read here, in chunks the workers
+// compress), and the entries are written into `fd`, from its current offset, in the order they
+// were added. A file is read only while it is a regular file (a link to one included): one that
+// has become anything else is neither opened for reading nor written, and leaves the manifest. A
+// file is read to at most the size it had when it was found; one that ends before that is written
+// as it is, and the manifest takes the size written.
+//
+// The error texts: "读取 {entry} 失败：{system text}", "zip 写入失败", "zip 写入数据失败" (also for
+// a file longer than 4,294,967,295 bytes), "zip 写入清单失败", or the system's text when the
+// central directory cannot be written. The first error is the stream's: it is the answer of
+// every later call. Once `stop` is requested, the next read of a file fails with kStoppedText
+// (file_io.hpp).
+class ZipStream {
+public:
+    ZipStream(int fd, int folder_fd, unsigned workers = default_zip_workers(), std::stop_token stop = {});
+    ~ZipStream();
+    ZipStream(const ZipStream&) = delete;
+    ZipStream& operator=(const ZipStream&) = delete;
+
+    // The entry `name` (which must stay until the archive is finished) of the file at `path`
+    // below the folder, whose size was `size` when it was found.
+    Status add(std::string_view name, std::string_view path, std::uint64_t size);
+
+    // Writes what is still to come, then `manifest`, less the entries passed over and with the
+    // size of each entry that ended early, as the last entry, and the central directory.
+    Result<ZipWritten> finish(Manifest& manifest);
+
+private:
+    std::unique_ptr<ZipWriter> writer_;
+    std::optional<std::string> error_;
+};
+
+// The manifest's files through a ZipStream, the path of each where `sources` says.
 Result<ZipWritten> write_zip(int fd, Manifest& manifest, const SourceFiles& sources,
                              unsigned workers = default_zip_workers(), std::stop_token stop = {});
 

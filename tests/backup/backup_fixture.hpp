@@ -2,9 +2,11 @@
 // Helpers of the backup tests: small files, and a look inside finished archives.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -18,10 +20,12 @@
 #include <date/tz.h>
 #include <gtest/gtest.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include "backup/backup_crypto.hpp"
 #include "backup/staging.hpp"
 #include "clock/local_zone.hpp"
+#include "support/bounded_wait.hpp"
 #include "support/manual_clock.hpp"
 #include "support/temp_dir.hpp"
 
@@ -142,6 +146,31 @@ inline std::vector<CentralEntry> read_archive(const std::filesystem::path& path)
     }
     zip_discard(za);
     return entries;
+}
+
+// Runs the shell command; its exit status.
+inline int run_command(const std::string& command) {
+    return get_within(std::async(std::launch::async, [command] { return std::system(command.c_str()); }), command);
+}
+
+// The entries of an archive as Python's zipfile reads them, a line each: name, size, the CRC
+// stored and that of the content read (reading an entry checks the one against the other).
+// `scratch` is a file the listing passes through.
+inline std::string python_listing(const std::filesystem::path& zip, const std::filesystem::path& scratch) {
+    const std::string python = "import sys, zipfile, zlib\n"
+                               "with zipfile.ZipFile(sys.argv[1]) as z, open(sys.argv[2], 'w') as out:\n"
+                               "    for i in z.infolist():\n"
+                               "        out.write('%s %d %08x %08x\\n' % (i.filename, i.file_size, i.CRC,\n"
+                               "                                        zlib.crc32(z.read(i))))\n";
+    if (run_command("python3 -c \"" + python + "\" '" + zip.string() + "' '" + scratch.string() + "'") != 0) return {};
+    return read_text(scratch);
+}
+
+// The line of python_listing for an entry of that content.
+inline std::string python_line(const std::string& name, const std::string& content) {
+    char crc[9];
+    std::snprintf(crc, sizeof crc, "%08lx", crc32_z(0, reinterpret_cast<const Bytef*>(content.data()), content.size()));
+    return name + " " + std::to_string(content.size()) + " " + crc + " " + crc + "\n";
 }
 
 // Files of a folder (recursively) as relative name and content, for comparing trees.

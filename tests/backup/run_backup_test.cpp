@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <stop_token>
+#include <thread>
 
 #include <date/tz.h>
 
@@ -243,6 +245,57 @@ TEST_F(BackupRun, UnreadableSourceFileFailsTheArchive) {
     const auto written = write_zip(out.get(), manifest, SourceFiles{folder.get(), {}});
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), "读取 lost.txt 失败：No such file or directory (os error 2)");
+}
+
+// Busy logs, appended to all the while the run reads them, one read by the workers and one in
+// chunks: each entry holds what the file held when the walk saw it, the run ends, and the
+// entries, the manifest and the CRCs agree.
+TEST_F(BackupRun, FilesThatGrowWhileTheyAreReadAreCutWhereTheWalkSawThem) {
+    const std::string line = "2024-06-01 12:00:00 任务 7 已运行\n";
+    std::string block;
+    while (block.size() < (64 << 10)) block += line;
+    std::string large;
+    while (large.size() < (3 << 20)) large += block;
+    write_text(src / "a-small.log", block);
+    write_text(src / "b-large.log", large);
+    // Paced, so that the files are still growing when they are read, and bounded, so that a run
+    // that reads to the moving end would end too, with entries too long.
+    constexpr std::size_t kMostAppended = 64 << 20;
+    std::atomic<bool> over{false};
+    auto appending = std::async(std::launch::async, [&] {
+        const UniqueFd small(::open((src / "a-small.log").c_str(), O_WRONLY | O_APPEND));
+        const UniqueFd big(::open((src / "b-large.log").c_str(), O_WRONLY | O_APPEND));
+        for (std::size_t appended = 0; !over && appended < kMostAppended; appended += block.size() + line.size()) {
+            if (::write(big.get(), block.data(), block.size()) < 0 || ::write(small.get(), line.data(), line.size()) < 0) {
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    const auto outcome = run(BackupMode::Full);
+    over = true;
+    testing::get_within(appending, "the appending");
+    ASSERT_TRUE(outcome.ok) << outcome.detail;
+
+    const auto names = archives();
+    ASSERT_EQ(names.size(), 1u);
+    const fs::path archive = dest / names[0];
+    EXPECT_EQ(testing::run_command("unzip -tq '" + archive.string() + "' > /dev/null"), 0);
+    const auto entries = read_archive(archive);
+    ASSERT_EQ(entries.size(), 3u);
+    const auto listed = manifest_from_json(entries[2].content);
+    ASSERT_TRUE(listed);
+    std::string lines;
+    for (int i = 0; i < 2; ++i) {
+        const std::string now = read_text(src / entries[i].name);
+        const std::uint64_t found = listed->files.at(entries[i].name).size;
+        EXPECT_GE(found, i == 0 ? block.size() : large.size());
+        EXPECT_LE(found, now.size());
+        EXPECT_TRUE(entries[i].content == now.substr(0, found)) << entries[i].name << ": " << entries[i].content.size();
+        lines += testing::python_line(entries[i].name, now.substr(0, found));
+    }
+    const std::string listing = testing::python_listing(archive, dir / "listed.txt");
+    EXPECT_EQ(listing.substr(0, listing.find("tarvelin-manifest.json")), lines);
 }
 
 TEST_F(BackupRun, RunsOfOneSecondTakeTheNextFreeNames) {
@@ -657,6 +710,38 @@ TEST_F(BackupRun, LinkCyclesEndTheWalk) {
     std::sort(names.begin(), names.end());
     // A link back to a folder on the way down is not entered; a second way into a folder is.
     EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "alias/b.txt", "sub/b.txt"}));
+}
+
+// Files come in the order of their entry names, so that the archive can be written during the
+// walk: a folder's files where its name and a '/' sort, a link to a folder as a folder.
+TEST_F(BackupRun, TheWalkFindsFilesInTheOrderOfTheirEntryNames) {
+    for (const char* name : {"ab", "a.txt", "a/x", "a-b", "a/x.d/y", "a/x-y", "Z"}) write_text(src / name, name);
+    fs::create_directory_symlink(src / "a", src / "a+");
+    std::vector<std::string> names;
+    EXPECT_EQ(walk_source(src, [&](std::string relative, const struct stat&) { names.push_back(relative); }), 0u);
+    EXPECT_EQ(names, (std::vector<std::string>{"Z", "a+/x", "a+/x-y", "a+/x.d/y", "a-b", "a.txt", "a/x", "a/x-y",
+                                               "a/x.d/y", "ab"}));
+}
+
+// Names whose entry names break the walk's order (a backslash makes a '/'), or that two files
+// share, have the archive written anew once the walk is over: in entry name order, the later
+// of two files taking the name, each entry with its own file's content.
+TEST_F(BackupRun, EntryNamesOutOfTheWalksOrderStillMakeAnOrderedArchive) {
+    write_text(src / "a" / "c", "in the folder");
+    write_text(src / "a\\b", "backslash b");
+    write_text(src / "a\\c", "backslash c");
+    write_text(src / "b", "b");
+    const auto outcome = run(BackupMode::Full);
+    ASSERT_TRUE(outcome.ok) << outcome.detail;
+    EXPECT_TRUE(outcome.detail.starts_with("全量备份完成：3 个文件")) << outcome.detail;
+    const auto entries = take_archive();
+    EXPECT_EQ(entry_names(entries), (std::vector<std::string>{"a/b", "a/c", "b", "tarvelin-manifest.json"}));
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[0].content, "backslash b");
+    EXPECT_EQ(entries[1].content, "backslash c");
+    const auto listed = manifest_from_json(entries[3].content);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->files.at("a/c").size, std::string("backslash c").size());
 }
 
 // The walk runs on a thread of its own: one that does not end fails the test in seconds.

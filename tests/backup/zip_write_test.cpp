@@ -5,19 +5,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <future>
 #include <map>
 #include <random>
 
 #include <libdeflate.h>
-#include <zlib.h>
 
 #include "backup/file_io.hpp"
 #include "backup/names.hpp"
 #include "backup_fixture.hpp"
-#include "support/bounded_wait.hpp"
 #include "support/temp_dir.hpp"
 #include "util/unique_fd.hpp"
 
@@ -90,12 +86,6 @@ TEST_F(ZipWrite, SameBytesWhateverTheWorkersAndSmallFilesAsOneStream) {
     EXPECT_EQ(entries[2].raw, whole);
 }
 
-// Runs the shell command; its exit status.
-int run_command(const std::string& command) {
-    return testing::get_within(std::async(std::launch::async, [command] { return std::system(command.c_str()); }),
-                               command);
-}
-
 // Entries of one chunk and the chunks of larger ones come from two compressors: entries on both
 // sides of the edge read back in Info-ZIP and in Python's reader with their CRCs checked.
 TEST_F(ZipWrite, EntriesAtTheChunkEdgeReadBackInOtherReaders) {
@@ -104,25 +94,59 @@ TEST_F(ZipWrite, EntriesAtTheChunkEdgeReadBackInOtherReaders) {
         {"a-empty", ""}, {"b-tiny", "x"}, {"c-one-chunk", mixed_bytes(kChunk, 4)},
         {"d-one-chunk-and-a-byte", mixed_bytes(kChunk + 1, 5)}};
     ASSERT_TRUE(write("edge.zip", files(contents)));
-    const std::string zip = (dir / "edge.zip").string(), listed = (dir / "listed.txt").string();
 
-    EXPECT_EQ(run_command("unzip -tq '" + zip + "' > /dev/null"), 0);
-    // Reading an entry checks its CRC against the stored one; the listing names both.
-    const std::string python = "import sys, zipfile, zlib\n"
-                               "with zipfile.ZipFile(sys.argv[1]) as z, open(sys.argv[2], 'w') as out:\n"
-                               "    for i in z.infolist():\n"
-                               "        out.write('%s %d %08x %08x\\n' % (i.filename, i.file_size, i.CRC,\n"
-                               "                                        zlib.crc32(z.read(i))))\n";
-    ASSERT_EQ(run_command("python3 -c \"" + python + "\" '" + zip + "' '" + listed + "'"), 0);
+    EXPECT_EQ(testing::run_command("unzip -tq '" + (dir / "edge.zip").string() + "' > /dev/null"), 0);
     std::string expected;
-    for (const auto& [name, content] : contents) {
-        char crc[9];
-        std::snprintf(crc, sizeof crc, "%08lx",
-                      crc32_z(0, reinterpret_cast<const Bytef*>(content.data()), content.size()));
-        expected += name + " " + std::to_string(content.size()) + " " + crc + " " + crc + "\n";
-    }
-    const std::string listing = read_text(dir / "listed.txt");
+    for (const auto& [name, content] : contents) expected += testing::python_line(name, content);
+    const std::string listing = testing::python_listing(dir / "edge.zip", dir / "listed.txt");
     EXPECT_EQ(listing.substr(0, listing.find("tarvelin-manifest.json")), expected);
+}
+
+// A file is read to at most the size it had when it was found: one that has grown since is cut
+// there, one that has shrunk is written as it is, and the manifest takes the size written. On
+// both sides of the chunk edge, as the two ways a file is read differ there.
+TEST_F(ZipWrite, FilesAreReadToTheSizeTheyWereFoundWithAtMost) {
+    constexpr std::size_t kChunk = 1 << 20;
+    struct Change {
+        const char* name;
+        std::size_t found;
+        std::size_t now;
+    };
+    const Change changes[] = {
+        {"grown-small", 1000, 5000},
+        {"grown-to-past-a-chunk", kChunk, kChunk + 1},
+        {"grown-large", 3 * kChunk + 7, 5 * kChunk},
+        {"shrunk-small", 5000, 1000},
+        {"shrunk-large", 3 * kChunk, kChunk + 5},
+        {"shrunk-to-a-chunk-edge", 3 * kChunk, 2 * kChunk},
+        {"emptied", 4000, 0},
+    };
+    Manifest manifest{{}, 1700000000};
+    std::map<std::string, std::string> expected;
+    unsigned seed = 10;
+    for (const auto& change : changes) {
+        const std::string content = mixed_bytes(change.now, seed++);
+        write_text(dir / "src" / change.name, content);
+        manifest.files[change.name] = {change.found, 1700000000000};
+        expected[change.name] = content.substr(0, change.found);
+    }
+    const auto written = write("changed.zip", manifest);
+    ASSERT_TRUE(written) << written.error();
+
+    const auto entries = read_archive(dir / "changed.zip");
+    ASSERT_EQ(entries.size(), std::size(changes) + 1);
+    const auto listed = manifest_from_json(entries.back().content);
+    ASSERT_TRUE(listed);
+    std::string lines;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const auto& [name, content] = *std::next(expected.begin(), static_cast<std::ptrdiff_t>(i));
+        EXPECT_EQ(entries[i].name, name);
+        EXPECT_TRUE(entries[i].content == content) << name << ": " << entries[i].content.size() << " bytes";
+        EXPECT_EQ(listed->files.at(name), (FileStat{content.size(), 1700000000000})) << name;
+        lines += testing::python_line(name, content);
+    }
+    const std::string listing = testing::python_listing(dir / "changed.zip", dir / "listed.txt");
+    EXPECT_EQ(listing.substr(0, listing.find("tarvelin-manifest.json")), lines);
 }
 
 TEST_F(ZipWrite, AnEntryOfExactlyTheLimitGetsZip64Sizes) {
