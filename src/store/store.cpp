@@ -163,20 +163,28 @@ Status execute_task_write(Store& db, std::string_view text, const Args&... args)
     });
 }
 
-// Every row of a query; read_row turns the current row into a value or fails the whole call.
-template <class Row, class ReadRow, class... Args>
-Result<std::vector<Row>> read_all(sql::Connection& conn, std::string_view text, ReadRow read_row, const Args&... args) {
+// Every row of a query handed to `visit` in turn; read_row turns the current row into a value or
+// fails the whole call.
+template <class ReadRow, class Visit, class... Args>
+Status visit_all(sql::Connection& conn, std::string_view text, ReadRow read_row, Visit&& visit, const Args&... args) {
     auto stmt = prepare_bound(conn, text, args...);
     if (!stmt) return fail(stmt.error());
-    std::vector<Row> rows;
     for (;;) {
         auto more = stmt->step();
         if (!more) return fail(more.error());
-        if (!*more) return rows;
+        if (!*more) return {};
         auto row = read_row(*stmt);
         if (!row) return fail(row.error());
-        rows.push_back(std::move(*row));
+        visit(std::move(*row));
     }
+}
+
+template <class Row, class ReadRow, class... Args>
+Result<std::vector<Row>> read_all(sql::Connection& conn, std::string_view text, ReadRow read_row, const Args&... args) {
+    std::vector<Row> rows;
+    auto read = visit_all(conn, text, read_row, [&rows](Row row) { rows.push_back(std::move(row)); }, args...);
+    if (!read) return fail(read.error());
+    return rows;
 }
 
 // One query under the lock.
@@ -235,17 +243,17 @@ Result<Task> read_task(const sql::Statement& row) {
     return task;
 }
 
-Result<LogRow> read_log_row(const sql::Statement& row) {
-    LogRow out;
+Result<LogRowView> read_log_row(const sql::Statement& row) {
+    LogRowView out;
     ColumnReader read;
     read(out.id, row.int64(0));
-    read(out.taskId, row.text(1));
-    read(out.taskName, row.text(2));
+    read(out.taskId, row.text_view(1));
+    read(out.taskName, row.text_view(2));
     read(out.startedAt, row.int64(3));
     read(out.finishedAt, row.optional_int64(4));
     read(out.durationMs, row.optional_int64(5));
-    read(out.result, row.text(6));
-    read(out.detail, row.text(7));
+    read(out.result, row.text_view(6));
+    read(out.detail, row.text_view(7));
     read(out.retryCount, row.uint32(8));
     if (read.error()) return *read.error();
     return out;
@@ -283,37 +291,35 @@ Result<ListedTask> read_listed_task(const sql::Statement& row) {
 
 Result<std::string> read_text(const sql::Statement& row) { return row.text(0); }
 
+// The columns that runs change, as they lie in the statement's row.
 struct RunColumns {
-    std::string id;
+    std::string_view id;
     std::optional<std::int64_t> next_run_at;
     std::optional<std::int64_t> last_run_at;
-    std::optional<std::string> last_status;
+    std::optional<std::string_view> last_status;
 };
 
 Result<RunColumns> read_run_columns(const sql::Statement& row) {
     RunColumns out;
     ColumnReader read;
-    read(out.id, row.text(0));
+    read(out.id, row.text_view(0));
     read(out.next_run_at, row.optional_int64(1));
     read(out.last_run_at, row.optional_int64(2));
-    read(out.last_status, row.optional_text(3));
+    read(out.last_status, row.optional_text_view(3));
     if (read.error()) return *read.error();
     return out;
 }
 
-// False when the rows are not the ones listed, in the same order.
-bool apply_run_columns(const std::vector<RunColumns>& columns, std::vector<ListedTask>& listed) {
-    if (columns.size() != listed.size()) return false;
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-        if (columns[i].id != listed[i].task.id) return false;
+void apply_run_columns(const RunColumns& columns, Task& task) {
+    task.nextRunAt = columns.next_run_at;
+    task.lastRunAt = columns.last_run_at;
+    if (!columns.last_status) {
+        task.lastStatus.reset();
+    } else if (task.lastStatus) {
+        task.lastStatus->assign(*columns.last_status);  // mostly the same text, in the room it had
+    } else {
+        task.lastStatus.emplace(*columns.last_status);
     }
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-        Task& task = listed[i].task;
-        task.nextRunAt = columns[i].next_run_at;
-        task.lastRunAt = columns[i].last_run_at;
-        task.lastStatus = columns[i].last_status;
-    }
-    return true;
 }
 
 Result<Task> read_task_text(const sql::Statement& row) {
@@ -371,18 +377,26 @@ Status StoreAccess::list_afresh(sql::Connection& conn, Kept& kept, const TasksVe
     return {};
 }
 
-// While the version stands, only the columns that runs change are read again; they are matched
-// to the kept rows by position, checked by id. A commit of another connection that comes in
-// between shows in the version read after them, and the whole list is read afresh.
+// While the version stands, only the columns that runs change are read again, straight onto the
+// kept rows, matched by position and checked by id. A row that is not the one kept at its place,
+// or a commit of another connection that came in between (it shows in the version read after
+// them), has the whole list read afresh. A read that fails may leave the kept rows partly updated:
+// the next read updates them all again.
 Result<const std::vector<ListedTask>*> StoreAccess::listed(sql::Connection& conn, Kept& kept) {
     auto before = version(conn, kept);
     if (!before) return fail(before.error());
     if (kept.version == *before) {
-        auto columns = read_all<RunColumns>(conn, kRunColumns, read_run_columns);
-        if (!columns) return fail(columns.error());
+        std::size_t at = 0;
+        bool same = true;
+        auto read = visit_all(conn, kRunColumns, read_run_columns, [&](const RunColumns& columns) {
+            same = same && at < kept.listed.size() && kept.listed[at].task.id == columns.id;
+            if (same) apply_run_columns(columns, kept.listed[at].task);
+            ++at;
+        });
+        if (!read) return fail(read.error());
         auto after = version(conn, kept);
         if (!after) return fail(after.error());
-        if (*after == *before && apply_run_columns(*columns, kept.listed)) return &kept.listed;
+        if (*after == *before && same && at == kept.listed.size()) return &kept.listed;
         before = after;
     }
     if (auto read = list_afresh(conn, kept, *before); !read) return fail(read.error());
@@ -541,10 +555,20 @@ Status db_insert_log(Store& db, std::string_view task_id, std::string_view task_
 
 Result<std::vector<LogRow>> query_logs(Store& db, const std::optional<std::string>& task_id, std::uint32_t limit,
                                        std::uint32_t offset) {
+    std::vector<LogRow> rows;
+    auto read = db_for_each_log(db, task_id, limit, offset, [&](const LogRowView& row) { rows.push_back(LogRow(row)); });
+    if (!read) return fail(read.error());
+    return rows;
+}
+
+Status db_for_each_log(Store& db, const std::optional<std::string>& task_id, std::uint32_t limit,
+                       std::uint32_t offset, const std::function<void(const LogRowView&)>& visit) {
     const std::int64_t lim = limit;
     const std::int64_t off = offset;
-    if (task_id) return query<LogRow>(db, kLogsOfTask, read_log_row, *task_id, lim, off);
-    return query<LogRow>(db, kLogsAll, read_log_row, lim, off);
+    return StoreAccess::locked(db, [&](sql::Connection& conn) {
+        if (task_id) return visit_all(conn, kLogsOfTask, read_log_row, visit, *task_id, lim, off);
+        return visit_all(conn, kLogsAll, read_log_row, visit, lim, off);
+    });
 }
 
 Result<std::int64_t> db_clear_logs(Store& db, const std::optional<std::string>& task_id) {

@@ -138,6 +138,11 @@ Status db_insert_log(Store& db, std::string_view task_id, std::string_view task_
 // Newest first; all tasks when task_id is none.
 Result<std::vector<LogRow>> query_logs(Store& db, const std::optional<std::string>& task_id, std::uint32_t limit,
                                        std::uint32_t offset);
+// Hands each record query_logs would return to `visit` in turn, under the lock, its texts as they
+// lie in the statement's row (valid only during the visit). An unreadable row fails the call
+// after the rows before it were visited.
+Status db_for_each_log(Store& db, const std::optional<std::string>& task_id, std::uint32_t limit,
+                       std::uint32_t offset, const std::function<void(const LogRowView&)>& visit);
 // Deletes the records of one task, or of all tasks when task_id is none; the number deleted.
 Result<std::int64_t> db_clear_logs(Store& db, const std::optional<std::string>& task_id);
 

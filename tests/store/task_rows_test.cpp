@@ -124,6 +124,9 @@ TEST_F(Tasks, ListFollowsEveryChangeMadeAfterAnEarlierList) {
     ASSERT_TRUE(db_set_last_run(*db, "a", 5, "success"));
     ASSERT_TRUE(db_set_next_run(*db, "b", 9));
     EXPECT_EQ(summary(), (std::vector<std::string>{"a:任务 a:on:success:0", "b:任务 b:on:-:9"})) << "a run's columns";
+    ASSERT_TRUE(db_set_last_run(*db, "a", 6, "fail"));
+    EXPECT_EQ(summary(), (std::vector<std::string>{"a:任务 a:on:fail:0", "b:任务 b:on:-:9"})) << "the next run's";
+    ASSERT_TRUE(db_set_last_run(*db, "a", 7, "success"));
     ASSERT_TRUE(db_set_enabled(*db, "b", false));
     EXPECT_EQ(summary(), (std::vector<std::string>{"a:任务 a:on:success:0", "b:任务 b:off:-:9"})) << "a switch";
     exec_sql("UPDATE tasks SET task_json = replace(task_json, '任务 a', 'A'), last_status = 'fail' WHERE id = 'a'");
