@@ -184,7 +184,8 @@ async function measure(browser, size) {
 }
 
 const VIEW_TASKS = 100;
-const VIEW_SWITCHES = 9;
+const VIEW_ROUNDS = 5;
+const VIEW_SWITCHES = 4;
 
 // 5,000 records of ten tasks, interleaved in time as real runs are, with the results, retries,
 // durations and details (one line, or a line with the tail of the output) the table meets.
@@ -245,45 +246,50 @@ function spread(values) {
   return `${median.toFixed(0)} ms (${sorted[0].toFixed(0)}-${sorted.at(-1).toFixed(0)})`;
 }
 
+// Each round opens the page afresh, so that the first switch to a view is measured as a user
+// meets it (its code not yet run), then switches between the two views a few times more.
 async function measureViews(browser) {
   const folder = await mkdtemp(path.join(os.tmpdir(), "tarvelin-page-figures-"));
   const { child, url } = await startHost(folder);
+  const views = [
+    ["执行日志", "tr.log-row", "log view (300 records)"],
+    ["任务管理", ".task-card", `task list (${VIEW_TASKS} tasks)`],
+  ];
   try {
     await seed(url, VIEW_TASKS);
     await seedLogs(url);
-    const page = await browser.newPage({ viewport: { width: 1280, height: 800 }, locale: "zh-CN" });
-    const cdp = await page.context().newCDPSession(page);
-    await cdp.send("Performance.enable");
-    await page.goto(url);
-    await page.locator(".task-card").first().waitFor();
-    const views = [
-      ["执行日志", "tr.log-row", "log view (300 records)"],
-      ["任务管理", ".task-card", `task list (${VIEW_TASKS} tasks)`],
-    ];
     for (const rate of [1, 4]) {
-      await cdp.send("Emulation.setCPUThrottlingRate", { rate });
-      const figures = views.map(() => ({ inDocument: [], painted: [], spent: Object.fromEntries(METRICS.map((m) => [m, []])) }));
-      // One switch of each first, unmeasured, so that every measured one finds the page's code warm.
-      for (const [label, selector] of views) await page.evaluate(switchView, [label, selector]);
-      for (let i = 0; i < VIEW_SWITCHES; i++) {
-        for (const [v, [label, selector]] of views.entries()) {
-          const before = await metrics(cdp);
-          const [inDocument, painted] = await page.evaluate(switchView, [label, selector]);
-          const after = await metrics(cdp);
-          figures[v].inDocument.push(inDocument);
-          figures[v].painted.push(painted);
-          for (const m of METRICS) figures[v].spent[m].push(after[m] - before[m]);
+      const figures = views.map(() => ({ first: [], again: [], inDocument: [], spent: {} }));
+      for (let round = 0; round < VIEW_ROUNDS; round++) {
+        const page = await browser.newPage({ viewport: { width: 1280, height: 800 }, locale: "zh-CN" });
+        const cdp = await page.context().newCDPSession(page);
+        await cdp.send("Performance.enable");
+        await cdp.send("Emulation.setCPUThrottlingRate", { rate });
+        await page.goto(url);
+        await page.locator(".task-card").first().waitFor();
+        for (let i = 0; i < VIEW_SWITCHES; i++) {
+          for (const [v, [label, selector]] of views.entries()) {
+            const before = await metrics(cdp);
+            const [inDocument, painted] = await page.evaluate(switchView, [label, selector]);
+            const after = await metrics(cdp);
+            const f = figures[v];
+            (i === 0 ? f.first : f.again).push(painted);
+            f.inDocument.push(inDocument);
+            for (const m of METRICS) (f.spent[m] ??= []).push(after[m] - before[m]);
+          }
         }
+        await page.close();
       }
-      console.log(`views, CPU ${rate === 1 ? "at normal speed" : `throttled ${rate}×`}, median (range) of ${VIEW_SWITCHES}`);
+      console.log(`views, CPU ${rate === 1 ? "at normal speed" : `throttled ${rate}×`}: median (range) of ` +
+        `${VIEW_ROUNDS} fresh pages, ${VIEW_SWITCHES} switches to each view on each`);
       for (const [v, [, , name]] of views.entries()) {
         const f = figures[v];
-        console.log(`  ${name}: click to painted ${spread(f.painted)}, in the document ${spread(f.inDocument)}`);
+        console.log(`  ${name}: click to painted, first ${spread(f.first)}, later ${spread(f.again)}; ` +
+          `rows in the document ${spread(f.inDocument)}`);
         console.log(`    style ${spread(f.spent.RecalcStyleDuration)}, layout ${spread(f.spent.LayoutDuration)}, ` +
           `script ${spread(f.spent.ScriptDuration)}`);
       }
     }
-    await page.close();
   } finally {
     child.stdin.end();
     await once(child, "exit");

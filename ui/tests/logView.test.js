@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { flushPromises, mount } from "@vue/test-utils";
+import { formatTime } from "../src/format.js";
 import LogView from "../src/views/LogView.vue";
-import { detailHead, exportFileName, exportFormat, resultBadge, retryText } from "../src/views/logRows.js";
+import { detailHead, exportFileName, exportFormat, logLine, resultBadge, retryText } from "../src/views/logRows.js";
 import { installBridge } from "./bridge.js";
 
 describe("log cells", () => {
@@ -22,6 +23,25 @@ describe("log cells", () => {
   it("shows a result missing from the badge table as itself", () => {
     expect(resultBadge("timeout")).toEqual({ text: "超时", cls: "badge-warn" });
     expect(resultBadge("watchdog_restart")).toEqual({ text: "watchdog_restart", cls: "" });
+  });
+
+  it("formats a record's line once, every text as its cell shows it", () => {
+    const now = (1_700_000_000 + 7200) * 1000;
+    const record = { id: 3, taskName: "清理", startedAt: 1_700_000_000, durationMs: 90_000, result: "fail", retryCount: 2 };
+    expect(logLine({ ...record, detail: "退出码 1\n尾部" }, now)).toEqual({
+      id: 3,
+      time: formatTime(1_700_000_000),
+      ago: "2 小时前",
+      taskName: "清理",
+      badgeText: "失败",
+      badgeCls: "badge-bad",
+      duration: "1m30s",
+      retries: "2",
+      head: "退出码 1",
+      detail: "退出码 1\n尾部",
+    });
+    const odd = logLine({ ...record, result: "weird", durationMs: null, retryCount: 0, detail: "" }, now);
+    expect([odd.badgeText, odd.badgeCls, odd.duration, odd.retries, odd.head]).toEqual(["weird", "", "—", "—", "—"]);
   });
 
   it.each([
