@@ -4,7 +4,10 @@
 Starts the test program (default build-test/tarvelin_test_program: the product's own entry with
 the tests' control channel, which stays idle between requests) under a private Xvfb server with a
 fresh home in a temporary folder, and reports:
-  - the time from the start to the log line "Tarvelin 启动完成" and to the first painted page;
+  - the time from the start to the log line "Tarvelin 启动完成" and to the first painted page; the
+    data folder it prepares holds the setting "启动时最小化" off, so the window shows at once, as
+    it does at a start by hand (with the setting on and no tray, the program would wait for a
+    tray first and show its window only when none came);
   - RSS, PSS and USS of each of the program's processes (main, web and network processes) and
     their sums, with the window shown, and after 60 s hidden;
   - the CPU time all of them used over the next 60 s, idle and hidden;
@@ -202,7 +205,10 @@ def main():
             "TARVELIN_TEST_CONTROL": str(root / "control"),
         }
         command = [program]
-        logs = root / "share" / "com.qelv.tarvelin" / "logs"
+        data = root / "share" / "com.qelv.tarvelin"
+        data.mkdir()
+        (data / "settings.json").write_text(json.dumps({"startMinimized": False}))
+        logs = data / "logs"
         if args.hidden_start:
             trayer = subprocess.Popen(["trayer", "--edge", "top", "--align", "left", "--widthtype", "request",
                                        "--height", "32"], env=env, stdout=subprocess.DEVNULL,
