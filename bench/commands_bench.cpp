@@ -1,9 +1,10 @@
 // The page's heaviest commands through the command table, as the page calls them, up to the text
-// of the reply: the task list of 1,000 and 10,000 tasks beside the bare SELECT of their rows, a
-// page of 300 run records over 1,000,000 beside the bare SELECT of the same rows, an export of
-// 10,000 records of all tasks as JSON beside the same as CSV, and how long a task switch waits
-// while pages of records are read beside it. The bare SELECTs run in the same process on a
-// connection of their own and take every column as our SQLite layer gives it.
+// of the reply: the task list of 1,000 and 10,000 tasks (as it stands, and after a run wrote its
+// columns) beside the bare SELECT of their rows, a page of 300 run records over 1,000,000 beside
+// the bare SELECT of the same rows, an export of 10,000 records of all tasks as JSON beside the
+// same as CSV, and how long a task switch waits while pages of records are read beside it. The
+// bare SELECTs run in the same process on a connection of their own and take every column as our
+// SQLite layer gives it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -98,6 +99,24 @@ void BM_TaskList(benchmark::State& state) {
     bench::report_process_cpu(state, cpu);
 }
 BENCHMARK(BM_TaskList)->Arg(kTasks)->Arg(10 * kTasks)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The task list when a run has written its columns since the last list (untimed): the store reads
+// those columns of every row again.
+void BM_TaskListAfterARun(benchmark::State& state) {
+    Program& p = task_program(static_cast<int>(state.range(0)));
+    (void)p.call("task_list", json::object());
+    const std::string id = bench_task(0).id;
+    std::int64_t at = 1700000000;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!db_set_last_run(*p.env.state->db, id, ++at, "success")) state.SkipWithError("run not stored");
+        state.ResumeTiming();
+        auto listed = p.call("task_list", json::object());
+        if (!listed) state.SkipWithError("task_list failed");
+        benchmark::DoNotOptimize(listed->text());
+    }
+}
+BENCHMARK(BM_TaskListAfterARun)->Arg(kTasks)->Arg(10 * kTasks)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The floor of the task list: the rows it shows read by the bare SELECT, every column taken.
 void BM_TaskListBareSelect(benchmark::State& state) {

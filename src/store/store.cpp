@@ -154,11 +154,14 @@ Status execute(Store& db, std::string_view text, const Args&... args) {
     return StoreAccess::locked(db, [&](sql::Connection& conn) { return run_statement(conn, text, args...); });
 }
 
-// One statement that may change a task's text, switch or type: the tasks' version moves on.
+// One statement that is counted in `counter` of what is kept: task_writes for one that may change
+// a task's text, switch or type (the tasks' version moves on), run_writes for one that changes only
+// the columns runs change.
 template <class... Args>
-Status execute_task_write(Store& db, std::string_view text, const Args&... args) {
+Status execute_counted(Store& db, std::uint64_t StoreAccess::Kept::*counter, std::string_view text,
+                       const Args&... args) {
     return StoreAccess::locked_with_kept(db, [&](sql::Connection& conn, auto& kept) {
-        ++kept.task_writes;
+        ++(kept.*counter);
         return run_statement(conn, text, args...);
     });
 }
@@ -374,17 +377,20 @@ Status StoreAccess::list_afresh(sql::Connection& conn, Kept& kept, const TasksVe
         }
     }
     kept.version = version;
+    kept.runs_read = kept.run_writes;
     return {};
 }
 
-// While the version stands, only the columns that runs change are read again, straight onto the
-// kept rows, matched by position and checked by id. A row that is not the one kept at its place,
-// or a commit of another connection that came in between (it shows in the version read after
-// them), has the whole list read afresh. A read that fails may leave the kept rows partly updated:
-// the next read updates them all again.
+// While the version stands, the kept rows serve as they are until this store writes a run's
+// columns; then only those columns are read again, straight onto the kept rows, matched by
+// position and checked by id. A row that is not the one kept at its place, or a commit of another
+// connection that came in between (it shows in the version read after them), has the whole list
+// read afresh. A read that fails may leave the kept rows partly updated: the next read updates
+// them all again.
 Result<const std::vector<ListedTask>*> StoreAccess::listed(sql::Connection& conn, Kept& kept) {
     auto before = version(conn, kept);
     if (!before) return fail(before.error());
+    if (kept.version == *before && kept.runs_read == kept.run_writes) return &kept.listed;
     if (kept.version == *before) {
         std::size_t at = 0;
         bool same = true;
@@ -396,7 +402,10 @@ Result<const std::vector<ListedTask>*> StoreAccess::listed(sql::Connection& conn
         if (!read) return fail(read.error());
         auto after = version(conn, kept);
         if (!after) return fail(after.error());
-        if (*after == *before && same && at == kept.listed.size()) return &kept.listed;
+        if (*after == *before && same && at == kept.listed.size()) {
+            kept.runs_read = kept.run_writes;
+            return &kept.listed;
+        }
         before = after;
     }
     if (auto read = list_afresh(conn, kept, *before); !read) return fail(read.error());
@@ -447,20 +456,21 @@ Status db_for_each_task(Store& db, const std::function<void(const ListedTask&)>&
 
 Status save_task(Store& db, const Task& task, std::string_view row_type) {
     const std::string json = task_serialize(task);
-    return execute_task_write(db, kSaveTask, task.id, task.name, std::int64_t{task.enabled ? 1 : 0}, row_type, json,
+    return execute_counted(db, &StoreAccess::Kept::task_writes, kSaveTask, task.id, task.name, std::int64_t{task.enabled ? 1 : 0}, row_type, json,
                               task.nextRunAt, task.lastRunAt, task.lastStatus, task.createdAt, task.updatedAt);
 }
 
 Status db_set_enabled(Store& db, std::string_view id, bool enabled) {
-    return execute_task_write(db, kSetEnabled, id, std::int64_t{enabled ? 1 : 0}, unix_now(db.clock()));
+    return execute_counted(db, &StoreAccess::Kept::task_writes, kSetEnabled, id, std::int64_t{enabled ? 1 : 0}, unix_now(db.clock()));
 }
 
 Status db_set_next_run(Store& db, std::string_view id, std::optional<std::int64_t> next_run) {
-    return execute(db, kSetNextRun, id, next_run);
+    return execute_counted(db, &StoreAccess::Kept::run_writes, kSetNextRun, id, next_run);
 }
 
 Status db_set_next_runs(Store& db, const std::vector<NextRun>& runs) {
-    return StoreAccess::locked(db, [&](sql::Connection& conn) -> Status {
+    return StoreAccess::locked_with_kept(db, [&](sql::Connection& conn, auto& kept) -> Status {
+        ++kept.run_writes;
         if (auto begun = conn.execute_batch("BEGIN IMMEDIATE"); !begun) return begun;
         Status first_failure = set_next_runs(conn, runs);
         if (auto committed = conn.execute_batch("COMMIT"); !committed) {
@@ -472,7 +482,7 @@ Status db_set_next_runs(Store& db, const std::vector<NextRun>& runs) {
 }
 
 Status db_set_last_run(Store& db, std::string_view id, std::int64_t time, std::string_view status) {
-    return execute(db, kSetLastRun, id, time, status);
+    return execute_counted(db, &StoreAccess::Kept::run_writes, kSetLastRun, id, time, status);
 }
 
 Result<bool> db_get_status(Store& db, std::string_view id) {

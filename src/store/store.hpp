@@ -51,10 +51,14 @@ private:
     friend struct StoreAccess;
 
     // What the store keeps beside the connection, under the same mutex: its count of writes that
-    // change a task's text, switch or type; and, as of the tasks' version it was read at, the
-    // tasks as listed (parsed once) and who lists whom as a prerequisite, in list order.
+    // change a task's text, switch or type, and of those that change only the columns runs change
+    // (next and last run, last status); and, as of the tasks' version it was read at, the tasks as
+    // listed (parsed once), the count of run writes their run columns were read at, and who lists
+    // whom as a prerequisite, in list order.
     struct Kept {
         std::uint64_t task_writes = 0;
+        std::uint64_t run_writes = 0;
+        std::uint64_t runs_read = 0;
         std::optional<TasksVersion> version;
         std::vector<ListedTask> listed;
         std::unordered_map<std::string, std::vector<std::string>> dependents;
