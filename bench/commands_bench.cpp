@@ -1,7 +1,10 @@
 // The page's heaviest commands through the command table, as the page calls them, up to the text
-// of the reply: the task list of 1,000 and 10,000 tasks beside the bare SELECT of their rows, a
-// page of 300 run records, an export of 10,000 over 1,000,000 records of all tasks as JSON beside
-// the same as CSV, and how long a task switch waits while pages of records are read beside it.
+// of the reply: the task list of 1,000 and 10,000 tasks (as it stands, and after a run wrote its
+// columns) beside the bare SELECT of their rows, a page of 300 run records over 1,000,000 beside
+// the bare SELECT of the same rows, an export of 10,000 records of all tasks as JSON beside the
+// same as CSV, and how long a task switch waits while pages of records are read beside it. The
+// bare SELECTs run in the same process on a connection of their own and take every column as our
+// SQLite layer gives it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -97,6 +100,24 @@ void BM_TaskList(benchmark::State& state) {
 }
 BENCHMARK(BM_TaskList)->Arg(kTasks)->Arg(10 * kTasks)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The task list when a run has written its columns since the last list (untimed): the store reads
+// those columns of every row again.
+void BM_TaskListAfterARun(benchmark::State& state) {
+    Program& p = task_program(static_cast<int>(state.range(0)));
+    (void)p.call("task_list", json::object());
+    const std::string id = bench_task(0).id;
+    std::int64_t at = 1700000000;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!db_set_last_run(*p.env.state->db, id, ++at, "success")) state.SkipWithError("run not stored");
+        state.ResumeTiming();
+        auto listed = p.call("task_list", json::object());
+        if (!listed) state.SkipWithError("task_list failed");
+        benchmark::DoNotOptimize(listed->text());
+    }
+}
+BENCHMARK(BM_TaskListAfterARun)->Arg(kTasks)->Arg(10 * kTasks)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The floor of the task list: the rows it shows read by the bare SELECT, every column taken.
 void BM_TaskListBareSelect(benchmark::State& state) {
     Program& p = task_program(static_cast<int>(state.range(0)));
@@ -123,13 +144,41 @@ BENCHMARK(BM_TaskListBareSelect)->Arg(kTasks)->Arg(10 * kTasks)->Unit(benchmark:
 
 void BM_LogQueryFirstPageAllTasks(benchmark::State& state) {
     Program& p = log_program();
+    const double cpu = bench::process_cpu_seconds();
     for (auto _ : state) {
         auto page = p.call("log_query", {{"taskId", nullptr}, {"limit", 300}, {"offset", 0}});
         if (!page) state.SkipWithError("log_query failed");
         benchmark::DoNotOptimize(page->text());
     }
+    bench::report_process_cpu(state, cpu);
 }
 BENCHMARK(BM_LogQueryFirstPageAllTasks)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The floor of the page of records: the same 300 rows read by the bare SELECT, every column taken.
+void BM_LogQueryBareSelect(benchmark::State& state) {
+    Program& p = log_program();
+    auto conn = sql::Connection::open(p.dir / "tarvelin.db");
+    if (!conn) return state.SkipWithError("no database");
+    const double cpu = bench::process_cpu_seconds();
+    for (auto _ : state) {
+        auto stmt = conn->prepare(
+            "SELECT id, task_id, task_name, started_at, finished_at, duration_ms, result, detail, retry_count\n"
+            "     FROM logs ORDER BY started_at DESC LIMIT ?1 OFFSET ?2");
+        if (!stmt || !stmt->bind(1, std::int64_t{300}) || !stmt->bind(2, std::int64_t{0})) {
+            return state.SkipWithError("prepare failed");
+        }
+        std::size_t bytes = 0;
+        for (auto row = stmt->step(); row && *row; row = stmt->step()) {
+            for (int text : {1, 2, 6, 7}) bytes += stmt->text_view(text).value().size();
+            for (int number : {0, 3, 8}) benchmark::DoNotOptimize(stmt->int64(number));
+            benchmark::DoNotOptimize(stmt->optional_int64(4));
+            benchmark::DoNotOptimize(stmt->optional_int64(5));
+        }
+        benchmark::DoNotOptimize(bytes);
+    }
+    bench::report_process_cpu(state, cpu);
+}
+BENCHMARK(BM_LogQueryBareSelect)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LogExport10000AllTasks(benchmark::State& state, const char* format) {
     Program& p = log_program();

@@ -1,11 +1,16 @@
-// Figures of the task list with many tasks, in Debian's chromium against the browser tests' host
-// (the real command table on a fresh data folder): for each size, the time from the page's start
-// to the first painted cards, a filter change, the web (renderer) process's PSS once painted, and
-// the CPU time it uses over the following seconds while the page stands still.
+// Figures of the page in Debian's chromium against the browser tests' host (the real command table
+// on a fresh data folder):
+// - for each size of the task list, the time from the page's start to the first painted cards, a
+//   filter change, the web (renderer) process's PSS once painted, and the CPU time it uses over
+//   the following seconds while the page stands still;
+// - with "views", the time from a click on 执行日志 (300 of 5,000 run records) and on 任务管理 (100
+//   tasks) to the painted view, at normal CPU speed and with the CPU throttled 4×, with the time
+//   chromium spent in style, layout and script meanwhile (its Performance metrics).
 //
-//   node bench/page_figures.js [SIZE...]          (default: 1000 10000)
+//   node bench/page_figures.js [SIZE...] [views]     (default: 1000 10000)
 //   TARVELIN_E2E_HOST=build-test/tarvelin_e2e_host   the host (default build-test/tarvelin_e2e_host)
-// Needs tests/e2e/node_modules (npm ci there). Prints one block per size; asserts nothing.
+// Needs tests/e2e/node_modules (npm ci there). Prints one block per figure; asserts nothing. Run
+// under `taskset -c 0,1` for the figures of 2 cores: the browser and the host inherit it.
 import { spawn } from "node:child_process";
 import { once } from "node:events";
 import { mkdtemp, readFile, readdir, rm } from "node:fs/promises";
@@ -178,13 +183,129 @@ async function measure(browser, size) {
   }
 }
 
-const sizes = process.argv.slice(2).map(Number);
+const VIEW_TASKS = 100;
+const VIEW_ROUNDS = 5;
+const VIEW_SWITCHES = 4;
+
+// 5,000 records of ten tasks, interleaved in time as real runs are, with the results, retries,
+// durations and details (one line, or a line with the tail of the output) the table meets.
+async function seedLogs(host) {
+  const posts = [];
+  for (let round = 0; round < 50; round++) {
+    for (let t = 0; t < 10; t++) {
+      const result = ["success", "success", "success", "fail", "timeout", "skipped"][(round + t) % 6];
+      const detail =
+        result === "success"
+          ? "退出码 0"
+          : `退出码 ${t}\n输出尾部：\n${"正在处理 C:\\数据\\备份\\文件夹 ".repeat(1 + (t % 3))}\n完成 ${round}`;
+      const records = {
+        taskId: `bench-${t}`,
+        taskName: `任务 ${t} ${"清理临时文件".repeat(1 + (t % 4))}`,
+        result,
+        detail,
+        retryCount: result === "fail" ? t % 3 : 0,
+        seconds: [1, 3, 90, 4000][t % 4],
+        startedAt: 1_700_000_000 + round * 1000 + t * 10,
+        count: 10,
+      };
+      posts.push(fetch(new URL("/test/logs", host), { method: "POST", body: JSON.stringify(records) }));
+      if (posts.length === 8) await Promise.all(posts.splice(0));
+    }
+  }
+  await Promise.all(posts);
+}
+
+// Clicks the side bar's button and answers [ms until `selector` is in the document, ms until the
+// frame after it is painted], both from the click.
+function switchView([label, selector]) {
+  const button = [...document.querySelectorAll("nav button")].find((b) => b.textContent.includes(label));
+  return new Promise((done) => {
+    const start = performance.now();
+    const painted = (inDocument) =>
+      requestAnimationFrame(() => setTimeout(() => done([inDocument, performance.now() - start])));
+    const watch = new MutationObserver(() => {
+      if (!document.querySelector(selector)) return;
+      watch.disconnect();
+      painted(performance.now() - start);
+    });
+    watch.observe(document, { childList: true, subtree: true });
+    button.click();
+  });
+}
+
+const METRICS = ["RecalcStyleDuration", "LayoutDuration", "ScriptDuration"];
+
+async function metrics(cdp) {
+  const { metrics: all } = await cdp.send("Performance.getMetrics");
+  return Object.fromEntries(all.filter((m) => METRICS.includes(m.name)).map((m) => [m.name, m.value * 1000]));
+}
+
+function spread(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  const median = sorted[Math.floor(sorted.length / 2)];
+  return `${median.toFixed(0)} ms (${sorted[0].toFixed(0)}-${sorted.at(-1).toFixed(0)})`;
+}
+
+// Each round opens the page afresh, so that the first switch to a view is measured as a user
+// meets it (its code not yet run), then switches between the two views a few times more.
+async function measureViews(browser) {
+  const folder = await mkdtemp(path.join(os.tmpdir(), "tarvelin-page-figures-"));
+  const { child, url } = await startHost(folder);
+  const views = [
+    ["执行日志", "tr.log-row", "log view (300 records)"],
+    ["任务管理", ".task-card", `task list (${VIEW_TASKS} tasks)`],
+  ];
+  try {
+    await seed(url, VIEW_TASKS);
+    await seedLogs(url);
+    for (const rate of [1, 4]) {
+      const figures = views.map(() => ({ first: [], again: [], inDocument: [], spent: {} }));
+      for (let round = 0; round < VIEW_ROUNDS; round++) {
+        const page = await browser.newPage({ viewport: { width: 1280, height: 800 }, locale: "zh-CN" });
+        const cdp = await page.context().newCDPSession(page);
+        await cdp.send("Performance.enable");
+        await cdp.send("Emulation.setCPUThrottlingRate", { rate });
+        await page.goto(url);
+        await page.locator(".task-card").first().waitFor();
+        for (let i = 0; i < VIEW_SWITCHES; i++) {
+          for (const [v, [label, selector]] of views.entries()) {
+            const before = await metrics(cdp);
+            const [inDocument, painted] = await page.evaluate(switchView, [label, selector]);
+            const after = await metrics(cdp);
+            const f = figures[v];
+            (i === 0 ? f.first : f.again).push(painted);
+            f.inDocument.push(inDocument);
+            for (const m of METRICS) (f.spent[m] ??= []).push(after[m] - before[m]);
+          }
+        }
+        await page.close();
+      }
+      console.log(`views, CPU ${rate === 1 ? "at normal speed" : `throttled ${rate}×`}: median (range) of ` +
+        `${VIEW_ROUNDS} fresh pages, ${VIEW_SWITCHES} switches to each view on each`);
+      for (const [v, [, , name]] of views.entries()) {
+        const f = figures[v];
+        console.log(`  ${name}: click to painted, first ${spread(f.first)}, later ${spread(f.again)}; ` +
+          `rows in the document ${spread(f.inDocument)}`);
+        console.log(`    style ${spread(f.spent.RecalcStyleDuration)}, layout ${spread(f.spent.LayoutDuration)}, ` +
+          `script ${spread(f.spent.ScriptDuration)}`);
+      }
+    }
+  } finally {
+    child.stdin.end();
+    await once(child, "exit");
+    await rm(folder, { recursive: true, force: true });
+  }
+}
+
+const wanted = process.argv.slice(2);
+const sizes = wanted.filter((w) => w !== "views").map(Number);
 const browser = await chromium.launch({
   executablePath: "/usr/bin/chromium",
   args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking"],
 });
 try {
-  for (const size of sizes.length ? sizes : [1000, 10000]) await measure(browser, size);
+  for (const size of sizes.length || wanted.length ? sizes : [1000, 10000]) await measure(browser, size);
+  if (wanted.includes("views")) await measureViews(browser);
 } finally {
   await browser.close();
 }

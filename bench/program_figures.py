@@ -4,12 +4,17 @@
 Starts the test program (default build-test/tarvelin_test_program: the product's own entry with
 the tests' control channel, which stays idle between requests) under a private Xvfb server with a
 fresh home in a temporary folder, and reports:
-  - the time from the start to the log line "Tarvelin 启动完成" and to the first painted page;
+  - the time from the start to the log line "Tarvelin 启动完成" and to the first painted page; the
+    data folder it prepares holds the setting "启动时最小化" off, so the window shows at once, as
+    it does at a start by hand (with the setting on and no tray, the program would wait for a
+    tray first and show its window only when none came);
   - RSS, PSS and USS of each of the program's processes (main, web and network processes) and
     their sums, with the window shown, and after 60 s hidden;
   - the CPU time all of them used over the next 60 s, idle and hidden;
   - with --tasks N: N tasks saved through the page, then the time from a reload of the page to its
     painted cards and of the filter "启用中", with the memory figures taken with them shown;
+  - with --logs: 5,000 run records written into the database, then the time from a click on
+    "执行日志" to its 300 painted lines, the first time and again after a switch to "任务管理";
   - with --hidden-start: the program starts with "--minimized" beside an XEmbed tray (Debian's
     trayer), so its window stays hidden; its memory is taken 15 s after "Tarvelin 启动完成", before
     the window was ever shown, then the window is shown from the tray menu and the time from that
@@ -20,7 +25,7 @@ it may (the X server with it), so a running Tarvelin is never disturbed; `system
 stand-in.
 
 Usage: bench/program_figures.py [path/to/tarvelin_test_program] [--hidden-seconds N] [--idle-seconds N] [--tasks N]
-                               [--hidden-start]
+                               [--hidden-start] [--logs]
 """
 import argparse
 import ctypes
@@ -30,6 +35,7 @@ import os
 import pathlib
 import shutil
 import socket
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -163,6 +169,46 @@ def list_figures(control):
     return to_cards, filtered
 
 
+def seed_logs(data):
+    """5,000 run records of ten tasks, written beside the running program as its runs write them."""
+    db = sqlite3.connect(data / "tarvelin.db", timeout=10)
+    with db:
+        db.executemany(
+            "INSERT INTO logs (task_id, task_name, started_at, finished_at, duration_ms, result, detail, retry_count)"
+            " VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+            [(f"bench-{i % 10}", f"任务 {i % 10} " + "清理临时文件" * (1 + i % 4), 1700000000 + i, 1700000003 + i,
+              3000, ("success", "fail", "timeout")[i % 3], f"退出码 {i % 3}\n输出尾部", i % 3) for i in range(5000)])
+    db.close()
+
+
+def switch_figure(control, label, selector):
+    """Clicks the side bar's button; the ms from the click to the frame painted after `selector`
+    entered the page."""
+    return control.eval('''
+      const button = [...document.querySelectorAll("nav button")].find((b) => b.textContent.includes(%r));
+      return await new Promise((done) => {
+        const start = performance.now();
+        const watch = new MutationObserver(() => {
+          if (!document.querySelector(%r)) return;
+          watch.disconnect();
+          requestAnimationFrame(() => setTimeout(() => done(performance.now() - start)));
+        });
+        watch.observe(document, { childList: true, subtree: true });
+        button.click();
+      });''' % (label, selector))["ok"]
+
+
+def log_figures(control, data):
+    """(first switch to the log view, the median of three more) in ms."""
+    seed_logs(data)
+    first = switch_figure(control, "执行日志", "tr.log-row")
+    again = []
+    for _ in range(3):
+        switch_figure(control, "任务管理", "header .btn-primary")
+        again.append(switch_figure(control, "执行日志", "tr.log-row"))
+    return first, sorted(again)[1]
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("program", nargs="?", default="build-test/tarvelin_test_program")
@@ -170,6 +216,7 @@ def main():
     parser.add_argument("--idle-seconds", type=int, default=60)
     parser.add_argument("--tasks", type=int, default=0)
     parser.add_argument("--hidden-start", action="store_true")
+    parser.add_argument("--logs", action="store_true")
     args = parser.parse_args()
     program = str(pathlib.Path(args.program).resolve())
 
@@ -202,7 +249,10 @@ def main():
             "TARVELIN_TEST_CONTROL": str(root / "control"),
         }
         command = [program]
-        logs = root / "share" / "com.qelv.tarvelin" / "logs"
+        data = root / "share" / "com.qelv.tarvelin"
+        data.mkdir()
+        (data / "settings.json").write_text(json.dumps({"startMinimized": False}))
+        logs = data / "logs"
         if args.hidden_start:
             trayer = subprocess.Popen(["trayer", "--edge", "top", "--align", "left", "--widthtype", "request",
                                        "--height", "32"], env=env, stdout=subprocess.DEVNULL,
@@ -241,6 +291,8 @@ def main():
             control.ask({"op": "menu", "label": "打开砚铃"})
         wait(lambda: control.eval(painted).get("ok") is True)
         to_paint = time.monotonic() - started
+        if args.logs:
+            first_logs, later_logs = log_figures(control, data)
         if args.tasks:
             seed_tasks(control, args.tasks)
             to_cards, filtered = list_figures(control)
@@ -263,6 +315,9 @@ def main():
             print(f"first show from the tray menu to painted page: {to_paint * 1000:.0f} ms")
         else:
             print(f"start to first painted page: {to_paint * 1000:.0f} ms")
+        if args.logs:
+            print(f"click on \"执行日志\" to 300 painted lines of 5,000 records: first {first_logs:.0f} ms, "
+                  f"later {later_logs:.0f} ms (median of 3)")
         if args.tasks:
             print(f"{args.tasks} tasks: page reload to painted cards {to_cards:.0f} ms, "
                   f"filter \"启用中\" to painted {filtered:.0f} ms (memory below with them shown)")

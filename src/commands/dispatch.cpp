@@ -2,11 +2,12 @@
 
 #include <array>
 #include <exception>
+#include <string>
 #include <utility>
 #include <variant>
 
 #include "commands/handlers.hpp"
-#include "runtime/blocking.hpp"
+#include "runtime/blocking_pool.hpp"
 
 namespace tarvelin {
 
@@ -59,24 +60,58 @@ asio::awaitable<CommandResult> run_async(AsyncHandler handler, CommandEnv env, A
     }
 }
 
-// The synchronous handlers block (the store, the settings file), so they run on the blocking
-// pool: a slow disk then holds that call alone, never the runtime's workers.
-asio::awaitable<void> run_command(std::variant<SyncHandler, AsyncHandler> handler, CommandEnv env, Args args,
-                                  CommandReply reply) {
-    if (const auto* sync = std::get_if<SyncHandler>(&handler)) {
-        auto job = [sync = *sync, env, args = std::move(args)] { return run_sync(sync, env, args); };
-        reply(co_await run_blocking_result(env.actions.blocking, std::move(job)));
-    } else {
-        reply(co_await run_async(std::get<AsyncHandler>(handler), std::move(env), std::move(args)));
-    }
+asio::awaitable<void> run_command(AsyncHandler handler, CommandEnv env, Args args, CommandReply reply) {
+    reply(co_await run_async(handler, std::move(env), std::move(args)));
 }
+
+// The synchronous handlers block (the store, the settings file), so they run on the blocking
+// pool: a slow disk then holds that call alone, never the runtime's workers. The call goes to the
+// pool straight from the caller and answers from there, so a short command costs two hand-overs
+// between threads and no more. It answers once: with the handler's result, or with the error of a
+// job that gave none when the handler threw something else or a stopping pool dropped it unrun.
+class SyncCall {
+public:
+    SyncCall(SyncHandler handler, CommandEnv env, Args args, CommandReply reply)
+        : handler_(handler), env_(std::move(env)), args_(std::move(args)), reply_(std::move(reply)) {}
+    SyncCall(SyncCall&& other) noexcept
+        : handler_(other.handler_),
+          env_(std::move(other.env_)),
+          args_(std::move(other.args_)),
+          reply_(std::exchange(other.reply_, nullptr)) {}
+    SyncCall& operator=(SyncCall&&) = delete;
+    ~SyncCall() {
+        if (reply_) reply_(fail(kNoResult));
+    }
+
+    void operator()() {
+        CommandResult result = fail(kNoResult);
+        try {
+            result = run_sync(handler_, env_, args_);
+        } catch (...) {
+            return;
+        }
+        std::exchange(reply_, nullptr)(std::move(result));
+    }
+
+private:
+    static constexpr const char* kNoResult = "blocking job ended without a result";
+    SyncHandler handler_;
+    CommandEnv env_;
+    Args args_;
+    CommandReply reply_;
+};
 
 }  // namespace
 
 bool invoke_handler(const CommandEnv& env, std::string name, nlohmann::json args, CommandReply reply) {
     for (const auto& entry : kCommands) {
         if (entry.name != name) continue;
-        env.runtime.spawn(run_command(entry.handler, env, Args(std::move(name), std::move(args)), std::move(reply)));
+        Args call(std::move(name), std::move(args));
+        if (const auto* sync = std::get_if<SyncHandler>(&entry.handler)) {
+            env.actions.blocking.post(SyncCall(*sync, env, std::move(call), std::move(reply)));
+        } else {
+            env.runtime.spawn(run_command(std::get<AsyncHandler>(entry.handler), env, std::move(call), std::move(reply)));
+        }
         return true;
     }
     return false;

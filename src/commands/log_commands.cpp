@@ -16,6 +16,7 @@ namespace {
 constexpr std::uint32_t kDefaultPage = 100;
 constexpr std::uint32_t kLargestPage = 1000;
 constexpr std::uint32_t kExportRows = 10000;
+constexpr std::size_t kRowBytes = 256;  // a record with a short detail in the page's form
 
 }  // namespace
 
@@ -29,10 +30,16 @@ CommandResult log_query(const CommandEnv& env, const Args& args) {
     auto offset = args.optional_u32("offset");
     if (!offset) return Error{offset.error()};
 
-    auto rows = query_logs(*(*state)->db, *task_id, std::min(limit->value_or(kDefaultPage), kLargestPage),
-                           offset->value_or(0));
-    if (!rows) return Error{rows.error()};
-    return JsonAnswer::written(log_rows_json(*rows, false));
+    // Each row written from the statement's columns straight into the reply text, which rarely
+    // has to grow.
+    const std::uint32_t rows = std::min(limit->value_or(kDefaultPage), kLargestPage);
+    std::string out = "[";
+    out.reserve(std::size_t{rows} * kRowBytes);
+    auto read = db_for_each_log(*(*state)->db, *task_id, rows, offset->value_or(0),
+                                [&out](const LogRowView& row) { append_log_row(out, row); });
+    if (!read) return Error{read.error()};
+    out += ']';
+    return JsonAnswer::written(std::move(out));
 }
 
 CommandResult log_clear(const CommandEnv& env, const Args& args) {

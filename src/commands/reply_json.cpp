@@ -22,20 +22,14 @@ JsonAnswer task_reply(const Task& task) { return JsonAnswer::written(task_serial
 
 JsonAnswer settings_reply(const Settings& settings) { return JsonAnswer::written(settings_serialize(settings)); }
 
-JsonAnswer task_list_reply(const std::vector<ListedTask>& rows) {
-    std::string out = "[";
-    out.reserve(rows.size() * 1024);  // a task's row is rarely longer: the text grows without copies
-    for (const auto& [task, type] : rows) {
-        if (out.size() > 1) out += ',';
-        out += task_serialize(task);
-        out.pop_back();  // the task's closing brace: three more keys follow
-        append_member(out, "kind", type);
-        append_member(out, "triggerSummary", describe_trigger(task.trigger));
-        append_member(out, "actionSummary", describe_action(task.action));
-        out += '}';
-    }
-    out += ']';
-    return JsonAnswer::written(std::move(out));
+void append_task_row(std::string& out, const ListedTask& row) {
+    if (out.back() != '[') out += ',';
+    append_task(out, row.task);
+    out.pop_back();  // the task's closing brace: three more keys follow
+    append_member(out, "kind", row.type);
+    append_member(out, "triggerSummary", describe_trigger(row.task.trigger));
+    append_member(out, "actionSummary", describe_action(row.task.action));
+    out += '}';
 }
 
 }  // namespace tarvelin

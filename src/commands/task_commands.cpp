@@ -30,9 +30,12 @@ asio::awaitable<void> run_now_job(AppState state, ActionEnv env, std::string id)
 CommandResult task_list(const CommandEnv& env, const Args& args) {
     auto state = args.app_state(env);
     if (!state) return Error{state.error()};
-    auto rows = db_list_tasks(*(*state)->db);
-    if (!rows) return Error{rows.error()};
-    return task_list_reply(*rows);
+    // Written straight from the store's kept tasks, under its lock, into the one reply text.
+    std::string out = "[";
+    auto listed = db_for_each_task(*(*state)->db, [&out](const ListedTask& row) { append_task_row(out, row); });
+    if (!listed) return Error{listed.error()};
+    out += ']';
+    return JsonAnswer::written(std::move(out));
 }
 
 CommandResult task_save(const CommandEnv& env, const Args& args) {

@@ -118,9 +118,14 @@ void write_watchdog(std::string& out, const WatchdogSpec& w) {
 
 }  // namespace
 
-std::string task_serialize(const Task& t) {
+std::string task_serialize(const Task& task) {
     std::string out;
     out.reserve(512);
+    append_task(out, task);
+    return out;
+}
+
+void append_task(std::string& out, const Task& t) {
     out += '{';
     key(out, "id");
     json::append_string(out, t.id);
@@ -170,7 +175,6 @@ std::string task_serialize(const Task& t) {
     key(out, "updatedAt");
     json::append_int(out, t.updatedAt);
     out += '}';
-    return out;
 }
 
 Result<Task> task_from_json(std::string_view text) {

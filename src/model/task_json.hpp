@@ -12,6 +12,8 @@
 namespace tarvelin {
 
 std::string task_serialize(const Task& task);
+// task_serialize's text added to the end of `out`, for a reply that holds many tasks.
+void append_task(std::string& out, const Task& task);
 std::string trigger_serialize(const Trigger& trigger);
 std::string action_serialize(const Action& action);
 

@@ -168,10 +168,10 @@ Result<std::uint32_t> Statement::uint32(int index) const {
     return static_cast<std::uint32_t>(*value);
 }
 
-Result<std::string> Statement::text(int index) const {
+Result<std::string_view> Statement::text_view(int index) const {
     if (sqlite3_column_type(stmt_, index) != SQLITE_TEXT) return column_type_error(index);
     const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
-    std::string value(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
+    const std::string_view value(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
     if (const auto fault = find_utf8_fault(value)) {
         return fail("Conversion error from type Text at index: " + std::to_string(index) + ", " +
                     describe_utf8_fault(*fault));
@@ -179,11 +179,24 @@ Result<std::string> Statement::text(int index) const {
     return value;
 }
 
-Result<std::optional<std::string>> Statement::optional_text(int index) const {
-    if (sqlite3_column_type(stmt_, index) == SQLITE_NULL) return std::optional<std::string>{};
-    auto value = text(index);
+Result<std::string> Statement::text(int index) const {
+    auto value = text_view(index);
     if (!value) return fail(value.error());
-    return std::optional<std::string>{std::move(*value)};
+    return std::string(*value);
+}
+
+Result<std::optional<std::string_view>> Statement::optional_text_view(int index) const {
+    if (sqlite3_column_type(stmt_, index) == SQLITE_NULL) return std::optional<std::string_view>{};
+    auto value = text_view(index);
+    if (!value) return fail(value.error());
+    return std::optional<std::string_view>{*value};
+}
+
+Result<std::optional<std::string>> Statement::optional_text(int index) const {
+    auto value = optional_text_view(index);
+    if (!value) return fail(value.error());
+    if (!*value) return std::optional<std::string>{};
+    return std::optional<std::string>{std::string(**value)};
 }
 
 }  // namespace tarvelin::sql

@@ -68,6 +68,10 @@ public:
     Result<std::optional<std::int64_t>> optional_int64(int index) const;
     Result<std::uint32_t> uint32(int index) const;
     Result<std::string> text(int index) const;
+    // The text as it lies in the current row: valid until the next step, reset or column call
+    // on the same column, or the statement's end.
+    Result<std::string_view> text_view(int index) const;
+    Result<std::optional<std::string_view>> optional_text_view(int index) const;
     Result<std::optional<std::string>> optional_text(int index) const;
 
 private:

@@ -154,29 +154,40 @@ Status execute(Store& db, std::string_view text, const Args&... args) {
     return StoreAccess::locked(db, [&](sql::Connection& conn) { return run_statement(conn, text, args...); });
 }
 
-// One statement that may change a task's text, switch or type: the tasks' version moves on.
+// One statement that is counted in `counter` of what is kept: task_writes for one that may change
+// a task's text, switch or type (the tasks' version moves on), run_writes for one that changes only
+// the columns runs change.
 template <class... Args>
-Status execute_task_write(Store& db, std::string_view text, const Args&... args) {
+Status execute_counted(Store& db, std::uint64_t StoreAccess::Kept::*counter, std::string_view text,
+                       const Args&... args) {
     return StoreAccess::locked_with_kept(db, [&](sql::Connection& conn, auto& kept) {
-        ++kept.task_writes;
+        ++(kept.*counter);
         return run_statement(conn, text, args...);
     });
 }
 
-// Every row of a query; read_row turns the current row into a value or fails the whole call.
-template <class Row, class ReadRow, class... Args>
-Result<std::vector<Row>> read_all(sql::Connection& conn, std::string_view text, ReadRow read_row, const Args&... args) {
+// Every row of a query handed to `visit` in turn; read_row turns the current row into a value or
+// fails the whole call.
+template <class ReadRow, class Visit, class... Args>
+Status visit_all(sql::Connection& conn, std::string_view text, ReadRow read_row, Visit&& visit, const Args&... args) {
     auto stmt = prepare_bound(conn, text, args...);
     if (!stmt) return fail(stmt.error());
-    std::vector<Row> rows;
     for (;;) {
         auto more = stmt->step();
         if (!more) return fail(more.error());
-        if (!*more) return rows;
+        if (!*more) return {};
         auto row = read_row(*stmt);
         if (!row) return fail(row.error());
-        rows.push_back(std::move(*row));
+        visit(std::move(*row));
     }
+}
+
+template <class Row, class ReadRow, class... Args>
+Result<std::vector<Row>> read_all(sql::Connection& conn, std::string_view text, ReadRow read_row, const Args&... args) {
+    std::vector<Row> rows;
+    auto read = visit_all(conn, text, read_row, [&rows](Row row) { rows.push_back(std::move(row)); }, args...);
+    if (!read) return fail(read.error());
+    return rows;
 }
 
 // One query under the lock.
@@ -235,17 +246,17 @@ Result<Task> read_task(const sql::Statement& row) {
     return task;
 }
 
-Result<LogRow> read_log_row(const sql::Statement& row) {
-    LogRow out;
+Result<LogRowView> read_log_row(const sql::Statement& row) {
+    LogRowView out;
     ColumnReader read;
     read(out.id, row.int64(0));
-    read(out.taskId, row.text(1));
-    read(out.taskName, row.text(2));
+    read(out.taskId, row.text_view(1));
+    read(out.taskName, row.text_view(2));
     read(out.startedAt, row.int64(3));
     read(out.finishedAt, row.optional_int64(4));
     read(out.durationMs, row.optional_int64(5));
-    read(out.result, row.text(6));
-    read(out.detail, row.text(7));
+    read(out.result, row.text_view(6));
+    read(out.detail, row.text_view(7));
     read(out.retryCount, row.uint32(8));
     if (read.error()) return *read.error();
     return out;
@@ -283,37 +294,35 @@ Result<ListedTask> read_listed_task(const sql::Statement& row) {
 
 Result<std::string> read_text(const sql::Statement& row) { return row.text(0); }
 
+// The columns that runs change, as they lie in the statement's row.
 struct RunColumns {
-    std::string id;
+    std::string_view id;
     std::optional<std::int64_t> next_run_at;
     std::optional<std::int64_t> last_run_at;
-    std::optional<std::string> last_status;
+    std::optional<std::string_view> last_status;
 };
 
 Result<RunColumns> read_run_columns(const sql::Statement& row) {
     RunColumns out;
     ColumnReader read;
-    read(out.id, row.text(0));
+    read(out.id, row.text_view(0));
     read(out.next_run_at, row.optional_int64(1));
     read(out.last_run_at, row.optional_int64(2));
-    read(out.last_status, row.optional_text(3));
+    read(out.last_status, row.optional_text_view(3));
     if (read.error()) return *read.error();
     return out;
 }
 
-// False when the rows are not the ones listed, in the same order.
-bool apply_run_columns(const std::vector<RunColumns>& columns, std::vector<ListedTask>& listed) {
-    if (columns.size() != listed.size()) return false;
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-        if (columns[i].id != listed[i].task.id) return false;
+void apply_run_columns(const RunColumns& columns, Task& task) {
+    task.nextRunAt = columns.next_run_at;
+    task.lastRunAt = columns.last_run_at;
+    if (!columns.last_status) {
+        task.lastStatus.reset();
+    } else if (task.lastStatus) {
+        task.lastStatus->assign(*columns.last_status);  // mostly the same text, in the room it had
+    } else {
+        task.lastStatus.emplace(*columns.last_status);
     }
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-        Task& task = listed[i].task;
-        task.nextRunAt = columns[i].next_run_at;
-        task.lastRunAt = columns[i].last_run_at;
-        task.lastStatus = columns[i].last_status;
-    }
-    return true;
 }
 
 Result<Task> read_task_text(const sql::Statement& row) {
@@ -401,21 +410,35 @@ Status StoreAccess::list_afresh(sql::Connection& conn, Kept& kept, const TasksVe
         }
     }
     kept.version = version;
+    kept.runs_read = kept.run_writes;
     return {};
 }
 
-// While the version stands, only the columns that runs change are read again; they are matched
-// to the kept rows by position, checked by id. A commit of another connection that comes in
-// between shows in the version read after them, and the whole list is read afresh.
+// While the version stands, the kept rows serve as they are until this store writes a run's
+// columns; then only those columns are read again, straight onto the kept rows, matched by
+// position and checked by id. A row that is not the one kept at its place, or a commit of another
+// connection that came in between (it shows in the version read after them), has the whole list
+// read afresh. A read that fails may leave the kept rows partly updated: the next read updates
+// them all again.
 Result<const std::vector<ListedTask>*> StoreAccess::listed(sql::Connection& conn, Kept& kept) {
     auto before = version(conn, kept);
     if (!before) return fail(before.error());
+    if (kept.version == *before && kept.runs_read == kept.run_writes) return &kept.listed;
     if (kept.version == *before) {
-        auto columns = read_all<RunColumns>(conn, kRunColumns, read_run_columns);
-        if (!columns) return fail(columns.error());
+        std::size_t at = 0;
+        bool same = true;
+        auto read = visit_all(conn, kRunColumns, read_run_columns, [&](const RunColumns& columns) {
+            same = same && at < kept.listed.size() && kept.listed[at].task.id == columns.id;
+            if (same) apply_run_columns(columns, kept.listed[at].task);
+            ++at;
+        });
+        if (!read) return fail(read.error());
         auto after = version(conn, kept);
         if (!after) return fail(after.error());
-        if (*after == *before && apply_run_columns(*columns, kept.listed)) return &kept.listed;
+        if (*after == *before && same && at == kept.listed.size()) {
+            kept.runs_read = kept.run_writes;
+            return &kept.listed;
+        }
         before = after;
     }
     if (auto read = list_afresh(conn, kept, *before); !read) return fail(read.error());
@@ -484,11 +507,12 @@ Status save_task(Store& db, const Task& task, std::string_view row_type) {
 }
 
 Status db_set_enabled(Store& db, std::string_view id, bool enabled) {
-    return execute_task_write(db, kSetEnabled, id, std::int64_t{enabled ? 1 : 0}, unix_now(db.clock()));
+    return execute_counted(db, &StoreAccess::Kept::task_writes, kSetEnabled, id, std::int64_t{enabled ? 1 : 0}, unix_now(db.clock()));
 }
 
 Status db_set_next_run(Store& db, std::string_view id, std::optional<std::int64_t> next_run) {
     return StoreAccess::locked_with_kept(db, [&](sql::Connection& conn, auto& kept) {
+        ++kept.run_writes;
         auto written = run_statement(conn, kSetNextRun, id, next_run);
         settle_next_run(kept, NextRun{std::string(id), next_run}, written.ok());
         return written;
@@ -497,6 +521,7 @@ Status db_set_next_run(Store& db, std::string_view id, std::optional<std::int64_
 
 Status db_set_next_runs(Store& db, const std::vector<NextRun>& runs) {
     return StoreAccess::locked_with_kept(db, [&](sql::Connection& conn, auto& kept) -> Status {
+        ++kept.run_writes;
         std::size_t written = 0;
         Status outcome = conn.execute_batch("BEGIN IMMEDIATE");
         if (outcome) {
@@ -515,6 +540,7 @@ Status db_set_next_runs(Store& db, const std::vector<NextRun>& runs) {
 Status db_save_unsaved_next_runs(Store& db) {
     return StoreAccess::locked_with_kept(db, [](sql::Connection& conn, auto& kept) -> Status {
         auto& unsaved = kept.unsaved_next_runs;
+        if (!unsaved.empty()) ++kept.run_writes;
         while (!unsaved.empty()) {
             const auto first = unsaved.begin();
             if (auto written = run_statement(conn, kSetNextRun, first->first, first->second); !written) return written;
@@ -526,6 +552,7 @@ Status db_save_unsaved_next_runs(Store& db) {
 
 Status db_set_last_run(Store& db, std::string_view id, std::int64_t time, std::string_view status) {
     return StoreAccess::locked_with_kept(db, [&](sql::Connection& conn, auto& kept) {
+        ++kept.run_writes;
         auto written = run_statement(conn, kSetLastRun, id, time, status);
         // A run that could not clear its next run time has used it up all the same.
         settle_next_run(kept, NextRun{std::string(id), std::nullopt}, written.ok());
@@ -618,10 +645,20 @@ Status db_insert_log(Store& db, std::string_view task_id, std::string_view task_
 
 Result<std::vector<LogRow>> query_logs(Store& db, const std::optional<std::string>& task_id, std::uint32_t limit,
                                        std::uint32_t offset) {
+    std::vector<LogRow> rows;
+    auto read = db_for_each_log(db, task_id, limit, offset, [&](const LogRowView& row) { rows.push_back(LogRow(row)); });
+    if (!read) return fail(read.error());
+    return rows;
+}
+
+Status db_for_each_log(Store& db, const std::optional<std::string>& task_id, std::uint32_t limit,
+                       std::uint32_t offset, const std::function<void(const LogRowView&)>& visit) {
     const std::int64_t lim = limit;
     const std::int64_t off = offset;
-    if (task_id) return query<LogRow>(db, kLogsOfTask, read_log_row, *task_id, lim, off);
-    return query<LogRow>(db, kLogsAll, read_log_row, lim, off);
+    return StoreAccess::locked(db, [&](sql::Connection& conn) {
+        if (task_id) return visit_all(conn, kLogsOfTask, read_log_row, visit, *task_id, lim, off);
+        return visit_all(conn, kLogsAll, read_log_row, visit, lim, off);
+    });
 }
 
 Result<std::int64_t> db_clear_logs(Store& db, const std::optional<std::string>& task_id) {

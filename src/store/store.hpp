@@ -51,11 +51,14 @@ private:
     friend struct StoreAccess;
 
     // What the store keeps beside the connection, under the same mutex: its count of writes that
-    // change a task's text, switch or type; as of the tasks' version it was read at, the tasks as
-    // listed (parsed once) and who lists whom as a prerequisite, in list order; and the next run
-    // times that could not be written yet.
+    // change a task's text, switch or type, and of those that change only the columns runs change
+    // (next and last run, last status); as of the tasks' version it was read at, the tasks as
+    // listed (parsed once), the count of run writes their run columns were read at, and who lists
+    // whom as a prerequisite, in list order; and the next run times that could not be written yet.
     struct Kept {
         std::uint64_t task_writes = 0;
+        std::uint64_t run_writes = 0;
+        std::uint64_t runs_read = 0;
         std::optional<TasksVersion> version;
         std::vector<ListedTask> listed;
         std::unordered_map<std::string, std::vector<std::string>> dependents;
@@ -148,6 +151,11 @@ Status db_insert_log(Store& db, std::string_view task_id, std::string_view task_
 // Newest first; all tasks when task_id is none.
 Result<std::vector<LogRow>> query_logs(Store& db, const std::optional<std::string>& task_id, std::uint32_t limit,
                                        std::uint32_t offset);
+// Hands each record query_logs would return to `visit` in turn, under the lock, its texts as they
+// lie in the statement's row (valid only during the visit). An unreadable row fails the call
+// after the rows before it were visited.
+Status db_for_each_log(Store& db, const std::optional<std::string>& task_id, std::uint32_t limit,
+                       std::uint32_t offset, const std::function<void(const LogRowView&)>& visit);
 // Deletes the records of one task, or of all tasks when task_id is none; the number deleted.
 Result<std::int64_t> db_clear_logs(Store& db, const std::optional<std::string>& task_id);
 

@@ -171,6 +171,20 @@ TEST_F(Dispatch, CallsRunConcurrentlyAndEachIsAnsweredOnce) {
     EXPECT_EQ(answers.load(), 8);
 }
 
+// A program that is ending drops the calls its pool has not begun: each is still answered, once.
+TEST_F(Dispatch, ACallThePoolDropsIsAnsweredWithAnError) {
+    runtime.blocking().stop();
+    std::atomic<int> answers = 0;
+    std::optional<CommandResult> answer;
+    EXPECT_TRUE(invoke_handler(env, "task_list", json::object(), [&](CommandResult result) {
+        ++answers;
+        answer = std::move(result);
+    }));
+    EXPECT_EQ(answers.load(), 1);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->error(), "blocking job ended without a result");
+}
+
 }  // namespace
 }  // namespace tarvelin::testing
 

@@ -71,6 +71,16 @@ TEST_F(LogCommands, QueryPagesNewestFirstWithinTheLimits) {
     EXPECT_EQ(ok("log_query", {{"taskId", "b"}}), json::array());
 }
 
+// The page is written while its rows are read: a row that cannot be read fails the whole answer,
+// whatever was written before it.
+TEST_F(LogCommands, AnUnreadableRowFailsTheWholePage) {
+    add_logs("a", 3);
+    exec("INSERT INTO logs (task_id, task_name, started_at, result) VALUES ('a', CAST(x'ff41' AS TEXT), 0, 'fail')");
+    EXPECT_EQ(ok("log_query", {{"limit", 3}}).size(), 3u);
+    EXPECT_EQ(error("log_query"),
+              "Conversion error from type Text at index: 2, invalid utf-8 sequence of 1 bytes from index 0");
+}
+
 TEST_F(LogCommands, ClearAnswersTheNumberOfDeletedRows) {
     EXPECT_EQ(ok("log_clear"), 0);
     add_logs("a", 3);

@@ -150,15 +150,20 @@ TEST_F(Tasks, ListFollowsEveryChangeMadeAfterAnEarlierList) {
     };
     EXPECT_EQ(summary(), (std::vector<std::string>{"a:任务 a:on:-:0", "b:任务 b:on:-:0"}));
 
-    ASSERT_TRUE(db_set_last_run(*db, "a", 5, "success"));
     ASSERT_TRUE(db_set_next_run(*db, "b", 9));
+    EXPECT_EQ(summary(), (std::vector<std::string>{"a:任务 a:on:-:0", "b:任务 b:on:-:9"})) << "a next run";
+    ASSERT_TRUE(db_set_last_run(*db, "a", 5, "success"));
     EXPECT_EQ(summary(), (std::vector<std::string>{"a:任务 a:on:success:0", "b:任务 b:on:-:9"})) << "a run's columns";
+    ASSERT_TRUE(db_set_last_run(*db, "a", 6, "fail"));
+    EXPECT_EQ(summary(), (std::vector<std::string>{"a:任务 a:on:fail:0", "b:任务 b:on:-:9"})) << "the next run's";
+    ASSERT_TRUE(db_set_next_runs(*db, {{"a", 3}, {"b", 9}}));
+    EXPECT_EQ(summary(), (std::vector<std::string>{"a:任务 a:on:fail:3", "b:任务 b:on:-:9"})) << "next runs in one go";
     ASSERT_TRUE(db_set_enabled(*db, "b", false));
-    EXPECT_EQ(summary(), (std::vector<std::string>{"a:任务 a:on:success:0", "b:任务 b:off:-:9"})) << "a switch";
+    EXPECT_EQ(summary(), (std::vector<std::string>{"a:任务 a:on:fail:3", "b:任务 b:off:-:9"})) << "a switch";
     exec_sql("UPDATE tasks SET task_json = replace(task_json, '任务 a', 'A'), last_status = 'fail' WHERE id = 'a'");
-    EXPECT_EQ(summary(), (std::vector<std::string>{"a:A:on:fail:0", "b:任务 b:off:-:9"})) << "another connection";
+    EXPECT_EQ(summary(), (std::vector<std::string>{"a:A:on:fail:3", "b:任务 b:off:-:9"})) << "another connection";
     exec_sql("UPDATE tasks SET created_at = 0 WHERE id = 'b'");
-    EXPECT_EQ(summary(), (std::vector<std::string>{"b:任务 b:off:-:9", "a:A:on:fail:0"})) << "a new order";
+    EXPECT_EQ(summary(), (std::vector<std::string>{"b:任务 b:off:-:9", "a:A:on:fail:3"})) << "a new order";
 }
 
 TEST_F(Tasks, CorruptTaskJsonFailsLoadAndTheWholeList) {

@@ -1,7 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { flushPromises, mount } from "@vue/test-utils";
+import { formatTime } from "../src/format.js";
 import LogView from "../src/views/LogView.vue";
-import { detailHead, exportFileName, exportFormat, resultBadge, retryText } from "../src/views/logRows.js";
+import { lineRow, showDetail } from "../src/views/logTable.js";
+import { detailHead, exportFileName, exportFormat, logLine, resultBadge, retryText } from "../src/views/logRows.js";
 import { installBridge } from "./bridge.js";
 
 describe("log cells", () => {
@@ -22,6 +24,39 @@ describe("log cells", () => {
   it("shows a result missing from the badge table as itself", () => {
     expect(resultBadge("timeout")).toEqual({ text: "超时", cls: "badge-warn" });
     expect(resultBadge("watchdog_restart")).toEqual({ text: "watchdog_restart", cls: "" });
+  });
+
+  it("formats a record's line once, every text as its cell shows it", () => {
+    const now = (1_700_000_000 + 7200) * 1000;
+    const record = { id: 3, taskName: "清理", startedAt: 1_700_000_000, durationMs: 90_000, result: "fail", retryCount: 2 };
+    expect(logLine({ ...record, detail: "退出码 1\n尾部" }, now)).toEqual({
+      id: 3,
+      time: formatTime(1_700_000_000),
+      ago: "2 小时前",
+      taskName: "清理",
+      badgeText: "失败",
+      badgeCls: "badge-bad",
+      duration: "1m30s",
+      retries: "2",
+      head: "退出码 1",
+      detail: "退出码 1\n尾部",
+    });
+    const odd = logLine({ ...record, result: "weird", durationMs: null, retryCount: 0, detail: "" }, now);
+    expect([odd.badgeText, odd.badgeCls, odd.duration, odd.retries, odd.head]).toEqual(["weird", "", "—", "—", "—"]);
+  });
+
+  it("makes a line's row with every text as text, never as markup", () => {
+    const record = { id: 1, taskName: "<img src=x>", startedAt: 1_700_000_000, durationMs: 5, result: "fail", retryCount: 0 };
+    const line = logLine({ ...record, detail: "<b>x</b>\n尾部" });
+    const row = lineRow(line, false);
+    const texts = () => [...row.children].map((cell) => cell.textContent);
+    expect(texts()).toEqual([line.time + line.ago, "<img src=x>", "失败", "5ms", "—", "<b>x</b>"]);
+    expect(row.querySelector("img, b")).toBeNull();
+    expect(row.querySelector(".log-task").title).toBe("<img src=x>");
+    showDetail(row, line, true);
+    expect([row.className, texts()[5]]).toEqual(["log-row log-line selected", "<b>x</b>\n尾部"]);
+    showDetail(row, line, false);
+    expect([row.className, texts()[5], row.querySelector(".log-detail-head").title]).toEqual(["log-row log-line", "<b>x</b>", "<b>x</b>"]);
   });
 
   it.each([
@@ -88,6 +123,15 @@ describe("LogView", () => {
     expect(rows()[1].classes()).toContain("selected");
     await rows()[1].trigger("click");
     expect(wrapper.findAll(".selected")).toHaveLength(0);
+  });
+
+  it("keeps the selected line open across a reload", async () => {
+    await rows()[1].trigger("click");
+    await button("查询").trigger("click");
+    await flushPromises();
+    expect(bridge.argsOf("log_query")).toHaveLength(2);
+    expect(rows()[1].classes()).toContain("selected");
+    expect(rows()[1].find(".detail").text()).toBe("退出码 0\nstdout 尾部");
   });
 
   it("exports the typed filter to the chosen file in the format its name gives", async () => {

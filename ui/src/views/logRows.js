@@ -1,4 +1,4 @@
-import { resultBadges } from "../format.js";
+import { formatDuration, formatTime, resultBadges, timeAgo } from "../format.js";
 
 export function resultBadge(result) {
   return resultBadges[result] ?? { text: result, cls: "" };
@@ -12,6 +12,23 @@ export function detailHead(detail) {
 
 export function retryText(count) {
   return count ? String(count) : "—";
+}
+
+// A record as its line in the table shows it, every text formatted once when the page is loaded.
+export function logLine(record, nowMs = Date.now()) {
+  const badge = resultBadge(record.result);
+  return {
+    id: record.id,
+    time: formatTime(record.startedAt),
+    ago: timeAgo(record.startedAt, nowMs),
+    taskName: record.taskName,
+    badgeText: badge.text,
+    badgeCls: badge.cls,
+    duration: formatDuration(record.durationMs),
+    retries: retryText(record.retryCount),
+    head: detailHead(record.detail),
+    detail: record.detail,
+  };
 }
 
 export function exportFileName(now = new Date()) {
