@@ -5,7 +5,7 @@
 //   the following seconds while the page stands still;
 // - with "views", the time from a click on 执行日志 (300 of 5,000 run records) and on 任务管理 (100
 //   tasks) to the painted view, at normal CPU speed and with the CPU throttled 4×, with the time
-//   chromium spent in style, layout and script meanwhile (its Performance metrics).
+//   chromium spent in style and layout meanwhile (its Performance metrics).
 //
 //   node bench/page_figures.js [SIZE...] [views]     (default: 1000 10000)
 //   TARVELIN_E2E_HOST=build-test/tarvelin_e2e_host   the host (default build-test/tarvelin_e2e_host)
@@ -233,7 +233,7 @@ function switchView([label, selector]) {
   });
 }
 
-const METRICS = ["RecalcStyleDuration", "LayoutDuration", "ScriptDuration"];
+const METRICS = ["RecalcStyleDuration", "LayoutDuration"];
 
 async function metrics(cdp) {
   const { metrics: all } = await cdp.send("Performance.getMetrics");
@@ -286,8 +286,7 @@ async function measureViews(browser) {
         const f = figures[v];
         console.log(`  ${name}: click to painted, first ${spread(f.first)}, later ${spread(f.again)}; ` +
           `rows in the document ${spread(f.inDocument)}`);
-        console.log(`    style ${spread(f.spent.RecalcStyleDuration)}, layout ${spread(f.spent.LayoutDuration)}, ` +
-          `script ${spread(f.spent.ScriptDuration)}`);
+        console.log(`    style ${spread(f.spent.RecalcStyleDuration)}, layout ${spread(f.spent.LayoutDuration)}`);
       }
     }
   } finally {
