@@ -69,8 +69,10 @@ public:
             ::dup2(null, 1);
             ::dup2(null, 2);
             const auto fd = std::to_string(fds[1]);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", size.c_str(),
-                     static_cast<char*>(nullptr));
+            // No reset when the last client leaves: a client that connects while the server resets
+        // can wait for its answer for good, as one start after another does.
+        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset", "-screen", "0",
+                 size.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(fds[1]);
