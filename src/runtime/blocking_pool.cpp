@@ -23,6 +23,7 @@ void BlockingPool::enqueue(std::unique_ptr<Work> work) {
         const auto self = threads_.emplace(threads_.end());
         *self = std::thread([this, self] { serve(self); });
     } else {
+        lock.unlock();
         work_ready_.notify_one();
     }
 }

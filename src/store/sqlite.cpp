@@ -47,17 +47,25 @@ Result<Connection> Connection::open(const std::filesystem::path& file) {
     return Connection(db);
 }
 
-Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), kept_(std::move(other.kept_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
-        sqlite3_close(db_);
+        close();
         db_ = std::exchange(other.db_, nullptr);
+        kept_ = std::move(other.kept_);
     }
     return *this;
 }
 
-Connection::~Connection() { sqlite3_close(db_); }
+Connection::~Connection() { close(); }
+
+void Connection::close() {
+    for (auto& [text, kept] : kept_) sqlite3_finalize(kept.stmt);
+    kept_.clear();
+    sqlite3_close(db_);
+}
 
 std::string Connection::last_error() const { return sqlite3_errmsg(db_); }
 
@@ -86,21 +94,44 @@ Result<Statement> Connection::prepare(std::string_view sql) {
     return Statement(stmt, db_);
 }
 
+Result<Statement> Connection::prepare_kept(std::string_view sql) {
+    auto found = kept_.find(sql);
+    if (found == kept_.end()) {
+        auto prepared = prepare(sql);
+        if (!prepared) return prepared;
+        found = kept_.emplace(std::string(sql), Kept{std::exchange(prepared->stmt_, nullptr)}).first;
+    }
+    if (found->second.in_use) return prepare(sql);
+    found->second.in_use = true;
+    return Statement(found->second.stmt, db_, &found->second.in_use);
+}
+
 std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 
 Statement::Statement(Statement&& other) noexcept
-    : stmt_(std::exchange(other.stmt_, nullptr)), db_(other.db_) {}
+    : stmt_(std::exchange(other.stmt_, nullptr)), db_(other.db_), in_use_(std::exchange(other.in_use_, nullptr)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
     if (this != &other) {
-        sqlite3_finalize(stmt_);
+        release();
         stmt_ = std::exchange(other.stmt_, nullptr);
         db_ = other.db_;
+        in_use_ = std::exchange(other.in_use_, nullptr);
     }
     return *this;
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() { release(); }
+
+void Statement::release() {
+    if (!in_use_) {
+        sqlite3_finalize(stmt_);
+        return;
+    }
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    *in_use_ = false;
+}
 
 Status Statement::check_bind(int rc) const {
     if (rc != SQLITE_OK) return fail(sqlite3_errmsg(db_));

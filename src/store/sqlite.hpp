@@ -1,11 +1,14 @@
 #pragma once
-// A thin RAII layer over libsqlite3: a connection, one-off prepared statements with parameters
-// bound by number, columns read by index. Every failure comes back as the engine's message text.
+// A thin RAII layer over libsqlite3: a connection, prepared statements (one-off, or kept by the
+// connection for its texts that run again and again) with parameters bound by number, columns
+// read by index. Every failure comes back as the engine's message text.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "util/result.hpp"
 
@@ -32,13 +35,30 @@ public:
     // Runs every statement of the text in turn; rows they return are ignored.
     Status execute_batch(const char* sql);
     Result<Statement> prepare(std::string_view sql);
+    // The statement of this text as the connection keeps it: prepared on first use, then only
+    // handed out again, each handle resetting it and clearing its parameters when it ends (so no
+    // read stays open behind it). A text whose kept statement is in use (one query run while
+    // another of the same text steps) gets a one-off statement.
+    Result<Statement> prepare_kept(std::string_view sql);
     // Rows changed by the most recent INSERT, UPDATE or DELETE.
     std::int64_t changes() const;
 
 private:
+    struct Kept {
+        sqlite3_stmt* stmt = nullptr;
+        bool in_use = false;
+    };
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+
     explicit Connection(sqlite3* db) : db_(db) {}
     std::string last_error() const;
+    void close();
     sqlite3* db_;
+    // Node-based, so each entry's flag stays where a handle points to it while others are added.
+    std::unordered_map<std::string, Kept, TextHash, std::equal_to<>> kept_;
 };
 
 class Statement {
@@ -76,11 +96,13 @@ public:
 
 private:
     friend class Connection;
-    Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
+    Statement(sqlite3_stmt* stmt, sqlite3* db, bool* in_use = nullptr) : stmt_(stmt), db_(db), in_use_(in_use) {}
+    void release();
     Status check_bind(int rc) const;
     Error column_type_error(int index) const;
     sqlite3_stmt* stmt_;
     sqlite3* db_;
+    bool* in_use_;  // the kept entry this handle lends, or none for a one-off statement
 };
 
 }  // namespace tarvelin::sql

@@ -135,7 +135,7 @@ Status bind_all(sql::Statement& stmt, const Args&... args) {
 
 template <class... Args>
 Result<sql::Statement> prepare_bound(sql::Connection& conn, std::string_view text, const Args&... args) {
-    auto stmt = conn.prepare(text);
+    auto stmt = conn.prepare_kept(text);
     if (!stmt) return stmt;
     if (auto bound = bind_all(*stmt, args...); !bound) return fail(bound.error());
     return stmt;
@@ -334,7 +334,7 @@ Result<Task> read_task_text(const sql::Statement& row) {
 // Every entry with one prepared statement, up to the first failure; `written` counts the ones
 // before it.
 Status set_next_runs(sql::Connection& conn, const std::vector<NextRun>& runs, std::size_t& written) {
-    auto stmt = conn.prepare(kSetNextRun);
+    auto stmt = conn.prepare_kept(kSetNextRun);
     if (!stmt) return fail(stmt.error());
     for (const auto& run : runs) {
         stmt->reset();
