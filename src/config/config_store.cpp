@@ -10,6 +10,7 @@
 
 #include "config/settings_json.hpp"
 #include "util/os_error.hpp"
+#include "util/owner_only.hpp"
 #include "util/unique_fd.hpp"
 #include "util/utf8.hpp"
 #include "util/write_all.hpp"
@@ -26,7 +27,7 @@ constexpr const char* kFileName = "settings.json";
 int write_whole(const std::filesystem::path& path, std::string_view text, SyncFn sync = ::fsync) {
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!fd.valid()) return errno;
-    if (::fchmod(fd.get(), 0600) != 0) return errno;
+    if (const int kept = keep_to_owner(fd.get(), 0600); kept != 0) return kept;
     if (const int written = write_all(fd.get(), text); written != 0) return written;
     if (sync(fd.get()) != 0) return errno;
     return fd.close() == 0 ? 0 : errno;

@@ -42,6 +42,9 @@ public:
     Result<Statement> prepare_kept(std::string_view sql);
     // Rows changed by the most recent INSERT, UPDATE or DELETE.
     std::int64_t changes() const;
+    // Whether the last failure was the shared memory of the WAL index, which some file systems
+    // (FUSE mounts among them) cannot give.
+    bool shared_memory_failed() const;
 
 private:
     struct Kept {

@@ -9,6 +9,7 @@
 
 #include "model/task_json.hpp"
 #include "util/os_error.hpp"
+#include "util/owner_only.hpp"
 #include "util/unique_fd.hpp"
 
 namespace tarvelin {
@@ -381,7 +382,7 @@ void follow_unsaved(std::vector<std::string>& due,
 void keep_owner_only(const std::filesystem::path& file) {
     if (file.native().find('\0') != std::string::npos) return;  // refused by the open itself
     const UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (fd.valid()) ::fchmod(fd.get(), 0600);
+    if (fd.valid()) keep_to_owner(fd.get(), 0600);
     for (const char* suffix : {"-wal", "-shm"}) ::chmod((file.string() + suffix).c_str(), 0600);
 }
 
@@ -445,6 +446,19 @@ Result<const std::vector<ListedTask>*> StoreAccess::listed(sql::Connection& conn
     return &kept.listed;
 }
 
+// The settings of every start, then the schema. With `alone` the connection keeps its lock on the
+// file while it is open, so that the engine holds the WAL index in its own memory rather than in a
+// file mapped by every process that opens the database.
+Status set_up(sql::Connection& conn, bool alone) {
+    if (auto set = conn.set_busy_timeout(kBusyTimeoutMs); !set) return set;
+    if (alone) {
+        if (auto lock = conn.execute_batch("PRAGMA locking_mode = EXCLUSIVE"); !lock) return lock;
+    }
+    if (auto wal = conn.execute_batch("PRAGMA journal_mode = WAL"); !wal) return wal;
+    if (auto sync = conn.execute_batch("PRAGMA synchronous = NORMAL"); !sync) return sync;
+    return conn.execute_batch(kSchema);
+}
+
 Result<sql::Connection> open_database(const std::filesystem::path& file) {
     if (const auto folder = file.parent_path(); !folder.empty()) {
         std::error_code ec;
@@ -454,10 +468,15 @@ Result<sql::Connection> open_database(const std::filesystem::path& file) {
     keep_owner_only(file);
     auto conn = sql::Connection::open(file);
     if (!conn) return conn;
-    if (auto set = conn->set_busy_timeout(kBusyTimeoutMs); !set) return fail(set.error());
-    if (auto wal = conn->execute_batch("PRAGMA journal_mode = WAL"); !wal) return fail(wal.error());
-    if (auto sync = conn->execute_batch("PRAGMA synchronous = NORMAL"); !sync) return fail(sync.error());
-    if (auto schema = conn->execute_batch(kSchema); !schema) return fail(schema.error());
+    auto ready = set_up(*conn, false);
+    // A data folder on a file system that cannot map the WAL index shared (some FUSE mounts): the
+    // program is the database's one user, so it holds the file alone there.
+    if (!ready && conn->shared_memory_failed()) {
+        conn = sql::Connection::open(file);
+        if (!conn) return conn;
+        ready = set_up(*conn, true);
+    }
+    if (!ready) return fail(ready.error());
     return conn;
 }
 

@@ -86,7 +86,8 @@ struct CondState {
 };
 
 // Creates the parent folder, opens the file, sets the busy timeout, WAL and NORMAL, and runs
-// the schema batch. Errors: the file system's or SQLite's text.
+// the schema batch; where the file system cannot share the WAL index between processes, the
+// connection holds the file alone (exclusive locking). Errors: the file system's or SQLite's text.
 Result<sql::Connection> open_database(const std::filesystem::path& file);
 // open_database on "tarvelin.db" in the data folder, behind the mutex.
 Result<StoreHandle> open_store(const std::filesystem::path& data_dir, ClockHandle clock = real_clock());

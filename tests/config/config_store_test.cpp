@@ -13,6 +13,7 @@
 
 #include "config/config_store.hpp"
 #include "config/settings_json.hpp"
+#include "support/fat_mount.hpp"
 #include "support/scoped_umask.hpp"
 #include "support/temp_dir.hpp"
 
@@ -147,6 +148,23 @@ TEST(ConfigStore, SettingsFilesAreReadableByTheirOwnerOnly) {
     EXPECT_EQ(mode_of((dir / "settings.json").c_str()), 0600u);
     EXPECT_EQ(mode_of((dir / "settings.json.bad").c_str()), 0600u);
     EXPECT_EQ(slurp(dir / "settings.json.bad"), "no settings");
+}
+
+// FAT through FUSE gives every file the same fixed mode, readable by its owner only, and refuses
+// any change of mode: the settings are saved there all the same.
+TEST(ConfigStore, SettingsAreSavedOnAFileSystemOfFixedModes) {
+    TempDir dir;
+    testing::FatMount fat(dir.path());
+    if (const auto why = fat.mount(); !why.empty()) GTEST_SKIP() << "no FAT through FUSE here: " << why;
+    const fs::path data = fat.at() / "data";
+    auto store = start(data);
+    auto changed = change_settings(*store, [](const Settings& s) -> Result<Settings> {
+        Settings next = s;
+        next.alert.url = "https://hook.invalid/key";
+        return next;
+    });
+    ASSERT_TRUE(changed) << changed.error();
+    EXPECT_EQ(load_settings(data).alert.url, "https://hook.invalid/key");
 }
 
 // The new text reaches the disk whole before it takes the file's name: the flush sees all of it

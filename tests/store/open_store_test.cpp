@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "store_fixture.hpp"
+#include "support/fat_mount.hpp"
 #include "support/scoped_umask.hpp"
 #include "support/unprivileged_child.hpp"
 
@@ -31,6 +32,36 @@ TEST_F(StoreTest, FreshFolderGetsTheFileTablesAndIndexesInWalMode) {
     auto level = opened->prepare("PRAGMA synchronous");
     ASSERT_TRUE(level && level->step().value());
     EXPECT_EQ(level->int64(0).value(), 1);  // NORMAL
+}
+
+// FUSE mounts such as this FAT one cannot map the WAL index shared between processes: the store
+// holds the file alone there, still in WAL mode, and what it wrote is there at the next start.
+TEST(OpenStore, ADataFolderOnAFileSystemWithoutSharedMapsKeepsItsRows) {
+    testing::TempDir dir;
+    testing::FatMount fat(dir.path());
+    if (const auto why = fat.mount(); !why.empty()) GTEST_SKIP() << "no FAT through FUSE here: " << why;
+    const fs::path data = fat.at() / "data";
+    for (int start = 0; start < 2; ++start) {
+        auto db = open_store(data);
+        ASSERT_TRUE(db) << db.error();
+        if (start == 0) {
+            ASSERT_TRUE(save_task(**db, sample_task("a", 1), "task"));
+            ASSERT_TRUE(db_insert_log(**db, "a", "任务 a", 10, "success", "", 0, 11));
+            continue;
+        }
+        auto task = load_task(**db, "a");
+        ASSERT_TRUE(task && *task) << (task ? "no task" : task.error());
+        EXPECT_EQ((*task)->name, "任务 a");
+        auto logs = query_logs(**db, std::nullopt, 10, 0);
+        ASSERT_TRUE(logs) << logs.error();
+        EXPECT_EQ(logs->size(), 1u);
+    }
+    auto mode = sql::Connection::open(data / "tarvelin.db");
+    ASSERT_TRUE(mode) << mode.error();
+    ASSERT_TRUE(mode->execute_batch("PRAGMA locking_mode = EXCLUSIVE"));
+    auto journal = mode->prepare("PRAGMA journal_mode");
+    ASSERT_TRUE(journal && journal->step().value());
+    EXPECT_EQ(journal->text(0).value(), "wal");
 }
 
 TEST_F(StoreTest, ReopeningKeepsSchemaAndRows) {
