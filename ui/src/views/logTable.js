@@ -1,3 +1,5 @@
+import { lineAt } from "./logRows.js";
+
 // The rows of the log table, made as elements directly, in a third of the time the page's
 // templates take. Texts go in as text, never read as markup.
 
@@ -38,11 +40,12 @@ export function showDetail(row, line, open) {
   row.lastElementChild.replaceChildren(box);
 }
 
-// The rows of the lines [start, end), each marked with its line's index.
+// The rows of the lines [start, end) of `lines` (see logLines), each marked with its line's index.
 function lineRows(lines, start, end, openId) {
   const rows = document.createDocumentFragment();
   for (let at = start; at < end; at++) {
-    const row = lineRow(lines[at], lines[at].id === openId);
+    const line = lineAt(lines, at);
+    const row = lineRow(line, line.id === openId);
     row.dataset.row = at;
     rows.append(row);
   }
