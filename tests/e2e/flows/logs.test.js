@@ -153,12 +153,18 @@ test("among 300 rows the last is reached by scrolling and opens on a click, the 
   const seen = await page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.textContent, [box.x + 5, box.y + box.height / 2]);
   expect(seen).toBe("时间");
 
-  // Opened, the last line grows the table; it stays open after a trip to the top and back.
+  // Opened, the last line grows the table, also while it is scrolled out of the drawn lines; it
+  // stays open after a trip to the top and back.
+  const height = () => scroller.evaluate((el) => el.scrollHeight);
+  const closed = await height();
   await last.click();
   await expect(cell(last, 5)).toHaveText("第一行\n第二行");
+  const opened = await height();
+  expect(opened).toBeGreaterThan(closed);
   await scroller.evaluate((el) => el.scrollTo(0, 0));
   await expect(cell(rows(page).first(), 1)).toHaveText("频繁");
   await expect(page.locator("tr.log-row.selected")).toHaveCount(0);
+  expect(await height()).toBe(opened);
   await toEnd();
   await expect(page.locator("tr.log-row.selected")).toHaveCount(1);
   await expect(rows(page).last()).toHaveClass(/selected/);
