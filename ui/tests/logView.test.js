@@ -3,7 +3,7 @@ import { flushPromises, mount } from "@vue/test-utils";
 import { formatTime } from "../src/format.js";
 import LogView from "../src/views/LogView.vue";
 import { lineRow, showDetail } from "../src/views/logTable.js";
-import { detailHead, exportFileName, exportFormat, logLine, resultBadge, retryText } from "../src/views/logRows.js";
+import { detailHead, exportFileName, exportFormat, lineAt, logLine, logLines, resultBadge, retryText } from "../src/views/logRows.js";
 import { installBridge } from "./bridge.js";
 
 describe("log cells", () => {
@@ -43,6 +43,11 @@ describe("log cells", () => {
     });
     const odd = logLine({ ...record, result: "weird", durationMs: null, retryCount: 0, detail: "" }, now);
     expect([odd.badgeText, odd.badgeCls, odd.duration, odd.retries, odd.head]).toEqual(["weird", "", "—", "—", "—"]);
+
+    // A load's lines are formatted as they are asked for, each once.
+    const lines = logLines([{ ...record, detail: "" }, { ...record, id: 4, detail: "x" }], now);
+    expect(lineAt(lines, 1)).toBe(lineAt(lines, 1));
+    expect([lineAt(lines, 1).id, lines.made[0]]).toEqual([4, undefined]);
   });
 
   it("makes a line's row with every text as text, never as markup", () => {

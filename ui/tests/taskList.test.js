@@ -42,6 +42,15 @@ describe("rows in view", () => {
     ["a short list", 3, 0, 800, [0, 3]],
     ["no rows", 0, 0, 800, [0, 0]],
   ])("%s", (_, count, top, height, range) => expect(visibleRange(count, 100, top, height)).toEqual(range));
+
+  // Row 50 is 300 px taller than the others: the rows after it start 300 px further down.
+  it.each([
+    ["the tall row below the view", 0, [0, 8 + OVERSCAN]],
+    ["the tall row at the view's top", -5000, [50 - OVERSCAN, 55 + OVERSCAN]],
+    ["the view's top within the tall row's extra height", -5250, [50 - OVERSCAN, 58 + OVERSCAN]],
+    ["the view's bottom within the tall row's extra height", -4500, [45 - OVERSCAN, 51 + OVERSCAN]],
+    ["the tall row above the view, at the end", -9300, [90 - OVERSCAN, 100]],
+  ])("%s", (_, top, range) => expect(visibleRange(100, 100, top, 800, { at: 50, extra: 300 })).toEqual(range));
 });
 
 describe("run pieces", () => {

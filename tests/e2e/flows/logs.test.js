@@ -133,14 +133,18 @@ test("export asks for a path and writes CSV or JSON by its name", async ({ page,
 
 });
 
-test("among 300 rows the header stays in view", async ({ page, host }) => {
-  await host.addLogs({ taskId: "a", taskName: "频繁", count: 320 });
+test("among 300 rows the last is reached by scrolling and opens on a click, the header staying in view", async ({ page, host }) => {
+  await host.addLogs({ taskId: "old", taskName: "更早", count: 20, startedAt: 1_690_000_000 });
+  await host.addLogs({ taskId: "z", taskName: "最后一行", detail: "第一行\n第二行", startedAt: 1_695_000_000 });
+  await host.addLogs({ taskId: "a", taskName: "频繁", count: 299 });
   await openLogs(page, host);
-  await expect(rows(page)).toHaveCount(300);
   await expect(page.getByText("显示最近 300 条 · 点击行可查看完整详情（含输出尾部）")).toBeVisible();
   const scroller = page.locator("section.overflow-auto");
-  await scroller.evaluate((el) => el.scrollTo(0, el.scrollHeight));
-  await expect(rows(page).last()).toBeInViewport();
+  const toEnd = () => scroller.evaluate((el) => el.scrollTo(0, el.scrollHeight));
+  await toEnd();
+  const last = rows(page).last();
+  await expect(cell(last, 1)).toHaveText("最后一行");
+  await expect(last).toBeInViewport();
   const header = page.locator("thead th").first();
   const [box, area] = [await header.boundingBox(), await scroller.boundingBox()];
   // At the very top of the scrolled area, with no row showing above it.
@@ -148,6 +152,26 @@ test("among 300 rows the header stays in view", async ({ page, host }) => {
   // Nothing covers it: the header itself is what is seen there.
   const seen = await page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.textContent, [box.x + 5, box.y + box.height / 2]);
   expect(seen).toBe("时间");
+
+  // Opened, the last line grows the table, also while it is scrolled out of the drawn lines; it
+  // stays open after a trip to the top and back.
+  const height = () => scroller.evaluate((el) => el.scrollHeight);
+  const closed = await height();
+  await last.click();
+  await expect(cell(last, 5)).toHaveText("第一行\n第二行");
+  const opened = await height();
+  expect(opened).toBeGreaterThan(closed);
+  await scroller.evaluate((el) => el.scrollTo(0, 0));
+  await expect(cell(rows(page).first(), 1)).toHaveText("频繁");
+  await expect(page.locator("tr.log-row.selected")).toHaveCount(0);
+  expect(await height()).toBe(opened);
+  await toEnd();
+  await expect(page.locator("tr.log-row.selected")).toHaveCount(1);
+  await expect(rows(page).last()).toHaveClass(/selected/);
+  await expect(rows(page).last()).toBeInViewport();
+  expect(await scroller.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight)).toBeLessThan(1);
+  await rows(page).last().click();
+  await expect(cell(rows(page).last(), 5)).toHaveText("第一行");
 });
 
 test("a double click on 查询, 导出 and 清空 sends each command once", async ({ page, host }) => {

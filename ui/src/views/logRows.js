@@ -14,7 +14,7 @@ export function retryText(count) {
   return count ? String(count) : "—";
 }
 
-// A record as its line in the table shows it, every text formatted once when the page is loaded.
+// A record as its line in the table shows it, every text formatted.
 export function logLine(record, nowMs = Date.now()) {
   const badge = resultBadge(record.result);
   return {
@@ -29,6 +29,17 @@ export function logLine(record, nowMs = Date.now()) {
     head: detailHead(record.detail),
     detail: record.detail,
   };
+}
+
+// The lines of one load: its records, each formatted into its line (see logLine) when it is first
+// asked for, so that only the lines drawn are formatted, and each once.
+export function logLines(records, nowMs = Date.now()) {
+  return { records, nowMs, made: [] };
+}
+
+export function lineAt(lines, at) {
+  lines.made[at] ??= logLine(lines.records[at], lines.nowMs);
+  return lines.made[at];
 }
 
 export function exportFileName(now = new Date()) {
