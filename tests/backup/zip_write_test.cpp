@@ -234,23 +234,26 @@ TEST_F(ZipWrite, EntriesThatAreNoLongerRegularFilesArePassedOver) {
     EXPECT_TRUE(listed->files.contains("link"));
 }
 
-// The early flush is given the archive with every file's entry written and nothing of its end;
-// its failure fails the archive, as no later flush of the same file would report it again.
+// The early flush is given the archive with every file's entry written (the manifest and the
+// central directory may be on their way meanwhile); its failure fails the archive, as no later
+// flush of the same file would report it again.
 TEST_F(ZipWrite, FlushAheadCoversTheFilesEntriesAndItsFailureFailsTheArchive) {
     const std::string last = mixed_bytes(300000, 8);
     const auto manifest = files({{"a.txt", mixed_bytes(5000, 7)}, {"b.txt", last}});
-    static off_t flushed_size;
-    flushed_size = -1;
-    constexpr SyncFn kMeasure = [](int fd) {
+    static std::string flushed;  // the archive as the early flush found it
+    flushed.clear();
+    constexpr SyncFn kRecord = [](int fd) {
         struct stat st {};
-        flushed_size = ::fstat(fd, &st) == 0 ? st.st_size : -1;
+        flushed.assign(::fstat(fd, &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0, '\0');
+        const auto got = pread_full(fd, flushed.data(), flushed.size(), 0);
+        flushed.resize(got ? *got : 0);
         return 0;
     };
     constexpr SyncFn kFail = [](int) {
         errno = EIO;
         return -1;
     };
-    for (const SyncFn sync : {kMeasure, kFail}) {
+    for (const SyncFn sync : {kRecord, kFail}) {
         const UniqueFd out(::open((dir / "out.zip").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600));
         Manifest listed = manifest;
         const auto written = write_zip(out.get(), listed, SourceFiles{src.get(), {}}, 2, {}, sync);
@@ -264,7 +267,8 @@ TEST_F(ZipWrite, FlushAheadCoversTheFilesEntriesAndItsFailureFailsTheArchive) {
         ASSERT_EQ(entries.size(), 3u);
         EXPECT_EQ(entries[1].content, last);
         const std::size_t last_end = bytes.find(entries[1].raw) + entries[1].raw.size();
-        EXPECT_EQ(static_cast<std::size_t>(flushed_size), last_end);
+        ASSERT_GE(flushed.size(), last_end);
+        EXPECT_EQ(flushed.substr(0, last_end), bytes.substr(0, last_end));
     }
 }
 
