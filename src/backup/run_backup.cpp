@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <chrono>
 #include <limits>
 #include <map>
@@ -113,9 +114,10 @@ std::optional<DiskSpace> destination_space(std::string_view dest) {
 // then written anew from the whole file map, if at all.
 class Feed {
 public:
-    Feed(int archive_fd, int source_fd, std::optional<DiskSpace> space, unsigned workers, std::stop_token stop)
-        : archive_fd_(archive_fd), space_(space), workers_(workers), stop_(stop),
-          stream_(std::in_place, archive_fd, source_fd, workers, std::move(stop)) {}
+    Feed(int archive_fd, int source_fd, std::optional<DiskSpace> space, unsigned workers, std::stop_token stop,
+         SyncFn flush_ahead)
+        : archive_fd_(archive_fd), space_(space), workers_(workers), stop_(stop), flush_ahead_(flush_ahead),
+          stream_(std::in_place, archive_fd, source_fd, workers, std::move(stop), flush_ahead) {}
 
     // `name` stays in the file map until the archive is finished.
     void take(const std::string& name, const std::string& relative, const FileStat& stat) {
@@ -143,7 +145,7 @@ public:
         if (::ftruncate(archive_fd_, 0) != 0 || ::lseek(archive_fd_, 0, SEEK_SET) != 0) {
             return fail(os_error_text(errno));
         }
-        return write_zip(archive_fd_, manifest, sources, workers_, stop_);
+        return write_zip(archive_fd_, manifest, sources, workers_, stop_, flush_ahead_);
     }
 
 private:
@@ -151,6 +153,7 @@ private:
     std::optional<DiskSpace> space_;
     unsigned workers_;
     std::stop_token stop_;
+    SyncFn flush_ahead_;
     std::uint64_t need_ = 0;  // of the files taken so far
     const std::string* last_ = nullptr;
     std::optional<ZipStream> stream_;
@@ -185,14 +188,16 @@ Found collect(const fs::path& source, bool incremental, const FileMap& baseline,
         }
         if (incremental) {
             const auto base = baseline.find(name);
-            found.current.insert_or_assign(name, *stat);
+            found.current.insert_or_assign(found.current.end(), name, *stat);
             if (base != baseline.end() && base->second == *stat) {
                 ++found.unchanged;
                 return;
             }
         }
-        const auto entry = (incremental ? found.changed : found.current).insert_or_assign(std::move(name), *stat);
-        feed.take(entry.first->first, relative, *stat);
+        // The walk gives names in order, so each goes at the end of the map.
+        auto& files = incremental ? found.changed : found.current;
+        const auto entry = files.insert_or_assign(files.end(), std::move(name), *stat);
+        feed.take(entry->first, relative, *stat);
     }, stop);
     found.passed_over += unwalked;
     return found;
@@ -322,10 +327,19 @@ bool in_entry_order(const Listed& a, const Listed& b) {
     }
 }
 
+// The metadata of `name` in the folder at `path` (with a trailing '/'), links followed: looked up in
+// the folder's handle `folder_fd`, so that the path is not walked again for every name. A path
+// longer than the system takes is looked up as such and fails, as the file could not be opened
+// by it later; so does a folder without a handle (-1).
+int stat_in(int folder_fd, const std::string& path, const std::string& name, struct stat& st) {
+    if (folder_fd < 0 || path.size() + name.size() >= PATH_MAX) return ::stat((path + name).c_str(), &st);
+    return ::fstatat(folder_fd, name.c_str(), &st, 0);
+}
+
 // The names of a folder at `path` (with a trailing '/') in entry order, so that the walk finds
 // files in the order the archive holds them. Where the listing does not say whether a name is a
 // folder (a link, a file system that keeps no types), it is looked at.
-std::vector<std::string> entry_ordered(const std::string& path, FolderListing listing) {
+std::vector<std::string> entry_ordered(const std::string& path, int folder_fd, FolderListing listing) {
     std::vector<Listed> listed(listing.names.size());
     for (std::size_t i = 0; i < listed.size(); ++i) {
         auto& entry = listed[i];
@@ -336,7 +350,7 @@ std::vector<std::string> entry_ordered(const std::string& path, FolderListing li
         struct stat st {};
         entry.folder = listing.types[i] == DT_DIR ||
                        ((listing.types[i] == DT_LNK || listing.types[i] == DT_UNKNOWN) &&
-                        ::stat((path + entry.name).c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+                        stat_in(folder_fd, path, entry.name, st) == 0 && S_ISDIR(st.st_mode));
     }
     std::stable_sort(listed.begin(), listed.end(), in_entry_order);
     std::vector<std::string> names;
@@ -355,6 +369,7 @@ std::uint64_t walk_source(const fs::path& folder, const WalkVisit& visit, std::s
         std::size_t next = 0;
         dev_t dev;
         ino_t ino;
+        UniqueFd fd;            // the folder; invalid when it could not be opened
     };
     std::vector<Level> stack;
     // How often each folder was entered, so that links reaching one folder in many ways cannot
@@ -378,8 +393,9 @@ std::uint64_t walk_source(const fs::path& folder, const WalkVisit& visit, std::s
         if (!listing.complete) pass_over(path, "目录无法完整读取");
         if (!path.ends_with('/')) path.push_back('/');
         if (!relative.empty()) relative.push_back('/');
-        auto names = entry_ordered(path, std::move(listing));
-        stack.push_back({std::move(path), std::move(relative), std::move(names), 0, st.st_dev, st.st_ino});
+        UniqueFd fd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        auto names = entry_ordered(path, fd.get(), std::move(listing));
+        stack.push_back({std::move(path), std::move(relative), std::move(names), 0, st.st_dev, st.st_ino, std::move(fd)});
     };
     struct stat st {};
     if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) enter(folder.native(), "", st);
@@ -390,16 +406,15 @@ std::uint64_t walk_source(const fs::path& folder, const WalkVisit& visit, std::s
             continue;
         }
         const std::string& name = level.names[level.next++];
-        std::string path = level.path + name;
-        std::string relative = level.relative + name;
-        if (::stat(path.c_str(), &st) != 0) {
-            if (errno != ENOENT) pass_over(path, os_error_text(errno));
+        if (stat_in(level.fd.get(), level.path, name, st) != 0) {
+            const int code = errno;
+            if (code != ENOENT) pass_over(level.path + name, os_error_text(code));
         } else if (S_ISDIR(st.st_mode)) {
-            enter(std::move(path), std::move(relative), st);
+            enter(level.path + name, level.relative + name, st);
         } else if (S_ISREG(st.st_mode)) {
-            visit(std::move(relative), st);
+            visit(level.relative + name, st);
         } else {
-            pass_over(path, "不是普通文件");
+            pass_over(level.path + name, "不是普通文件");
         }
     }
     return passed_over;
@@ -469,8 +484,10 @@ ActionOutcome run_backup(const BackupSpec& spec, const Clock& clock, const Backu
     const auto names = final_names(*key, started, latest, !spec.password.empty());
     auto plain = stage_archive(dir.get(), names.front(), !spec.password.empty(), tuning);
     if (!plain) return {"备份打包失败：" + plain.error(), false};
-    // The archive is written while the walk goes on.
-    Feed feed(plain->fd(), source_fd.get(), destination_space(dest_text), tuning.workers, stop);
+    // The archive is written while the walk goes on. An archive that is published as it is goes to
+    // the disk in part before the flush that precedes its name; one encrypted afterwards never.
+    Feed feed(plain->fd(), source_fd.get(), destination_space(dest_text), tuning.workers, stop,
+              spec.password.empty() ? ::fdatasync : nullptr);
     Found found = collect(source, incremental,
                           incremental ? read_baseline(dest, *key, tuning.owner).files : FileMap{}, feed, stop);
     if (stop.stop_requested()) return {kStoppedOutcome, false};

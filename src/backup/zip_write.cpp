@@ -12,6 +12,7 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -124,6 +125,7 @@ public:
         const off_t at = ::lseek(fd, 0, SEEK_CUR);
         base_ = at > 0 ? static_cast<std::uint64_t>(at) : 0;
     }
+    int fd() const { return fd_; }
     std::uint64_t offset() const { return base_ + buffer_.size(); }
 
     Status append(std::string_view bytes) {
@@ -199,7 +201,8 @@ Chunk compress_file(const Input& input, const Sources& sources) {
         outcome.stopped = true;
         return outcome;
     }
-    std::string content;
+    // One per worker thread: a buffer of its own for every file costs its allocation and zeroing.
+    thread_local std::string content;
     {
         auto file = open_regular(sources.folder_fd, sources.own_fds, input.path);
         if (!file) {
@@ -228,8 +231,9 @@ using ReadFn = std::function<Result<std::size_t>(char* buf, std::size_t len)>;
 
 class ZipWriter {
 public:
-    ZipWriter(int fd, int folder_fd, unsigned workers, std::stop_token stop)
+    ZipWriter(int fd, int folder_fd, unsigned workers, std::stop_token stop, SyncFn flush_ahead)
         : out_(fd),
+          flush_ahead_(flush_ahead),
           // Opened once: looking up /proc/self for every file costs more than reading a small one.
           own_fds_(::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC)),
           sources_{folder_fd, own_fds_.get(), std::move(stop)},
@@ -244,6 +248,7 @@ public:
 
     Result<ZipWritten> finish(Manifest& manifest) {
         if (auto done = drain_all(); !done) return fail(done.error());
+        auto flushed_ahead = start_flush_ahead();
         ZipWritten written{entries_.size(), std::move(passed_over_)};
         for (const auto& name : written.passed_over) manifest.files.erase(name);
         for (const auto index : shortened_) {
@@ -268,6 +273,10 @@ public:
         const std::uint64_t directory_size = out_.offset() - directory;
         if (auto w = out_.append(end_records(entries_.size(), directory, directory_size)); !w) return fail(w.error());
         if (auto w = out_.flush(); !w) return fail(w.error());
+        // An error the early flush met is reported to no later flush of the same file.
+        if (flushed_ahead.valid()) {
+            if (const int code = flushed_ahead.get(); code != 0) return fail(os_error_text(code));
+        }
         return written;
     }
 
@@ -285,6 +294,20 @@ private:
         std::vector<Place> places;
         std::future<std::vector<Chunk>> chunks;
     };
+
+    // The files' entries flushed to the disk on a thread of their own while the manifest and the
+    // central directory are made, so that the flush before the archive gets its name has only
+    // those left: the flush's error code (0 when it succeeds), waited for as the result goes.
+    std::future<int> start_flush_ahead() {
+        if (!flush_ahead_ || !out_.flush()) return {};
+        try {
+            return std::async(std::launch::async, [sync = flush_ahead_, fd = out_.fd()] {
+                return sync(fd) == 0 ? 0 : errno;
+            });
+        } catch (const std::system_error&) {
+            return {};  // no thread to spare: the final flush does it all
+        }
+    }
 
     // A file of more than one chunk is read here, so that each chunk's dictionary is the end of
     // the one before it.
@@ -421,6 +444,7 @@ private:
     }
 
     ArchiveOut out_;
+    SyncFn flush_ahead_;
     UniqueFd own_fds_;
     Sources sources_;
     std::vector<ZipEntryRecord> entries_;
@@ -444,8 +468,9 @@ unsigned default_zip_workers() {
     return workers;
 }
 
-ZipStream::ZipStream(int fd, int folder_fd, unsigned workers, std::stop_token stop)
-    : writer_(std::make_unique<ZipWriter>(fd, folder_fd, std::clamp(workers, 1u, kMaxWorkers), std::move(stop))) {}
+ZipStream::ZipStream(int fd, int folder_fd, unsigned workers, std::stop_token stop, SyncFn flush_ahead)
+    : writer_(std::make_unique<ZipWriter>(fd, folder_fd, std::clamp(workers, 1u, kMaxWorkers), std::move(stop),
+                                          flush_ahead)) {}
 
 ZipStream::~ZipStream() = default;
 
@@ -464,11 +489,11 @@ Result<ZipWritten> ZipStream::finish(Manifest& manifest) {
 }
 
 Result<ZipWritten> write_zip(int fd, Manifest& manifest, const SourceFiles& sources, unsigned workers,
-                             std::stop_token stop) {
+                             std::stop_token stop, SyncFn flush_ahead) {
     std::uint64_t chunks = 1;
     for (const auto& [name, stat] : manifest.files) chunks += 1 + stat.size / kChunk;
     ZipStream stream(fd, sources.folder_fd, static_cast<unsigned>(std::clamp<std::uint64_t>(chunks, 1, std::max(workers, 1u))),
-                     std::move(stop));
+                     std::move(stop), flush_ahead);
     for (const auto& [name, stat] : manifest.files) {
         const auto renamed = sources.renamed.find(name);
         if (auto added = stream.add(name, renamed != sources.renamed.end() ? renamed->second : name, stat.size);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "backup/backup_manifest.hpp"
+#include "platform/file_sync.hpp"
 #include "util/result.hpp"
 
 namespace tarvelin {
@@ -48,9 +49,14 @@ class ZipWriter;
 // central directory cannot be written. The first error is the stream's: it is the answer of
 // every later call. Once `stop` is requested, the next read of a file fails with kStoppedText
 // (file_io.hpp).
+//
+// With `flush_ahead`, for an archive that is flushed to the disk as it is, the files' entries are
+// flushed with it while the manifest and the central directory are made; its failure fails the
+// finish with the system's text.
 class ZipStream {
 public:
-    ZipStream(int fd, int folder_fd, unsigned workers = default_zip_workers(), std::stop_token stop = {});
+    ZipStream(int fd, int folder_fd, unsigned workers = default_zip_workers(), std::stop_token stop = {},
+              SyncFn flush_ahead = nullptr);
     ~ZipStream();
     ZipStream(const ZipStream&) = delete;
     ZipStream& operator=(const ZipStream&) = delete;
@@ -70,6 +76,7 @@ private:
 
 // The manifest's files through a ZipStream, the path of each where `sources` says.
 Result<ZipWritten> write_zip(int fd, Manifest& manifest, const SourceFiles& sources,
-                             unsigned workers = default_zip_workers(), std::stop_token stop = {});
+                             unsigned workers = default_zip_workers(), std::stop_token stop = {},
+                             SyncFn flush_ahead = nullptr);
 
 }  // namespace tarvelin

@@ -369,6 +369,33 @@ TEST_F(BackupRun, CollidingSourcesKeepTheirOwnBaselines) {
     }
 }
 
+// A file in a folder the walk can enter, whose own path below the source is longer than the
+// system takes: passed over as the walk finds it, not a run that fails when the file is read.
+TEST_F(BackupRun, AFileWhosePathIsTooLongToOpenIsPassedOver) {
+    write_text(src / "a.txt", "a");
+    const std::string folder(240, 'd');
+    ASSERT_LT(src.string().size(), folder.size()) << "the folders' own path would be too long";
+    UniqueFd at(::open(src.c_str(), O_PATH | O_DIRECTORY));
+    std::vector<UniqueFd> chain;
+    for (int depth = 0; depth < 16; ++depth) {  // 3,855 bytes below the source
+        ASSERT_EQ(::mkdirat(at.get(), folder.c_str(), 0755), 0);
+        chain.push_back(std::move(at));
+        at = UniqueFd(::openat(chain.back().get(), folder.c_str(), O_PATH | O_DIRECTORY));
+    }
+    const std::string file(255, 'f');
+    ASSERT_TRUE(UniqueFd(::openat(at.get(), file.c_str(), O_WRONLY | O_CREAT, 0644)).valid());
+
+    const auto outcome = run(BackupMode::Full);
+    ASSERT_TRUE(outcome.ok) << outcome.detail;
+    EXPECT_TRUE(outcome.detail.starts_with("全量备份完成：1 个文件")) << outcome.detail;
+    EXPECT_TRUE(outcome.detail.ends_with("；跳过无法备份的 1 项")) << outcome.detail;
+
+    ::unlinkat(at.get(), file.c_str(), 0);
+    for (auto link = chain.rbegin(); link != chain.rend(); ++link) {
+        ::unlinkat(link->get(), folder.c_str(), AT_REMOVEDIR);
+    }
+}
+
 TEST_F(BackupRun, EntriesThatCannotBeArchivedAreCountedAndPassedOver) {
     write_text(src / "a.txt", "a");
     ASSERT_EQ(::mkfifo((src / "fifo").c_str(), 0600), 0);

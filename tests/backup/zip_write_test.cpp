@@ -1,10 +1,12 @@
 #include "backup/zip_write.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <random>
@@ -15,6 +17,7 @@
 #include "backup/names.hpp"
 #include "backup_fixture.hpp"
 #include "support/temp_dir.hpp"
+#include "util/os_error.hpp"
 #include "util/unique_fd.hpp"
 
 namespace tarvelin {
@@ -229,6 +232,44 @@ TEST_F(ZipWrite, EntriesThatAreNoLongerRegularFilesArePassedOver) {
     ASSERT_TRUE(listed);
     EXPECT_EQ(listed->files.size(), 2u);
     EXPECT_TRUE(listed->files.contains("link"));
+}
+
+// The early flush is given the archive with every file's entry written (the manifest and the
+// central directory may be on their way meanwhile); its failure fails the archive, as no later
+// flush of the same file would report it again.
+TEST_F(ZipWrite, FlushAheadCoversTheFilesEntriesAndItsFailureFailsTheArchive) {
+    const std::string last = mixed_bytes(300000, 8);
+    const auto manifest = files({{"a.txt", mixed_bytes(5000, 7)}, {"b.txt", last}});
+    static std::string flushed;  // the archive as the early flush found it
+    flushed.clear();
+    constexpr SyncFn kRecord = [](int fd) {
+        struct stat st {};
+        flushed.assign(::fstat(fd, &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0, '\0');
+        const auto got = pread_full(fd, flushed.data(), flushed.size(), 0);
+        flushed.resize(got ? *got : 0);
+        return 0;
+    };
+    constexpr SyncFn kFail = [](int) {
+        errno = EIO;
+        return -1;
+    };
+    for (const SyncFn sync : {kRecord, kFail}) {
+        const UniqueFd out(::open((dir / "out.zip").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600));
+        Manifest listed = manifest;
+        const auto written = write_zip(out.get(), listed, SourceFiles{src.get(), {}}, 2, {}, sync);
+        if (sync == kFail) {
+            EXPECT_EQ(written.error(), os_error_text(EIO));
+            continue;
+        }
+        ASSERT_TRUE(written) << written.error();
+        const std::string bytes = read_text(dir / "out.zip");
+        const auto entries = read_archive(dir / "out.zip");
+        ASSERT_EQ(entries.size(), 3u);
+        EXPECT_EQ(entries[1].content, last);
+        const std::size_t last_end = bytes.find(entries[1].raw) + entries[1].raw.size();
+        ASSERT_GE(flushed.size(), last_end);
+        EXPECT_EQ(flushed.substr(0, last_end), bytes.substr(0, last_end));
+    }
 }
 
 }  // namespace
