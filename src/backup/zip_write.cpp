@@ -194,15 +194,14 @@ struct Sources {
     std::stop_token stop;
 };
 
-// A file of at most one chunk: the file is closed before its content is compressed.
-Chunk compress_file(const Input& input, const Sources& sources) {
+// A file of at most one chunk, read into `content` (a buffer the caller keeps for the files of a
+// batch): the file is closed before its content is compressed.
+Chunk compress_file(const Input& input, const Sources& sources, std::string& content) {
     Chunk outcome;
     if (sources.stop.stop_requested()) {
         outcome.stopped = true;
         return outcome;
     }
-    // One per worker thread: a buffer of its own for every file costs its allocation and zeroing.
-    thread_local std::string content;
     {
         auto file = open_regular(sources.folder_fd, sources.own_fds, input.path);
         if (!file) {
@@ -371,10 +370,11 @@ private:
         std::packaged_task<std::vector<Chunk>()> task([inputs = std::move(batch_inputs_), sources = sources_] {
             std::vector<Chunk> chunks;
             chunks.reserve(inputs.size());
+            std::string content;  // one for the batch: a buffer for every file costs its allocation and zeroing
             for (const auto& input : inputs) {
                 chunks.push_back(input.path.empty()
                                      ? compress_chunk(input.data, input.dictionary, input.first, input.last)
-                                     : compress_file(input, sources));
+                                     : compress_file(input, sources, content));
             }
             return chunks;
         });
