@@ -162,17 +162,32 @@ std::string read_failure(std::string_view name, const std::string& text) {
     return "读取 " + std::string(name) + " 失败：" + text;
 }
 
-// The file opened for reading, or none when it is not a regular file: it is looked at through a
-// handle that cannot read before anything opens it, so neither a device nor a FIFO put in a
-// file's place is ever opened for reading. `own_fds` is the folder /proc/self/fd, through which
-// the handle is opened again for reading. The error is the system's text.
-Result<std::optional<UniqueFd>> open_regular(int folder_fd, int own_fds, const std::string& path) {
+// The file opened for reading through a handle that cannot read, taken first: a link in the
+// file's place is followed, and whatever it leads to is looked at before anything opens it.
+// `own_fds` is the folder /proc/self/fd, through which the handle is opened again for reading.
+Result<std::optional<UniqueFd>> open_through_handle(int folder_fd, int own_fds, const std::string& path) {
     const UniqueFd handle(::openat(folder_fd, path.c_str(), O_PATH | O_CLOEXEC));
     struct stat st {};
     if (!handle.valid() || ::fstat(handle.get(), &st) != 0) return fail(os_error_text(errno));
     if (!S_ISREG(st.st_mode)) return std::optional<UniqueFd>();
     UniqueFd file(::openat(own_fds, std::to_string(handle.get()).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!file.valid()) return fail(os_error_text(errno));
+    return std::optional<UniqueFd>(std::move(file));
+}
+
+// The file opened for reading, or none when it is not a regular file. It is opened without
+// blocking and without following a link in its own name, and looked at before it is read, so a
+// FIFO put in a file's place is never read or waited for, and nothing a link leads to is opened
+// unlooked at (only a device node put under the file's own name would be opened, and not read,
+// which takes rights over that device already). A name that is a link, or one that cannot be
+// opened so (a socket), goes through a handle, which also gives the error, the system's text. For
+// a plain file that is two calls fewer than the handle's way.
+Result<std::optional<UniqueFd>> open_regular(int folder_fd, int own_fds, const std::string& path) {
+    UniqueFd file(::openat(folder_fd, path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    if (!file.valid()) return open_through_handle(folder_fd, own_fds, path);
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0) return fail(os_error_text(errno));
+    if (!S_ISREG(st.st_mode)) return std::optional<UniqueFd>();
     return std::optional<UniqueFd>(std::move(file));
 }
 
