@@ -39,6 +39,7 @@ constexpr std::size_t kDictionary = 32 * 1024;
 // the limit get room for ZIP64 sizes in their local header.
 constexpr std::uint64_t kZip64LocalFrom = kEntryLimit - (16u << 20);
 constexpr std::size_t kOutBuffer = 1 << 20;
+constexpr std::uint64_t kWriteBehind = 8 << 20;
 constexpr unsigned kMaxWorkers = 8;
 // Small files go to the workers in batches: handing over each on its own costs more than
 // compressing it.
@@ -118,12 +119,15 @@ Chunk compress_chunk(const std::string& input, const std::string& dictionary, bo
     return chunk;
 }
 
-// The archive's bytes, gathered into larger writes. Offsets are those of the file.
+// The archive's bytes, gathered into larger writes. Offsets are those of the file. With
+// `write_behind`, for an archive that is flushed before it is named, the bytes written are sent on
+// to the disk every few MiB, so that the flush does not wait for the whole archive at its end.
 class ArchiveOut {
 public:
-    explicit ArchiveOut(int fd) : fd_(fd) {
+    ArchiveOut(int fd, bool write_behind) : fd_(fd), write_behind_(write_behind) {
         const off_t at = ::lseek(fd, 0, SEEK_CUR);
         base_ = at > 0 ? static_cast<std::uint64_t>(at) : 0;
+        behind_ = base_;
     }
     int fd() const { return fd_; }
     std::uint64_t offset() const { return base_ + buffer_.size(); }
@@ -144,6 +148,10 @@ public:
         if (auto written = pwrite_full(fd_, buffer_, base_); !written) return written;
         base_ += buffer_.size();
         buffer_.clear();
+        if (write_behind_ && base_ - behind_ >= kWriteBehind) {
+            start_writeback(fd_, behind_, base_ - behind_);
+            behind_ = base_;
+        }
         return {};
     }
     // Rewrites bytes already appended.
@@ -154,7 +162,9 @@ public:
 
 private:
     int fd_;
+    bool write_behind_;
     std::uint64_t base_ = 0;
+    std::uint64_t behind_ = 0;  // where the bytes not yet sent on to the disk begin
     std::string buffer_;
 };
 
@@ -246,7 +256,7 @@ using ReadFn = std::function<Result<std::size_t>(char* buf, std::size_t len)>;
 class ZipWriter {
 public:
     ZipWriter(int fd, int folder_fd, unsigned workers, std::stop_token stop, SyncFn flush_ahead)
-        : out_(fd),
+        : out_(fd, flush_ahead != nullptr),
           flush_ahead_(flush_ahead),
           // Opened once: looking up /proc/self for every file costs more than reading a small one.
           own_fds_(::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC)),
