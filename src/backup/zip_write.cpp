@@ -273,12 +273,13 @@ public:
     Result<ZipWritten> finish(Manifest& manifest) {
         if (auto done = drain_all(); !done) return fail(done.error());
         auto flushed_ahead = start_flush_ahead();
-        ZipWritten written{entries_.size(), std::move(passed_over_)};
+        ZipWritten written{entries_.size(), std::move(passed_over_), {}};
         for (const auto& name : written.passed_over) manifest.files.erase(name);
         for (const auto index : shortened_) {
             manifest.files[std::string(entries_[index].name)].size = entries_[index].size;
         }
-        const std::string listing = manifest_to_json(manifest);
+        written.manifest_json = manifest_to_json(manifest);
+        const std::string& listing = written.manifest_json;
         std::size_t at = 0;
         const auto read_listing = [&](char* buf, std::size_t len) -> Result<std::size_t> {
             const std::size_t n = std::min(len, listing.size() - at);

@@ -32,6 +32,7 @@ unsigned default_zip_workers();
 struct ZipWritten {
     std::uint64_t entries = 0;                // data entries written
     std::vector<std::string> passed_over;    // entries that were no longer regular files
+    std::string manifest_json;               // the manifest entry's text
 };
 
 class ZipWriter;
