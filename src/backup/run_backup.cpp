@@ -211,13 +211,13 @@ bool probe_writable(int dir, const FileCalls& calls) {
 // Through a staged file, so a failed write leaves the older baseline in place. Only a baseline of
 // the run's own is replaced: true, and nothing written, when another user's file or a link holds
 // its name (which then stays).
-bool write_sidecar(int dir, std::string_view key, const Manifest& manifest, const BackupTuning& tuning) {
+bool write_sidecar(int dir, std::string_view key, std::string_view manifest_json, const BackupTuning& tuning) {
     const std::string name = sidecar_file_name(key);
     struct stat st {};
     const bool held = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (held && !(S_ISREG(st.st_mode) && st.st_uid == tuning.owner)) return true;
     auto file = StagedFile::create(dir, name, 0600, tuning.files);
-    if (file && write_full(file->fd(), manifest_to_json(manifest))) (void)file->replace(name);
+    if (file && write_full(file->fd(), manifest_json)) (void)file->replace(name);
     return false;
 }
 
@@ -512,8 +512,10 @@ ActionOutcome run_backup(const BackupSpec& spec, const Clock& clock, const Backu
     }
 
     const bool baseline_held =
-        incremental ? write_sidecar(dir.get(), *key, Manifest{std::move(found.current), base_time}, tuning)
-                    : write_sidecar(dir.get(), *key, manifest, tuning);
+        write_sidecar(dir.get(), *key,
+                      incremental ? manifest_to_json(Manifest{std::move(found.current), base_time})
+                                  : produced->written.manifest_json,
+                      tuning);
     const std::uint64_t rotated = rotate_backups(dest, *key, spec.keep, tuning.owner);
 
     std::string detail = std::string(incremental ? "增量" : "全量") + "备份完成：" +

@@ -39,6 +39,7 @@ constexpr std::size_t kDictionary = 32 * 1024;
 // the limit get room for ZIP64 sizes in their local header.
 constexpr std::uint64_t kZip64LocalFrom = kEntryLimit - (16u << 20);
 constexpr std::size_t kOutBuffer = 1 << 20;
+constexpr std::uint64_t kWriteBehind = 8 << 20;
 constexpr unsigned kMaxWorkers = 8;
 // Small files go to the workers in batches: handing over each on its own costs more than
 // compressing it.
@@ -118,12 +119,15 @@ Chunk compress_chunk(const std::string& input, const std::string& dictionary, bo
     return chunk;
 }
 
-// The archive's bytes, gathered into larger writes. Offsets are those of the file.
+// The archive's bytes, gathered into larger writes. Offsets are those of the file. With
+// `write_behind`, for an archive that is flushed before it is named, the bytes written are sent on
+// to the disk every few MiB, so that the flush does not wait for the whole archive at its end.
 class ArchiveOut {
 public:
-    explicit ArchiveOut(int fd) : fd_(fd) {
+    ArchiveOut(int fd, bool write_behind) : fd_(fd), write_behind_(write_behind) {
         const off_t at = ::lseek(fd, 0, SEEK_CUR);
         base_ = at > 0 ? static_cast<std::uint64_t>(at) : 0;
+        behind_ = base_;
     }
     int fd() const { return fd_; }
     std::uint64_t offset() const { return base_ + buffer_.size(); }
@@ -144,6 +148,10 @@ public:
         if (auto written = pwrite_full(fd_, buffer_, base_); !written) return written;
         base_ += buffer_.size();
         buffer_.clear();
+        if (write_behind_ && base_ - behind_ >= kWriteBehind) {
+            start_writeback(fd_, behind_, base_ - behind_);
+            behind_ = base_;
+        }
         return {};
     }
     // Rewrites bytes already appended.
@@ -154,7 +162,9 @@ public:
 
 private:
     int fd_;
+    bool write_behind_;
     std::uint64_t base_ = 0;
+    std::uint64_t behind_ = 0;  // where the bytes not yet sent on to the disk begin
     std::string buffer_;
 };
 
@@ -162,17 +172,32 @@ std::string read_failure(std::string_view name, const std::string& text) {
     return "读取 " + std::string(name) + " 失败：" + text;
 }
 
-// The file opened for reading, or none when it is not a regular file: it is looked at through a
-// handle that cannot read before anything opens it, so neither a device nor a FIFO put in a
-// file's place is ever opened for reading. `own_fds` is the folder /proc/self/fd, through which
-// the handle is opened again for reading. The error is the system's text.
-Result<std::optional<UniqueFd>> open_regular(int folder_fd, int own_fds, const std::string& path) {
+// The file opened for reading through a handle that cannot read, taken first: a link in the
+// file's place is followed, and whatever it leads to is looked at before anything opens it.
+// `own_fds` is the folder /proc/self/fd, through which the handle is opened again for reading.
+Result<std::optional<UniqueFd>> open_through_handle(int folder_fd, int own_fds, const std::string& path) {
     const UniqueFd handle(::openat(folder_fd, path.c_str(), O_PATH | O_CLOEXEC));
     struct stat st {};
     if (!handle.valid() || ::fstat(handle.get(), &st) != 0) return fail(os_error_text(errno));
     if (!S_ISREG(st.st_mode)) return std::optional<UniqueFd>();
     UniqueFd file(::openat(own_fds, std::to_string(handle.get()).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!file.valid()) return fail(os_error_text(errno));
+    return std::optional<UniqueFd>(std::move(file));
+}
+
+// The file opened for reading, or none when it is not a regular file. It is opened without
+// blocking and without following a link in its own name, and looked at before it is read, so a
+// FIFO put in a file's place is never read or waited for, and nothing a link leads to is opened
+// unlooked at (only a device node put under the file's own name would be opened, and not read,
+// which takes rights over that device already). A name that is a link, or one that cannot be
+// opened so (a socket), goes through a handle, which also gives the error, the system's text. For
+// a plain file that is two calls fewer than the handle's way.
+Result<std::optional<UniqueFd>> open_regular(int folder_fd, int own_fds, const std::string& path) {
+    UniqueFd file(::openat(folder_fd, path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    if (!file.valid()) return open_through_handle(folder_fd, own_fds, path);
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0) return fail(os_error_text(errno));
+    if (!S_ISREG(st.st_mode)) return std::optional<UniqueFd>();
     return std::optional<UniqueFd>(std::move(file));
 }
 
@@ -231,7 +256,7 @@ using ReadFn = std::function<Result<std::size_t>(char* buf, std::size_t len)>;
 class ZipWriter {
 public:
     ZipWriter(int fd, int folder_fd, unsigned workers, std::stop_token stop, SyncFn flush_ahead)
-        : out_(fd),
+        : out_(fd, flush_ahead != nullptr),
           flush_ahead_(flush_ahead),
           // Opened once: looking up /proc/self for every file costs more than reading a small one.
           own_fds_(::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC)),
@@ -248,12 +273,13 @@ public:
     Result<ZipWritten> finish(Manifest& manifest) {
         if (auto done = drain_all(); !done) return fail(done.error());
         auto flushed_ahead = start_flush_ahead();
-        ZipWritten written{entries_.size(), std::move(passed_over_)};
+        ZipWritten written{entries_.size(), std::move(passed_over_), {}};
         for (const auto& name : written.passed_over) manifest.files.erase(name);
         for (const auto index : shortened_) {
             manifest.files[std::string(entries_[index].name)].size = entries_[index].size;
         }
-        const std::string listing = manifest_to_json(manifest);
+        written.manifest_json = manifest_to_json(manifest);
+        const std::string& listing = written.manifest_json;
         std::size_t at = 0;
         const auto read_listing = [&](char* buf, std::size_t len) -> Result<std::size_t> {
             const std::size_t n = std::min(len, listing.size() - at);

@@ -32,6 +32,7 @@ unsigned default_zip_workers();
 struct ZipWritten {
     std::uint64_t entries = 0;                // data entries written
     std::vector<std::string> passed_over;    // entries that were no longer regular files
+    std::string manifest_json;               // the manifest entry's text
 };
 
 class ZipWriter;
@@ -40,7 +41,7 @@ class ZipWriter;
 // compressed on a worker (a file of more than one chunk is read here, in chunks the workers
 // compress), and the entries are written into `fd`, from its current offset, in the order they
 // were added. A file is read only while it is a regular file (a link to one included): one that
-// has become anything else is neither opened for reading nor written, and leaves the manifest. A
+// has become anything else is never waited for, read or written, and leaves the manifest. A
 // file is read to at most the size it had when it was found; one that ends before that is written
 // as it is, and the manifest takes the size written.
 //

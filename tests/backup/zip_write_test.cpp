@@ -1,12 +1,16 @@
 #include "backup/zip_write.hpp"
 
 #include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <map>
 #include <random>
@@ -210,23 +214,39 @@ TEST_F(ZipWrite, OffsetsAndCountsPastTheClassicLimitsUseZip64Records) {
     }
 }
 
-// Files that are no longer regular when they are read (a FIFO or a link to a device put in their
-// place) are neither read nor written, and leave the manifest entry.
+// Files that are no longer regular when they are read (a FIFO, a socket, or a link to a device or
+// a FIFO put in their place) are neither waited for, read nor written, and leave the manifest; what
+// a link leads to is not even opened.
 TEST_F(ZipWrite, EntriesThatAreNoLongerRegularFilesArePassedOver) {
-    auto manifest = files({{"a.txt", "alpha"}, {"fifo", "was a file"}, {"zero", "was a file"}});
-    fs::remove(dir / "src" / "fifo");
-    ASSERT_EQ(::mkfifo((dir / "src" / "fifo").c_str(), 0600), 0);
-    fs::remove(dir / "src" / "zero");
-    fs::create_symlink("/dev/zero", dir / "src" / "zero");
-    fs::create_symlink(dir / "src" / "a.txt", dir / "src" / "link");
+    auto manifest = files({{"a.txt", "alpha"}, {"fifo", "was a file"}, {"fifo-link", "was a file"},
+                           {"socket", "was a file"}, {"zero", "was a file"}});
+    const fs::path folder = dir / "src";
+    for (const char* name : {"fifo", "fifo-link", "socket", "zero"}) fs::remove(folder / name);
+    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((dir / "linked-fifo").c_str(), 0600), 0);
+    fs::create_symlink(dir / "linked-fifo", folder / "fifo-link");
+    const UniqueFd opens(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    ASSERT_GE(::inotify_add_watch(opens.get(), (dir / "linked-fifo").c_str(), IN_OPEN), 0);
+    const UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = (folder / "socket").string();
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size());
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    fs::create_symlink("/dev/zero", folder / "zero");
+    fs::create_symlink(folder / "a.txt", folder / "link");
     manifest.files["link"] = {5, 0};  // a link to a regular file is read through
 
     const auto written = write("out.zip", manifest);
     ASSERT_TRUE(written) << written.error();
     EXPECT_EQ(written->entries, 2u);
-    EXPECT_EQ(written->passed_over, (std::vector<std::string>{"fifo", "zero"}));
+    EXPECT_EQ(written->passed_over, (std::vector<std::string>{"fifo", "fifo-link", "socket", "zero"}));
+    char event[sizeof(inotify_event) + NAME_MAX + 1];
+    EXPECT_EQ(::read(opens.get(), event, sizeof event), -1) << "the FIFO behind a link was opened";
     const auto entries = read_archive(dir / "out.zip");
     ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].content, "alpha");
     EXPECT_EQ(entries[1].content, "alpha");
     const auto listed = manifest_from_json(entries[2].content);
     ASSERT_TRUE(listed);
