@@ -60,9 +60,16 @@ void show_main_window(AppShell& shell) {
     (void)window->set_focus();
 }
 
-bool on_window_event(MainWindow& window, WindowEvent event) {
+bool on_window_event(AppShell& shell, WindowEvent event) {
     if (event != WindowEvent::CloseRequested) return false;
-    (void)window.hide();
+    auto* window = shell.main_window();
+    if (!window) return true;
+    if (shell.tray_visible()) {
+        (void)window->hide();
+        return true;
+    }
+    log_info("tarvelin_lib", "没有系统托盘可显示图标，关闭的窗口已最小化而未隐藏");
+    (void)window->minimize();
     return true;
 }
 

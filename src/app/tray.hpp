@@ -27,8 +27,9 @@ void show_main_window(AppShell& shell);
 // icon again within the grace.
 void on_tray_lost(AppShell& shell);
 
-// Answers whether the event is cancelled: a close request hides the window instead.
-bool on_window_event(MainWindow& window, WindowEvent event);
+// Answers whether the event is cancelled: a close request hides the window instead, or minimizes
+// it while no tray shows the icon (nothing could bring a hidden window back then).
+bool on_window_event(AppShell& shell, WindowEvent event);
 void on_tray_click(AppShell& shell, const TrayEvent& event);
 void on_menu_event(AppShell& shell, std::string_view id);
 void apply_suspended(AppShell& shell, bool suspended);

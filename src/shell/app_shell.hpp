@@ -26,6 +26,7 @@ public:
     virtual ~MainWindow() = default;
     virtual Status show() = 0;
     virtual Status hide() = 0;
+    virtual Status minimize() = 0;
     virtual Status unminimize() = 0;
     virtual Status set_focus() = 0;
     // Whether the window is shown (a minimized window counts: the taskbar brings it back).

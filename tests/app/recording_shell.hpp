@@ -23,7 +23,7 @@ public:
 
     std::filesystem::path config_dir() const { return folder_ / "config"; }
 
-    std::vector<std::string> ops;  // "show", "hide", "unminimize", "focus", "tray", "wait 10", "exit 0"
+    std::vector<std::string> ops;  // "show", "hide", "minimize", "unminimize", "focus", "tray", "wait 10", "exit 0"
     std::vector<std::string> args{"tarvelin"};
     bool icon = true;
     bool window = true;
@@ -64,6 +64,7 @@ public:
         shown = false;
         return record("hide");
     }
+    Status minimize() override { return record("minimize"); }
     Status unminimize() override { return record("unminimize"); }
     Status set_focus() override { return record("focus"); }
     bool visible() const override { return shown; }

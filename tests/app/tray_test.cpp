@@ -27,6 +27,15 @@ struct TrayFixture : ::testing::Test {
         std::ifstream in(dir / "settings.json");
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
+    // Every line logged in the test's folder.
+    std::string logged() {
+        std::string lines;
+        for (const auto& file : std::filesystem::directory_iterator(dir / "logs")) {
+            std::ifstream in(file.path());
+            lines.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        return lines;
+    }
 };
 
 TEST_F(TrayFixture, StartShowsTheWindowUnlessAHiddenStartWasAsked) {
@@ -99,11 +108,7 @@ TEST_F(TrayFixture, ALostTrayShowsAHiddenWindowWhenNoHostComesBack) {
     EXPECT_EQ(shell.ops, waiting);
 
     log->flush();
-    std::string lines;
-    for (const auto& file : std::filesystem::directory_iterator(dir / "logs")) {
-        std::ifstream in(file.path());
-        lines.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    const std::string lines = logged();
     const std::string why = " INFO tarvelin_lib: 系统托盘已消失，10 秒内没有托盘再显示图标，窗口已显示\n";
     EXPECT_TRUE(lines.ends_with(why) && lines.find(why) == lines.size() - why.size()) << lines;
 }
@@ -132,10 +137,24 @@ TEST_F(TrayFixture, MenuItemsAndTheLeftReleaseDriveTheWindowAndTheApplication) {
     EXPECT_EQ(shell.ops, (Ops{"show", "unminimize", "focus"}));
 }
 
-TEST_F(TrayFixture, CloseRequestHidesAndIsCancelled) {
+// A hidden window comes back only through the tray: while no tray shows the icon a close request
+// minimizes the window instead, and the log says why.
+TEST_F(TrayFixture, CloseRequestHidesWithATrayAndMinimizesWithoutOne) {
+    auto log = init_logging(dir.path());
+    ASSERT_TRUE(log) << log.error();
     EXPECT_TRUE(on_window_event(shell, WindowEvent::CloseRequested));
     EXPECT_FALSE(on_window_event(shell, WindowEvent::Other));
     EXPECT_EQ(shell.ops, (Ops{"hide"}));
+
+    shell.ops.clear();
+    shell.tray_host = false;
+    EXPECT_FALSE(on_window_event(shell, WindowEvent::Other));
+    EXPECT_TRUE(on_window_event(shell, WindowEvent::CloseRequested));
+    EXPECT_EQ(shell.ops, (Ops{"minimize"}));
+    log->flush();
+    const std::string lines = logged();
+    const std::string why = " INFO tarvelin_lib: 没有系统托盘可显示图标，关闭的窗口已最小化而未隐藏\n";
+    EXPECT_TRUE(lines.ends_with(why) && lines.find(why) == lines.size() - why.size()) << lines;
 }
 
 TEST_F(TrayFixture, PauseAndResumeSaveTheFlagAndEmitEachTime) {

@@ -199,6 +199,19 @@ protected:
         return state ? std::optional<bool>((*state)["visible"].get<bool>()) : std::nullopt;
     }
 
+    // Debian's trayer as the desktop's tray, once the program's icon is in it: closing the window
+    // then hides it (with no tray it only minimizes it, as nothing could show it again).
+    ::testing::AssertionResult start_tray() {
+        children_.insert(testing::start_process({"trayer", "--edge", "top", "--widthtype", "request", "--height", "32"},
+                                                environment_, root_ / "trayer.out"));
+        if (!testing::wait_until([&] {
+                const auto tray = control_->ask({{"op", "tray"}});
+                return tray && (*tray)["embedded"] == true;
+            }, kStartLimit))
+            return ::testing::AssertionFailure() << "no icon in the tray: " << why();
+        return ::testing::AssertionSuccess();
+    }
+
     // Closes the window as its close button does and waits until it is hidden.
     bool close_window() {
         return control_->ask({{"op", "close"}}) &&
@@ -385,7 +398,8 @@ TEST_F(ProgramTest, DoesTheWholeJobThroughItsPage) {
         EXPECT_TRUE(wait_in_page("window.__seen.includes('tasks-changed')")) << why();
     }
     {
-        SCOPED_TRACE("closing hides the window; a self-check shows nothing; a later start shows it again");
+        SCOPED_TRACE("with a tray, closing hides the window; a self-check shows nothing; a later start shows it again");
+        ASSERT_TRUE(start_tray());
         ASSERT_TRUE(close_window()) << why();
         EXPECT_EQ(::waitpid(program_, nullptr, WNOHANG), 0) << "the program keeps running";
         EXPECT_EQ(exit_code(start({"--selfcheck"})), 0);
@@ -488,6 +502,7 @@ TEST_F(ProgramTest, KeepsThePageAcrossHideAndShow) {
         }
         EXPECT_EQ(control_->eval("return document.querySelector('[data-field=name]')?.value;"), "夜间备份") << why();
         EXPECT_TRUE(same_document()) << why();
+        ASSERT_TRUE(start_tray());
         ASSERT_TRUE(close_window()) << why();
         std::this_thread::sleep_for(11s);
         // A second start hands over to this one, which shows its window.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 // Last: Xlib's macros (None, Bool, Status) clash with the names above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace tarvelin {
 namespace {
@@ -121,6 +123,25 @@ public:
         XFlush(x_);
     }
 
+    // From now on the requests to minimize a window, which go to the window manager through the
+    // root window, reach this test too (no window manager runs here: a minimized window stays
+    // mapped, as it does for a taskbar).
+    void watch_minimize_requests() {
+        XSelectInput(x_, DefaultRootWindow(x_), SubstructureNotifyMask);
+        XFlush(x_);
+    }
+    // Whether `w` asked to be minimized since the watch began.
+    bool minimize_requested(Window w) {
+        while (XPending(x_) > 0) {
+            XEvent event;
+            XNextEvent(x_, &event);
+            if (event.type == ClientMessage && event.xclient.message_type == atom("WM_CHANGE_STATE") &&
+                event.xclient.data.l[0] == IconicState)
+                minimized_.insert(event.xclient.window);
+        }
+        return minimized_.contains(w);
+    }
+
     // Runs xdotool on this display; false when it fails.
     bool xdotool(const std::string& arguments) {
         return std::system(("DISPLAY=" + display_ + " xdotool " + arguments).c_str()) == 0;
@@ -191,6 +212,7 @@ private:
 
     std::string display_;
     Display* x_;
+    std::set<Window> minimized_;
 };
 
 // The D-Bus watcher of a StatusNotifier host: it reports a host (or none: a watcher left on the bus
@@ -353,6 +375,12 @@ struct TrayDesktop : ::testing::Test {
         ASSERT_NO_FATAL_FAILURE(start_trayer());
         start_program();
         ASSERT_TRUE(pump_until([&] { return !watcher->items.empty(); })) << testing::read_file(out());
+    }
+    // Where the program's icon shows in the XEmbed tray, once it does within `limit`.
+    std::optional<std::pair<int, int>> xembed_icon(std::chrono::seconds limit) {
+        std::optional<std::pair<int, int>> icon;
+        testing::wait_until([&] { return (icon = screen->embedded_icon(program->pid())).has_value(); }, limit);
+        return icon;
     }
     // Whether the program's icon shows in the XEmbed tray within `limit`, answering the bus meanwhile.
     bool icon_in_xembed_tray(std::chrono::seconds limit) {
@@ -535,9 +563,8 @@ TEST_F(TrayDesktop, AWatcherThatStartsLaterTakesTheIconOverFromTheXembedTray) {
 TEST_F(TrayDesktop, XembedIconShowsTheWindowOnALeftClickAndTheMenuOnARightClick) {
     ASSERT_NO_FATAL_FAILURE(start_trayer());
     start_program();
-    std::optional<std::pair<int, int>> icon;
-    ASSERT_TRUE(testing::wait_until([&] { return (icon = screen->embedded_icon(program->pid())).has_value(); }, 20s))
-        << "no icon in the tray: " << testing::read_file(out());
+    const auto icon = xembed_icon(20s);
+    ASSERT_TRUE(icon) << "no icon in the tray: " << testing::read_file(out());
     EXPECT_FALSE(screen->main_window_shown()) << "a hidden start with a tray host stays hidden";
     const auto web_processes = [&] {
         return std::ranges::count_if(testing::descendants(program->pid()),
@@ -559,6 +586,41 @@ TEST_F(TrayDesktop, XembedIconShowsTheWindowOnALeftClickAndTheMenuOnARightClick)
 
     ASSERT_TRUE(screen->xdotool("key Up Return")) << "the menu's last item: quit";
     EXPECT_EQ(program->wait_exit(10s), 0) << testing::read_file(out());
+}
+
+// Nothing brings a hidden window back while no tray shows the icon: closing the window then
+// minimizes it, and the log says why. Once a tray shows the icon again, closing hides it.
+TEST_F(TrayDesktop, ClosingTheWindowWhileNoTrayShowsTheIconMinimizesIt) {
+    ASSERT_NO_FATAL_FAILURE(start_trayer());
+    start_program();
+    const auto icon = xembed_icon(20s);
+    ASSERT_TRUE(icon) << "no icon in the tray: " << testing::read_file(out());
+    ASSERT_TRUE(screen->xdotool("mousemove " + std::to_string(icon->first) + " " + std::to_string(icon->second) +
+                                " click 1"));
+    std::optional<Window> window;
+    ASSERT_TRUE(testing::wait_until([&] { return (window = screen->shown_main_window()).has_value(); }, 10s))
+        << testing::read_file(out());
+
+    trayer.reset();  // killed, as a panel that crashes
+    // Once the server has let the tray go, the program has been told before any later request.
+    ASSERT_TRUE(testing::wait_until([&] { return !screen->tray_owned(); }, 10s));
+    screen->watch_minimize_requests();
+    screen->request_close(*window);
+    EXPECT_TRUE(testing::wait_until([&] { return screen->minimize_requested(*window); }, 10s))
+        << testing::read_file(out());
+    EXPECT_EQ(screen->shown_main_window(), window) << "the window was hidden, out of reach";
+    EXPECT_TRUE(testing::wait_until(
+        [&] {
+            return log().find("INFO tarvelin_lib: 没有系统托盘可显示图标，关闭的窗口已最小化而未隐藏") !=
+                   std::string::npos;
+        },
+        10s))
+        << log();
+
+    ASSERT_NO_FATAL_FAILURE(start_trayer());
+    ASSERT_TRUE(icon_in_xembed_tray(20s)) << "the tray that came back has no icon: " << testing::read_file(out());
+    screen->request_close(*window);
+    EXPECT_TRUE(testing::wait_until([&] { return !screen->main_window_shown(); }, 10s)) << "closing hides it again";
 }
 
 // A watcher with no panel behind it (another desktop's daemon left on the bus) shows nothing: the

@@ -386,6 +386,11 @@ Status GtkShell::hide() {
     return {};
 }
 
+Status GtkShell::minimize() {
+    gtk_window_iconify(GTK_WINDOW(window_));
+    return {};
+}
+
 Status GtkShell::unminimize() {
     gtk_window_deiconify(GTK_WINDOW(window_));
     return {};
@@ -402,7 +407,7 @@ Status GtkShell::window(WindowOp op) {
     switch (op) {
         case WindowOp::Show: return show();
         case WindowOp::Hide: return hide();
-        case WindowOp::Minimize: gtk_window_iconify(GTK_WINDOW(window_)); return {};
+        case WindowOp::Minimize: return minimize();
         case WindowOp::Close: gtk_window_close(GTK_WINDOW(window_)); return {};
         case WindowOp::SetFocus: return set_focus();
     }

@@ -86,6 +86,7 @@ public:
     // MainWindow
     Status show() override;
     Status hide() override;
+    Status minimize() override;
     Status unminimize() override;
     Status set_focus() override;
     bool visible() const override;

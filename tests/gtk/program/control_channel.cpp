@@ -18,8 +18,10 @@
 //                                        menu), or null when none is shown
 //   {"op": "close"}                      asks the window to close, as its close button does
 //   {"op": "window"}                     {"visible": bool}
+//   {"op": "tray"}                       {"embedded": bool}: whether a tray shows the XEmbed icon
 #include <gio/gio.h>
 #include <gtk/gtk.h>
+#include <gtk/gtkx.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -194,6 +196,13 @@ void texts_in(GtkWidget* widget, ordered_json& found) {
     g_list_free(children);
 }
 
+// The tray's XEmbed icon is a plug of its own, embedded while a tray shows it.
+void tray(const SessionPtr& session) {
+    bool embedded = false;
+    find_window([&](GtkWindow* w) { return GTK_IS_PLUG(w) && (embedded = gtk_plug_get_embedded(GTK_PLUG(w))); });
+    ok(session, {{"embedded", embedded}});
+}
+
 void popup(const SessionPtr& session) {
     ordered_json texts;
     find_window([&](GtkWindow* w) {
@@ -214,6 +223,7 @@ void handle(const SessionPtr& session, const json& request) {
     if (op == "message") return message_dialog(session, request.value("answer", json()));
     if (op == "menu") return menu_item(session, request.value("label", ""));
     if (op == "popup") return popup(session);
+    if (op == "tray") return tray(session);
     GtkWindow* window = main_window();
     if (!window) return err(session, "no main window");
     if (op == "close") {
