@@ -1,6 +1,7 @@
 // The page's heaviest commands through the command table, as the page calls them, up to the text
-// of the reply: the task list of 1,000 and 10,000 tasks (as it stands, and after a run wrote its
-// columns) beside the bare SELECT of their rows, a page of 300 run records over 1,000,000 beside
+// of the reply: the task list of 1,000, 10,000 and 50,000 tasks (as it stands, and after a run
+// wrote its columns; and the window's whole path, from the page's call to the text the web view
+// is handed) beside the bare SELECT of their rows, a page of 300 run records over 1,000,000 beside
 // the bare SELECT of the same rows, an export of 10,000 records of all tasks as JSON beside the
 // same as CSV, and how long a task switch waits while pages of records are read beside it. The
 // bare SELECTs run in the same process on a connection of their own and take every column as our
@@ -22,6 +23,8 @@
 #include "process_cpu.hpp"
 #include "commands/dispatch.hpp"
 #include "config/config_store.hpp"
+#include "platform/idle_memory.hpp"
+#include "shell/page_calls.hpp"
 #include "store/sqlite.hpp"
 #include "store/store.hpp"
 #include "support/folder_schtasks.hpp"
@@ -98,7 +101,57 @@ void BM_TaskList(benchmark::State& state) {
     }
     bench::report_process_cpu(state, cpu);
 }
-BENCHMARK(BM_TaskList)->Arg(kTasks)->Arg(10 * kTasks)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TaskList)->Arg(kTasks)->Arg(10 * kTasks)->Arg(50 * kTasks)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What the window's page calls reach of the desktop: nothing (the task list needs none of it).
+class NoDesktop final : public PageDesktop {
+public:
+    void message(std::string, std::string, std::string, std::function<void(std::string)>) override {}
+    void save(SaveDialogRequest, std::function<void(std::optional<std::string>)>) override {}
+    void open(OpenDialogRequest, std::function<void(std::optional<std::vector<std::string>>)>) override {}
+    Status window(WindowOp) override { return {}; }
+    Status set_title(const std::string&) override { return {}; }
+    void exit(int) override {}
+    Status restart() override { return {}; }
+    Status open_url(const std::string&) override { return {}; }
+    Status reveal(const std::filesystem::path&) override { return {}; }
+    Status notify(const std::string&, const std::string&) override { return {}; }
+};
+
+// The window's side of a call: the page's call admitted and handed to the command table as the
+// window does, its answer made into the text the web view is handed on the thread that answers,
+// and that text received on the caller's thread, as the window's main thread receives it.
+struct PageWindow {
+    explicit PageWindow(Program& p) : program(p) {}
+
+    Program& program;
+    NoDesktop desktop;
+    PageCalls calls{build_permission_table(), {program.dir / "autostart", "/opt/t/tarvelin"}, desktop,
+                    [this](std::string name, json args, Reply reply) {
+                        return invoke_handler(program.env, std::move(name), std::move(args), std::move(reply));
+                    }};
+
+    std::string call(const std::string& name) {
+        std::promise<std::string> promise;
+        auto text = promise.get_future();
+        calls.call({"main", true}, name, json::object(),
+                   [&promise](Result<JsonAnswer> result) { promise.set_value(reply_text(std::move(result))); });
+        return text.get();
+    }
+};
+
+void BM_TaskListToTheWebView(benchmark::State& state) {
+    PageWindow window(task_program(static_cast<int>(state.range(0))));
+    (void)window.call("task_list");
+    const double cpu = bench::process_cpu_seconds();
+    for (auto _ : state) {
+        const auto text = window.call("task_list");
+        if (!text.starts_with("{\"ok\":[")) state.SkipWithError("task_list failed");
+        benchmark::DoNotOptimize(text.data());
+    }
+    bench::report_process_cpu(state, cpu);
+}
+BENCHMARK(BM_TaskListToTheWebView)->Arg(10 * kTasks)->Arg(50 * kTasks)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The task list when a run has written its columns since the last list (untimed): the store reads
 // those columns of every row again.
@@ -140,7 +193,7 @@ void BM_TaskListBareSelect(benchmark::State& state) {
     }
     bench::report_process_cpu(state, cpu);
 }
-BENCHMARK(BM_TaskListBareSelect)->Arg(kTasks)->Arg(10 * kTasks)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TaskListBareSelect)->Arg(kTasks)->Arg(10 * kTasks)->Arg(50 * kTasks)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LogQueryFirstPageAllTasks(benchmark::State& state) {
     Program& p = log_program();
@@ -219,4 +272,12 @@ BENCHMARK(BM_ToggleBesideLogPages)->Unit(benchmark::kMillisecond)->UseRealTime()
 }  // namespace
 }  // namespace tarvelin
 
-BENCHMARK_MAIN();
+// The heap held as the program holds it from its start.
+int main(int argc, char** argv) {
+    tarvelin::keep_freed_memory();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

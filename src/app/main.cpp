@@ -17,6 +17,7 @@
 #include "app/setup.hpp"
 #include "app/tray.hpp"
 #include "logging/logging.hpp"
+#include "platform/idle_memory.hpp"
 #include "platform/single_instance.hpp"
 #include "shell/app_context.hpp"
 #include "shell/gtk/display_lost.hpp"
@@ -118,6 +119,8 @@ int app_entry(std::vector<std::string> arguments) {
         std::_Exit(0);
     }
 
+    // Before the first thread: every thread is to share the one heap.
+    keep_freed_memory();
     auto context = build_context_on_own_thread();
     // Everything the program shows is drawn in software (the web view's pages too); without this
     // GDK would load the system's whole GL stack (Mesa and LLVM, some 50 MiB) only to look at its

@@ -21,8 +21,13 @@ public:
     }
 
     // The compact text; a value is dumped as ordered_json::dump() does, faults included.
-    std::string text() const {
+    std::string text() const& {
         if (const auto* written = std::get_if<Written>(&content_)) return written->text;
+        return std::get<nlohmann::ordered_json>(content_).dump();
+    }
+    // The same, a written text handed over rather than copied (a long one is megabytes).
+    std::string text() && {
+        if (auto* written = std::get_if<Written>(&content_)) return std::move(written->text);
         return std::get<nlohmann::ordered_json>(content_).dump();
     }
 

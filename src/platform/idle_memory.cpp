@@ -13,6 +13,13 @@
 
 namespace tarvelin {
 
+void keep_freed_memory() {
+    constexpr int kKept = 256 * 1024 * 1024;
+    ::mallopt(M_ARENA_MAX, 1);
+    ::mallopt(M_MMAP_THRESHOLD, kKept);
+    ::mallopt(M_TRIM_THRESHOLD, kKept);
+}
+
 void give_back_idle_memory() {
     ::malloc_trim(0);
     // Lines of /proc/self/maps: "start-end perms offset dev inode path".

@@ -1,6 +1,15 @@
 #pragma once
-// Giving memory back while the program sits idle in the background.
+// How the program's heap holds memory: what it frees is kept for reuse while it works, and given
+// back while it sits idle in the background.
 namespace tarvelin {
+
+// Called before the program starts its threads. Blocks up to 256 MiB come from the one heap all
+// threads share, which keeps up to 256 MiB of what is freed: a long reply (the task list of tens
+// of thousands of tasks is megabytes, written and dropped on every call) then reuses memory that
+// is already the process's instead of mapping fresh pages and faulting them in each time. One
+// heap for all threads, as a thread's own heap holds at most 64 MiB and hands back a part it has
+// emptied at once, whatever it is told to keep.
+void keep_freed_memory();
 
 // Returns the heap's free memory to the system and asks the kernel to drop the resident pages of
 // the program's code (executable file mappings) that no other process maps; the kernel reads

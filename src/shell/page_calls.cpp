@@ -223,9 +223,14 @@ const std::pair<std::string_view, Service> kServices[] = {
 
 }  // namespace
 
-std::string reply_text(const Result<JsonAnswer>& result) {
+std::string reply_text(Result<JsonAnswer> result) {
     if (!result) return ordered_json{{"err", result.error()}}.dump();
-    return "{\"ok\":" + result->text() + "}";
+    // Around the value's own text, in its own buffer: the growth of a written text almost always
+    // leaves it the few bytes to spare, so a long answer is not copied into a new one.
+    std::string text = std::move(*result).text();
+    text.insert(0, "{\"ok\":");
+    text += '}';
+    return text;
 }
 
 std::uint64_t EventListeners::listen(const std::string& event) {

@@ -22,8 +22,9 @@ namespace tarvelin {
 // One answer per call: the JSON value (its key order kept), or the error text the page's promise
 // rejects with.
 using Reply = std::function<void(Result<JsonAnswer>)>;
-// The answer as the page's bridge reads it: {"ok": value} or {"err": text}.
-std::string reply_text(const Result<JsonAnswer>& result);
+// The answer as the page's bridge reads it: {"ok": value} or {"err": text}. A value's text is taken
+// over, not copied.
+std::string reply_text(Result<JsonAnswer> result);
 
 // The command table: false when it does not know the name (nothing is answered then).
 using OwnCommands = std::function<bool(std::string name, nlohmann::json args, Reply reply)>;

@@ -53,6 +53,21 @@ private:
     }
 };
 
+// The text the web view is handed: the value inside {"ok": ...}, a written text taken over in its
+// own buffer (a task list is megabytes), or the error text inside {"err": ...}.
+TEST(ReplyText, WrapsTheAnswerAroundItsOwnText) {
+    std::string written = "[{\"name\":\"备份\"}]";
+    written.reserve(1 << 20);
+    const char* buffer = written.data();
+    const auto text = reply_text(JsonAnswer::written(std::move(written)));
+    EXPECT_EQ(text, "{\"ok\":[{\"name\":\"备份\"}]}");
+    EXPECT_EQ(text.data(), buffer) << "the written text was copied";
+
+    EXPECT_EQ(reply_text(JsonAnswer(nlohmann::ordered_json{{"b", 1}, {"a", nullptr}})), "{\"ok\":{\"b\":1,\"a\":null}}");
+    EXPECT_EQ(reply_text(JsonAnswer(nullptr)), "{\"ok\":null}");
+    EXPECT_EQ(reply_text(fail("任务不存在 \"x\"")), "{\"err\":\"任务不存在 \\\"x\\\"\"}");
+}
+
 struct PageCallsFixture : ::testing::Test {
     testing::TempDir dir;
     RecordingDesktop desktop;

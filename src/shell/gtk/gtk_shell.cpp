@@ -302,7 +302,7 @@ void GtkShell::receive_call(JSCValue* message, WebKitScriptMessageReply* reply) 
     auto* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
     // The reply goes back on the main thread, whichever thread answers.
     Reply answer = [reply, js](Result<JsonAnswer> result) {
-        auto text = reply_text(result);
+        auto text = reply_text(std::move(result));
         run_on_main([reply, js, text = std::move(text)] {
             ObjectPtr<JSCValue> value(jsc_value_new_string(js, text.c_str()));
             webkit_script_message_reply_return_value(reply, value.get());

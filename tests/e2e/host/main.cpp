@@ -106,7 +106,7 @@ struct Host {
     // Read as the window reads a call, so a fault in the call's text is answered the same way.
     void call(int fd, const HttpRequest& request) {
         std::promise<std::string> answered;
-        auto answer = [&answered](Result<JsonAnswer> result) { answered.set_value(reply_text(result)); };
+        auto answer = [&answered](Result<JsonAnswer> result) { answered.set_value(reply_text(std::move(result))); };
         if (auto message = parse_call_args(request.body); !message)
             answer(Error{message.error()});
         else
