@@ -27,6 +27,7 @@ bool is_lower_alnum(std::string_view text) {
 
 constexpr std::string_view kStagingMarker = ".tvpart-";
 constexpr std::size_t kStampLength = 15;  // "%Y%m%d-%H%M%S"
+constexpr std::size_t kNameMax = 255;     // bytes of one file name (NAME_MAX)
 
 }  // namespace
 
@@ -114,8 +115,20 @@ bool is_rotation_member(std::string_view file_name, std::string_view key) {
     return file_name == ".zip" || file_name == ".zip.qvbak";
 }
 
+std::string staging_stem(std::string_view final_name) {
+    constexpr std::size_t kFits = kNameMax - 1 - kStagingMarker.size() - kStagingRandomLength;
+    if (final_name.size() <= kFits) return std::string(final_name);
+    std::uint32_t hash = 2166136261u;  // FNV-1a: a stable tag, not a secret
+    for (char c : final_name) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    char tag[10];
+    std::snprintf(tag, sizeof tag, "~%08x", static_cast<unsigned>(hash));
+    std::size_t cut = kFits - (sizeof tag - 1);
+    while (cut > 0 && (static_cast<unsigned char>(final_name[cut]) & 0xC0) == 0x80) --cut;
+    return std::string(final_name.substr(0, cut)) + tag;
+}
+
 std::string staging_file_name(std::string_view final_name, std::string_view random_part) {
-    return "." + std::string(final_name) + std::string(kStagingMarker) + std::string(random_part);
+    return "." + staging_stem(final_name) + std::string(kStagingMarker) + std::string(random_part);
 }
 
 std::string_view staged_final_name(std::string_view file_name) {

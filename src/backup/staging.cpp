@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 #include <random>
 
 #include "backup/file_io.hpp"
@@ -24,13 +25,22 @@ namespace {
 constexpr int kNameTries = 100;
 constexpr std::size_t kCopyBuffer = 256 * 1024;
 
+// One generator for the process, seeded once from the system's entropy: a std::random_device
+// made for every name cost more than the rest of a small file's restore. The names need only
+// differ; one planted in advance is passed by for another.
 std::string random_suffix() {
     // One case only: a file system that ignores case would see fewer names.
     static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device random;
+    static std::mutex mutex;
+    static std::mt19937_64 engine = [] {
+        std::random_device random;
+        std::seed_seq seed{random(), random(), random(), random(), random(), random(), random(), random()};
+        return std::mt19937_64(seed);
+    }();
     std::uniform_int_distribution<std::size_t> pick(0, sizeof kAlphabet - 2);
     std::string suffix(kStagingRandomLength, '\0');
-    for (char& c : suffix) c = kAlphabet[pick(random)];
+    const std::lock_guard lock(mutex);
+    for (char& c : suffix) c = kAlphabet[pick(engine)];
     return suffix;
 }
 
