@@ -341,6 +341,11 @@ private:
                 folder = &found->second;
                 continue;
             }
+            // A file entry of that name before this one is in place first, so that the folder
+            // fails, as with one thread, rather than that file.
+            if (is_file_entry(path)) {
+                if (auto done = drain_all(); !done) return fail(done.error());
+            }
             auto entered = enter(folder->fd.get(), name, entry);
             if (!entered) return fail(entered.error());
             folder = &folders_.emplace(path, std::move(*entered)).first->second;
@@ -481,18 +486,19 @@ private:
         const std::size_t slash = key.rfind('/');
         const std::string folder_path = slash == std::string::npos ? std::string() : key.substr(0, slash + 1);
         for (const auto& name : found->second) {
-            if (!is_entry(folder_path + name)) remove_staging_leftover(folder.fd.get(), name, tuning_.owner);
+            if (!is_file_entry(folder_path + name)) remove_staging_leftover(folder.fd.get(), name, tuning_.owner);
         }
         folder.staged.erase(found);
     }
 
-    bool is_entry(const std::string& key) {
-        if (entry_keys_.empty()) {
+    bool is_file_entry(const std::string& key) {
+        if (!file_keys_) {
+            file_keys_.emplace();
             for (const auto& entry : entries_) {
-                if (entry.key) entry_keys_.insert(*entry.key);
+                if (entry.key && !entry.folder) file_keys_->insert(*entry.key);
             }
         }
-        return entry_keys_.contains(key);
+        return file_keys_->contains(key);
     }
 
     std::stop_token stop_;
@@ -500,7 +506,7 @@ private:
     std::stop_source abandon_;
     std::stop_callback<std::function<void()>> stop_workers_;
     std::vector<Entry> entries_;
-    std::unordered_set<std::string> entry_keys_;
+    std::optional<std::unordered_set<std::string>> file_keys_;
     std::unordered_map<std::string, Folder> folders_;
     std::map<std::pair<dev_t, ino_t>, std::size_t> written_inodes_;
     std::unordered_map<std::string, std::size_t> written_paths_;  // folded paths

@@ -478,6 +478,12 @@ TEST_F(Restore, TheFirstFailingEntryEndsTheRestoreInOrder) {
         EXPECT_EQ(listing(dir / "restore"), before) << c.odd;
         fs::remove_all(dir / "restore");
     }
+    // A folder in the way of a file entry before it fails the later entry, not that file.
+    make_zip(archive, {{"a", "A"}, {"a/b", "B"}});
+    const auto result = extract(archive, dir / "restore", {.workers = 4});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "恢复 a/b 失败：Not a directory (os error 20)");
+    EXPECT_EQ(tree(dir / "restore"), (std::vector<std::pair<std::string, std::string>>{{"a", "A"}}));
 }
 
 TEST_F(Restore, LinksInTheDestinationAreNeverFollowed) {
