@@ -112,7 +112,8 @@ struct Entry {
 // without following links.
 struct Folder {
     UniqueFd fd;
-    bool made = false;    // by this restore: nothing of a killed restore is in it
+    bool made = false;     // by this restore: nothing of a killed restore is in it
+    bool unnamed = false;  // its file system makes files without a name, linked in without replacing
     bool listed = false;
     // The staging files that killed restores left, by the stem of the name each was to take.
     std::map<std::string, std::vector<std::string>> staged;
@@ -127,6 +128,11 @@ std::map<std::string, std::vector<std::string>> staged_in(int folder) {
         if (!stem.empty()) staged[std::move(stem)].push_back(std::move(name));
     }
     return staged;
+}
+
+// Whether files without a name can be made in the folder.
+bool makes_unnamed_files(int folder, const FileCalls& files) {
+    return UniqueFd(files.open(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600)).valid();
 }
 
 // Whether the folder's file system takes names that differ in case only for one: a staging file
@@ -191,63 +197,106 @@ private:
 
 // What a worker is given: one file entry to write beside its place, without a name.
 struct Job {
+    std::size_t entry;
     zip_uint64_t index;
     std::uint64_t size;
     int folder_fd;
     std::string leaf;
+    bool link_here;  // a file without a name, linked in by the worker where no file holds its name
+};
+
+// A written file, and whether it is in place already.
+struct Written {
+    Result<StagedFile> file;
+    bool in_place = false;
+};
+
+// The files this restore wrote, by device and inode: the entry of each.
+class WrittenFiles {
+public:
+    void add(const struct stat& st, std::size_t entry) {
+        const std::lock_guard lock(mutex_);
+        entries_.try_emplace({st.st_dev, st.st_ino}, entry);
+    }
+    std::optional<std::size_t> find(const struct stat& st) {
+        const std::lock_guard lock(mutex_);
+        const auto found = entries_.find({st.st_dev, st.st_ino});
+        return found == entries_.end() ? std::nullopt : std::optional<std::size_t>(found->second);
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::pair<dev_t, ino_t>, std::size_t> entries_;
 };
 
 struct WorkerShared {
     ArchiveReaders readers;
     FileCalls files;
     std::stop_token stop;
+    WrittenFiles written;
 };
 
-Result<StagedFile> write_unnamed(zip_t* za, const Job& job, std::string& buffer, const WorkerShared& shared) {
-    if (shared.stop.stop_requested()) return fail(kStoppedText);
-    const std::unique_ptr<zip_file_t, ZipFileClose> zf(zip_fopen_index(za, job.index, 0));
-    if (!zf) return fail(zip_strerror(za));
-    auto file = StagedFile::create_hidden(job.folder_fd, job.leaf, 0644, shared.files);
-    if (!file) return file;
-    if (auto copied = copy_entry(zf.get(), job.size, file->fd(), buffer, shared.stop); !copied) {
-        return fail(copied.error());
-    }
-    return file;
+// No flush before a new name is given: were a file created under its name, nothing would be
+// flushed either; the flush of a file that replaces another is replace's own.
+int no_flush(int) { return 0; }
+
+// A new name given on a worker cannot replace a file (the link fails where one is there), and the
+// file is counted as written before it gets its name, so a later entry's check sees it.
+Written link_in(Result<StagedFile> file, const Job& job, WorkerShared& shared) {
+    struct stat st {};
+    if (!job.link_here || ::fstat(file->fd(), &st) != 0) return {std::move(file), false};
+    shared.written.add(st, job.entry);
+    auto published = file->publish(std::span<const std::string>(&job.leaf, 1), no_flush);
+    if (published) return {std::move(file), true};
+    if (published.error() != os_error_text(EEXIST)) return {fail(published.error()), false};
+    return {std::move(file), false};
 }
 
-std::vector<Result<StagedFile>> write_batch(const std::vector<Job>& jobs, WorkerShared& shared) {
-    std::vector<Result<StagedFile>> written;
+Written write_unnamed(zip_t* za, const Job& job, std::string& buffer, WorkerShared& shared) {
+    if (shared.stop.stop_requested()) return {fail(kStoppedText)};
+    const std::unique_ptr<zip_file_t, ZipFileClose> zf(zip_fopen_index(za, job.index, 0));
+    if (!zf) return {fail(zip_strerror(za))};
+    auto file = StagedFile::create_hidden(job.folder_fd, job.leaf, 0644, shared.files);
+    if (!file) return {std::move(file)};
+    if (auto copied = copy_entry(zf.get(), job.size, file->fd(), buffer, shared.stop); !copied) {
+        return {fail(copied.error())};
+    }
+    if (shared.stop.stop_requested()) return {fail(kStoppedText)};
+    return link_in(std::move(file), job, shared);
+}
+
+std::vector<Written> write_batch(const std::vector<Job>& jobs, WorkerShared& shared) {
+    std::vector<Written> written;
     written.reserve(jobs.size());
     auto reader = shared.readers.take();
     std::string buffer;  // one for the batch: a buffer for every file costs its allocation
     for (const auto& job : jobs) {
-        written.push_back(reader ? write_unnamed(reader->get(), job, buffer, shared) : fail(reader.error()));
+        written.push_back(reader ? write_unnamed(reader->get(), job, buffer, shared) : Written{fail(reader.error())});
     }
     if (reader) shared.readers.give_back(std::move(*reader));
     return written;
 }
 
-// A file restored before it is published, since files would otherwise be created under their
-// names: the flush of a file that replaces another is replace's own.
-int no_flush(int) { return 0; }
-
 // One extraction. The entries are taken in the archive's order here: each is checked, its
 // folders made, and a file entry handed to a worker, which writes it beside its place without a
-// name. Here again, in the same order, each written file is put in place. So the first entry
-// that fails ends the extraction with every entry before it in place and none after it (those
-// already written vanish unnamed), as with one thread.
+// name and, where that file can be linked in without replacing anything, gives it its name. Here
+// again, in the same order, each written file is checked and put in place where the worker did
+// not. So the first entry that fails ends the extraction with every entry before it in place; of
+// those after it, only what the workers had linked in by then (at most the files in flight) is
+// in place, the rest vanishes unnamed.
 class Extraction {
 public:
     Extraction(int archive_fd, UniqueFd dest, std::stop_token stop, const RestoreTuning& tuning)
         : stop_(std::move(stop)),
           tuning_(tuning),
           stop_workers_(stop_, [this] { abandon_.request_stop(); }),
-          shared_{ArchiveReaders(archive_fd), tuning.files, abandon_.get_token()},
+          shared_{ArchiveReaders(archive_fd), tuning.files, abandon_.get_token(), {}},
           pool_(std::clamp(tuning.workers, 1u, kMaxWorkers)),
           window_(2 * std::clamp(tuning.workers, 1u, kMaxWorkers) + 2),
           batch_files_(std::max<std::size_t>(1, kFilesInFlight / window_)) {
         Folder root;
         root.fd = std::move(dest);
+        root.unnamed = makes_unnamed_files(root.fd.get(), tuning.files);
         folders_.emplace("", std::move(root));
     }
 
@@ -280,7 +329,7 @@ private:
     };
     struct Queued {
         std::vector<Pending> pending;
-        std::future<std::vector<Result<StagedFile>>> written;
+        std::future<std::vector<Written>> written;
     };
 
     // The entries as the central directory lists them; the error of one that cannot be read ends
@@ -324,7 +373,8 @@ private:
         auto folder = folder_of(slash == std::string::npos ? std::string() : key.substr(0, slash), entry);
         if (!folder) return fail(folder.error());
         std::string leaf = slash == std::string::npos ? key : key.substr(slash + 1);
-        return submit(Pending{i, *folder, leaf}, Job{entry.index, entry.size, (*folder)->fd.get(), leaf});
+        return submit(Pending{i, *folder, leaf},
+                      Job{i, entry.index, entry.size, (*folder)->fd.get(), leaf, (*folder)->unnamed});
     }
 
     // The folder of that path below the destination, made where it is missing.
@@ -346,7 +396,7 @@ private:
             if (is_file_entry(path)) {
                 if (auto done = drain_all(); !done) return fail(done.error());
             }
-            auto entered = enter(folder->fd.get(), name, entry);
+            auto entered = enter(folder->fd.get(), name, entry, tuning_.files);
             if (!entered) return fail(entered.error());
             folder = &folders_.emplace(path, std::move(*entered)).first->second;
         }
@@ -354,12 +404,15 @@ private:
     }
 
     // Opens (making it when missing) one folder below `at`; a link there is not followed.
-    static Result<Folder> enter(int at, const std::string& name, const Entry& entry) {
+    static Result<Folder> enter(int at, const std::string& name, const Entry& entry, const FileCalls& files) {
         Folder folder;
         folder.made = ::mkdirat(at, name.c_str(), 0755) == 0;
         if (!folder.made && errno != EEXIST) return fail(entry_failure(entry.name, os_error_text(errno)));
         folder.fd = UniqueFd(::openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (folder.fd.valid()) return folder;
+        if (folder.fd.valid()) {
+            folder.unnamed = makes_unnamed_files(folder.fd.get(), files);
+            return folder;
+        }
         const int code = errno;
         struct stat st {};
         if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
@@ -381,7 +434,7 @@ private:
         while (queue_.size() >= window_) {
             if (auto done = drain_one(); !done) return done;
         }
-        std::packaged_task<std::vector<Result<StagedFile>>()> task(
+        std::packaged_task<std::vector<Written>()> task(
             [jobs = std::move(batch_jobs_), &shared = shared_] { return write_batch(jobs, shared); });
         queue_.push_back({std::move(batch_pending_), task.get_future()});
         asio::post(pool_, std::move(task));
@@ -412,21 +465,26 @@ private:
         return {};
     }
 
-    // Gives a written file its entry's name: a new name at once; one that is taken only when
-    // neither a link nor a file this restore wrote holds it. The file replacing another is
-    // flushed first, so that a crash cannot leave that name empty.
-    Status put_in_place(const Pending& pending, Result<StagedFile>& file) {
+    // Gives a written file its entry's name, unless the worker did: a new name at once; one
+    // that is taken only when neither a link nor a file this restore wrote holds it. The file
+    // replacing another is flushed first, so that a crash cannot leave that name empty.
+    Status put_in_place(const Pending& pending, Written& written) {
         const Entry& entry = entries_[pending.entry];
+        auto& file = written.file;
         if (!file) return fail(file.error() == kStoppedText ? file.error() : entry_failure(entry.name, file.error()));
         remove_leftovers(pending);
-        auto published = file->publish(std::span<const std::string>(&pending.leaf, 1), no_flush);
-        if (!published) {
-            if (published.error() != os_error_text(EEXIST)) return fail(entry_failure(entry.name, published.error()));
-            if (auto replaced = replace(pending, *file); !replaced) return replaced;
+        if (!written.in_place) {
+            auto published = file->publish(std::span<const std::string>(&pending.leaf, 1), no_flush);
+            if (!published) {
+                if (published.error() != os_error_text(EEXIST)) {
+                    return fail(entry_failure(entry.name, published.error()));
+                }
+                if (auto replaced = replace(pending, *file); !replaced) return replaced;
+            }
+            struct stat st {};
+            if (::fstat(file->fd(), &st) == 0) shared_.written.add(st, pending.entry);
         }
-        struct stat st {};
-        if (::fstat(file->fd(), &st) == 0) written_inodes_[{st.st_dev, st.st_ino}] = pending.entry;
-        written_paths_[folded(*entry.key)] = pending.entry;
+        written_paths_.try_emplace(folded(*entry.key), pending.entry);
         ++written_;
         return {};
     }
@@ -457,9 +515,7 @@ private:
     // system that ignores case (whose numbers of files need not stay the same, as on FUSE), a
     // name that differs only in case.
     std::optional<std::size_t> written_as(const Pending& pending, const struct stat& st) {
-        if (const auto found = written_inodes_.find({st.st_dev, st.st_ino}); found != written_inodes_.end()) {
-            return found->second;
-        }
+        if (const auto other = shared_.written.find(st); other && *other != pending.entry) return other;
         const std::string& key = *entries_[pending.entry].key;
         const auto found = written_paths_.find(folded(key));
         if (found == written_paths_.end()) return std::nullopt;
@@ -508,8 +564,7 @@ private:
     std::vector<Entry> entries_;
     std::optional<std::unordered_set<std::string>> file_keys_;
     std::unordered_map<std::string, Folder> folders_;
-    std::map<std::pair<dev_t, ino_t>, std::size_t> written_inodes_;
-    std::unordered_map<std::string, std::size_t> written_paths_;  // folded paths
+    std::unordered_map<std::string, std::size_t> written_paths_;  // folded paths of the files in place
     std::uint64_t written_ = 0;
     WorkerShared shared_;
     std::deque<Queued> queue_;

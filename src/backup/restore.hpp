@@ -37,10 +37,11 @@ struct RestoreTuning {
 };
 
 // Extracts every entry of the archive in `archive_fd` but the top-level manifest into `dest`.
-// Workers stream each file entry into a file without a name beside its place; the entries are
-// put in place in the archive's order, each only once it was read whole and its CRC checked, so a
-// damaged entry leaves an existing file of its name as it was and a crash leaves no part file. The
-// first entry that fails ends the extraction: every entry before it is in place, none after it.
+// Workers stream each file entry into a file without a name beside its place and put it there
+// only once it was read whole and its CRC checked, so a damaged entry leaves an existing file of
+// its name as it was and a crash leaves no part file. The entries are checked in the archive's
+// order: the first that fails ends the extraction with every entry before it in place; of those
+// after it, only files being written then (at most 256) may be in place.
 // A restored file keeps the mode of the file it replaces only when that is a regular file of the
 // owner; else it gets a new file's. It never replaces a file this extraction wrote (the same
 // file, or where the file system ignores case, a name that differs only in case): that entry

@@ -446,7 +446,8 @@ TEST_F(Restore, FailuresNameTheirEntry) {
 }
 
 // Entries are written on several workers, yet the first that fails ends the restore as one thread
-// would: every entry before it is in place, none after it.
+// would: every entry before it is in place, and of those after it at most the few being written
+// then (none after an entry refused before it is written).
 TEST_F(Restore, TheFirstFailingEntryEndsTheRestoreInOrder) {
     auto entries_with = [](const std::string& odd) {
         std::vector<std::pair<std::string, std::string>> entries;
@@ -475,7 +476,12 @@ TEST_F(Restore, TheFirstFailingEntryEndsTheRestoreInOrder) {
         const auto result = extract(archive, dir / "restore", {.workers = 4});
         ASSERT_FALSE(result) << c.odd;
         EXPECT_EQ(result.error(), c.error);
-        EXPECT_EQ(listing(dir / "restore"), before) << c.odd;
+        const auto names = listing(dir / "restore");
+        EXPECT_TRUE(std::includes(names.begin(), names.end(), before.begin(), before.end())) << c.odd;
+        EXPECT_EQ(std::count(names.begin(), names.end(), "f150"), 0);
+        if (c.odd != "f150") {
+            EXPECT_EQ(names, before);
+        }
         fs::remove_all(dir / "restore");
     }
     // A folder in the way of a file entry before it fails the later entry, not that file.
