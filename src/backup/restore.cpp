@@ -23,9 +23,11 @@
 
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
+#include <libdeflate.h>
 #include <zip.h>
 
 #include "backup/backup_crypto.hpp"
+#include "backup/deflate_whole.hpp"
 #include "backup/file_io.hpp"
 #include "backup/folder_listing.hpp"
 #include "backup/names.hpp"
@@ -41,6 +43,9 @@ namespace tarvelin {
 namespace {
 
 constexpr std::size_t kBuffer = 256 * 1024;
+// Entries up to this size are read as stored and inflated in one call, several times faster than
+// the ZIP reader's stream; larger ones are streamed through it.
+constexpr std::uint64_t kWhole = 1 << 20;
 constexpr unsigned kMaxWorkers = 8;
 // Small entries go to the workers in batches: handing over each on its own costs more than
 // writing it.
@@ -52,6 +57,10 @@ constexpr std::string_view kIllegal = "非法 zip 条目：";
 
 struct ZipFileClose {
     void operator()(zip_file_t* zf) const { zip_fclose(zf); }
+};
+
+struct FreeDecompressor {
+    void operator()(libdeflate_decompressor* decompressor) const { libdeflate_free_decompressor(decompressor); }
 };
 
 std::string zip_text(int code) {
@@ -103,7 +112,10 @@ struct Entry {
     zip_uint64_t index = 0;
     std::string name;
     std::uint64_t size = 0;
+    std::uint64_t compressed = 0;
+    std::uint32_t crc = 0;
     std::uint16_t method = 0;
+    bool encrypted = false;
     std::optional<std::string> key;  // none for an illegal name
     bool folder = false;
 };
@@ -200,6 +212,9 @@ struct Job {
     std::size_t entry;
     zip_uint64_t index;
     std::uint64_t size;
+    std::uint64_t compressed;
+    std::uint32_t crc;
+    bool stored;
     int folder_fd;
     std::string leaf;
     bool link_here;  // a file without a name, linked in by the worker where no file holds its name
@@ -252,14 +267,56 @@ Written link_in(Result<StagedFile> file, const Job& job, WorkerShared& shared) {
     return {std::move(file), false};
 }
 
-Written write_unnamed(zip_t* za, const Job& job, std::string& buffer, WorkerShared& shared) {
-    if (shared.stop.stop_requested()) return {fail(kStoppedText)};
+// Buffers a worker keeps for the entries of a batch: one for every file would cost its allocation.
+struct Buffers {
+    std::string stored;
+    std::string content;
+};
+
+// The content of a small entry into `buffers.content`: read as stored and inflated whole, its
+// size and CRC checked as the ZIP reader checks them.
+Status read_whole(zip_t* za, const Job& job, Buffers& buffers) {
+    const std::unique_ptr<zip_file_t, ZipFileClose> zf(zip_fopen_index(za, job.index, ZIP_FL_COMPRESSED));
+    if (!zf) return fail(zip_strerror(za));
+    std::string& stored = job.stored ? buffers.content : buffers.stored;
+    stored.resize(static_cast<std::size_t>(job.compressed) + 1);
+    const zip_int64_t n = zip_fread(zf.get(), stored.data(), stored.size());
+    if (n < 0) return fail(zip_file_strerror(zf.get()));
+    stored.resize(static_cast<std::size_t>(n));
+    if (!job.stored) {
+        thread_local const std::unique_ptr<libdeflate_decompressor, FreeDecompressor> decompressor(
+            libdeflate_alloc_decompressor());
+        if (!decompressor) return fail(zip_text(ZIP_ER_MEMORY));
+        buffers.content.resize(static_cast<std::size_t>(job.size));
+        std::size_t out = 0;
+        const auto inflated = libdeflate_deflate_decompress(decompressor.get(), stored.data(), stored.size(),
+                                                            buffers.content.data(), buffers.content.size(), &out);
+        if (inflated == LIBDEFLATE_INSUFFICIENT_SPACE) return fail(zip_text(ZIP_ER_INCONS));
+        if (inflated != LIBDEFLATE_SUCCESS) return fail(zip_text(ZIP_ER_COMPRESSED_DATA));
+        buffers.content.resize(out);
+    }
+    if (buffers.content.size() != job.size) return fail(zip_text(ZIP_ER_INCONS));
+    if (crc32_of(0, buffers.content) != job.crc) return fail(zip_text(ZIP_ER_CRC));
+    return {};
+}
+
+// The entry's content into the file: a small entry read whole, a larger one streamed.
+Status write_content(zip_t* za, const Job& job, int fd, Buffers& buffers, const std::stop_token& stop) {
+    if (job.size <= kWhole && job.compressed <= kWhole) {
+        if (auto read = read_whole(za, job, buffers); !read) return read;
+        return write_full(fd, buffers.content);
+    }
     const std::unique_ptr<zip_file_t, ZipFileClose> zf(zip_fopen_index(za, job.index, 0));
-    if (!zf) return {fail(zip_strerror(za))};
+    if (!zf) return fail(zip_strerror(za));
+    return copy_entry(zf.get(), job.size, fd, buffers.content, stop);
+}
+
+Written write_unnamed(zip_t* za, const Job& job, Buffers& buffers, WorkerShared& shared) {
+    if (shared.stop.stop_requested()) return {fail(kStoppedText)};
     auto file = StagedFile::create_hidden(job.folder_fd, job.leaf, 0644, shared.files);
     if (!file) return {std::move(file)};
-    if (auto copied = copy_entry(zf.get(), job.size, file->fd(), buffer, shared.stop); !copied) {
-        return {fail(copied.error())};
+    if (auto written = write_content(za, job, file->fd(), buffers, shared.stop); !written) {
+        return {fail(written.error())};
     }
     if (shared.stop.stop_requested()) return {fail(kStoppedText)};
     return link_in(std::move(file), job, shared);
@@ -269,9 +326,9 @@ std::vector<Written> write_batch(const std::vector<Job>& jobs, WorkerShared& sha
     std::vector<Written> written;
     written.reserve(jobs.size());
     auto reader = shared.readers.take();
-    std::string buffer;  // one for the batch: a buffer for every file costs its allocation
+    Buffers buffers;
     for (const auto& job : jobs) {
-        written.push_back(reader ? write_unnamed(reader->get(), job, buffer, shared) : Written{fail(reader.error())});
+        written.push_back(reader ? write_unnamed(reader->get(), job, buffers, shared) : Written{fail(reader.error())});
     }
     if (reader) shared.readers.give_back(std::move(*reader));
     return written;
@@ -340,7 +397,8 @@ private:
         for (zip_int64_t i = 0; i < count; ++i) {
             zip_stat_t st;
             if (zip_stat_index(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_STRICT, &st) != 0) return zip_strerror(za);
-            Entry entry{static_cast<zip_uint64_t>(i), st.name, st.size, st.comp_method, {}, false};
+            Entry entry{static_cast<zip_uint64_t>(i), st.name, st.size, st.comp_size, st.crc, st.comp_method,
+                        st.encryption_method != ZIP_EM_NONE, {}, false};
             entry.key = entry_key(entry.name);
             entry.folder = entry.name.ends_with('/') || entry.name.ends_with('\\');
             entries_.push_back(std::move(entry));
@@ -364,6 +422,7 @@ private:
         if (entry.method != ZIP_CM_STORE && entry.method != ZIP_CM_DEFLATE) {
             return fail(entry_failure(entry.name, zip_text(ZIP_ER_COMPNOTSUPP)));
         }
+        if (entry.encrypted) return fail(entry_failure(entry.name, zip_text(ZIP_ER_NOPASSWD)));
         const std::string& key = *entry.key;
         if (entry.folder) {
             auto folder = folder_of(key, entry);
@@ -374,7 +433,8 @@ private:
         if (!folder) return fail(folder.error());
         std::string leaf = slash == std::string::npos ? key : key.substr(slash + 1);
         return submit(Pending{i, *folder, leaf},
-                      Job{i, entry.index, entry.size, (*folder)->fd.get(), leaf, (*folder)->unnamed});
+                      Job{i, entry.index, entry.size, entry.compressed, entry.crc, entry.method == ZIP_CM_STORE,
+                          (*folder)->fd.get(), leaf, (*folder)->unnamed});
     }
 
     // The folder of that path below the destination, made where it is missing.
