@@ -515,7 +515,7 @@ TEST_F(Restore, LinksInTheDestinationAreNeverFollowed) {
 // keeping its mode, and nothing but the archive's files remains.
 TEST_F(Restore, ExtractionWithoutUnnamedFiles) {
     const fs::path archive = dir / "a.zip", dest = dir / "restore";
-    const std::string big(600000, 'b');
+    const std::string big(1500000, 'b');  // past what is read whole: streamed
     make_zip(archive, {{"sub/a.txt", "alpha"}, {"b.txt", big}}, ZIP_CM_DEFLATE);
     write_text(dest / "b.txt", "old");
     fs::permissions(dest / "b.txt", fs::perms::owner_read | fs::perms::owner_write);
