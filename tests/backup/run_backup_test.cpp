@@ -917,9 +917,9 @@ TEST_F(BackupRun, TwoFilesOfOneEntryNameMakeOneEntry) {
     write_text(src / "a" / "c", "in the folder");
     write_text(src / "a\\c", "backslash c");
     write_text(src / "b", "b");
-    const auto outcome = run(BackupMode::Incremental);
+    const auto outcome = run(BackupMode::Full);
     ASSERT_TRUE(outcome.ok) << outcome.detail;
-    EXPECT_TRUE(outcome.detail.starts_with("增量备份完成：2 个文件")) << outcome.detail;
+    EXPECT_TRUE(outcome.detail.starts_with("全量备份完成：2 个文件")) << outcome.detail;
     EXPECT_TRUE(outcome.detail.ends_with("；跳过无法备份的 1 项")) << outcome.detail;
     auto entries = take_archive();
     EXPECT_EQ(entry_names(entries), (std::vector<std::string>{"a/c", "b", "tarvelin-manifest.json"}));
