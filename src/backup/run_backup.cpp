@@ -183,7 +183,11 @@ Found collect(const fs::path& source, bool incremental, const FileMap& baseline,
             warn_passed_over(spelled == found.renamed.end() ? name : spelled->second,
                              "与 " + relative + " 同为条目 " + name);
             ++found.passed_over;
-            if (incremental && found.changed.erase(name) != 0) feed.drop();
+            if (incremental && found.changed.erase(name) != 0) {
+                feed.drop();
+            } else if (incremental) {
+                --found.unchanged;
+            }
         }
         if (name != relative) {
             found.renamed.insert_or_assign(name, relative);

@@ -790,6 +790,21 @@ TEST_F(BackupRun, AnotherUsersLookAlikesNeitherCountNorGo) {
     EXPECT_EQ(archives().size(), 4u);
 }
 
+// Another user's record of the key is theirs even where it names this source: the run takes a key
+// of its own and leaves the record as it is.
+TEST_F(BackupRun, AnotherUsersRecordOfTheKeyIsTheirs) {
+    write_text(src / "a.txt", "a");
+    const std::string naming = fs::canonical(src).string();
+    write_text(dest / owner_file_name("data"), naming);
+    if (::lchown((dest / owner_file_name("data")).c_str(), ::geteuid() + 2, static_cast<gid_t>(-1)) != 0) {
+        GTEST_SKIP() << "files cannot be given away here: " << std::strerror(errno);
+    }
+    const auto outcome = run(BackupMode::Full);
+    ASSERT_TRUE(outcome.ok) << outcome.detail;
+    EXPECT_TRUE(archives("data").empty()) << outcome.detail;
+    EXPECT_EQ(read_text(dest / owner_file_name("data")), naming);
+}
+
 // On a mount that maps owners the run's files show another uid than the user it works as (handed
 // in here): they are still its own, so the baseline, the record of the source, rotation and the
 // removal of a crash's leftovers work as anywhere else.
