@@ -49,12 +49,15 @@ struct BackupTuning {
 // (encrypted, when there is a password) and never replaces a file: its stamp is the run's second
 // or, when that is taken or not later than the stamp of every archive of the source, the first
 // free one after them. Archives, the baseline and the source's record are readable by their owner
-// only. Staging files that a
-// crashed run of the same source left in the destination are removed first. Entries of the
-// source that cannot be archived (unreadable, too long a path, not a regular file, or no longer
-// one when it is read) are passed over, each with a warning in the log, and counted in the
-// outcome's text. The archive is written while the walk goes on; a file is read to at most the
-// size the walk saw.
+// only. Staging files that a crashed run of the same source left in the destination are removed
+// first. Entries of the source that cannot be archived (unreadable, too long a path, not a regular
+// file, no longer one when it is read, or the earlier of two files of one entry name) are passed
+// over, each with a warning in the log, and counted in the outcome's text. The archive is written
+// while the walk goes on; a file is read to at most the size the walk saw.
+//
+// Rotation keeps what restores the source: with `keep` set, the baseline names the archives that
+// hold its files, rotation never removes them nor the archive just made, and an incremental run
+// that would have to (or whose baseline's archives are not all there) takes every file and says so.
 //
 // Once `stop` is requested the run ends within a moment (the walk looks at it between entries,
 // the archive between chunks of its files, the encryption between its chunks), leaving no
