@@ -54,7 +54,8 @@ std::string staging_file_name(std::string_view final_name, std::string_view rand
 // The final name of a staging name; empty for any other name.
 std::string_view staged_final_name(std::string_view file_name);
 
-// True for exactly the staging name of an archive of this key (plain or encrypted).
+// True for exactly the staging name of an archive of this key (plain or encrypted), of its
+// baseline or of its record.
 bool is_staging_leftover(std::string_view file_name, std::string_view key);
 
 // The stamp "%Y%m%d-%H%M%S" of a rotation member's name.

@@ -176,7 +176,7 @@ Status write_entry(zip_file_t* zf, std::uint64_t declared, const Place& place, c
     if (!file) return fail(file.error());
     // A replaced file of ours keeps its permissions, as one overwritten in place would; another
     // user's file lends none, or a file they left open to all would stay open to them.
-    if (exists && S_ISREG(st.st_mode) && st.st_uid == run.tuning.owner) {
+    if (exists && FileOwner(run.tuning.owner).owns(st)) {
         if (auto moded = set_mode(file->fd(), st.st_mode & 0777); !moded) return moded;
     }
     if (auto copied = copy_entry(zf, declared, file->fd(), run.stop); !copied) return copied;
