@@ -116,8 +116,20 @@ BENCHMARK(BM_StartStoreSteps)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// What the start's check leaves out: SQLite's quick check of the whole file, the run records
-// included, on the same folders.
+// The start's check alone, on a store opened once, beside the quick check of the whole file that
+// it stands for: what it leaves out is the run records.
+void BM_StartCheck(benchmark::State& state) {
+    testing::TempDir dir;
+    fill_start_folder(dir.path(), state.range(0), state.range(1) == 1);
+    auto db = open_store(dir.path());
+    if (!db) return state.SkipWithError("open failed");
+    for (auto _ : state) {
+        if (!db_check_whole(**db)) return state.SkipWithError("check failed");
+    }
+}
+BENCHMARK(BM_StartCheck)->Args({10 * kTasks, 0})->Args({10 * kTasks, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// SQLite's quick check of the whole file, the run records included, on the same folders.
 void BM_WholeFileQuickCheck(benchmark::State& state) {
     testing::TempDir dir;
     fill_start_folder(dir.path(), state.range(0), state.range(1) == 1);
