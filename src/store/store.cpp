@@ -768,10 +768,14 @@ Status db_for_each_log(Store& db, const std::optional<std::string>& task_id, std
 }
 
 Result<std::int64_t> db_clear_logs(Store& db, const std::optional<std::string>& task_id) {
-    return StoreAccess::locked(db, [&](sql::Connection& conn) -> Result<std::int64_t> {
+    return StoreAccess::locked_with_kept(db, [&](sql::Connection& conn, auto& kept) -> Result<std::int64_t> {
         const Status deleted = task_id ? run_statement(conn, kClearLogsOfTask, *task_id) : run_statement(conn, kClearLogs);
         if (!deleted) return fail(deleted.error());
-        return conn.changes();
+        // Records kept to be written later go too, or they would come back after the clearing.
+        const auto kept_ones = std::erase_if(kept.unsaved_records, [&](const RunRecord& record) {
+            return !task_id || record.task_id == *task_id;
+        });
+        return conn.changes() + static_cast<std::int64_t>(kept_ones);
     });
 }
 

@@ -170,10 +170,10 @@ Status db_change_watchdog(Store& db, std::string_view id, const std::function<vo
 // the other reads give them; the row type is not looked at. Fails as db_list_tasks does.
 Result<std::vector<Task>> db_dependents(Store& db, std::string_view id);
 
-// A record that cannot be written (a full disk, say) is not lost: the store keeps it, with the
-// newest 1,000 of those, oldest first, and writes them before the next record or in
-// db_save_unsaved_records, so they reach the table in the order they were made. The call fails
-// all the same, with the reason.
+// A record that cannot be written (a full disk, say) is not lost: the store keeps it (the newest
+// 1,000 such records) and writes the kept ones before the next record or in
+// db_save_unsaved_records, so that they reach the table in the order they were made. The call
+// fails all the same, with the reason.
 Status db_insert_log(Store& db, std::string_view task_id, std::string_view task_name, std::int64_t started_at,
                      std::string_view result, std::string_view detail, std::uint32_t retry_count,
                      std::int64_t finished_at);
@@ -196,7 +196,8 @@ Result<std::vector<LogRow>> query_logs(Store& db, const std::optional<std::strin
 // after the rows before it were visited.
 Status db_for_each_log(Store& db, const std::optional<std::string>& task_id, std::uint32_t limit,
                        std::uint32_t offset, const std::function<void(const LogRowView&)>& visit);
-// Deletes the records of one task, or of all tasks when task_id is none; the number deleted.
+// Deletes the records of one task, or of all tasks when task_id is none, those kept to be written
+// later too; the number deleted.
 Result<std::int64_t> db_clear_logs(Store& db, const std::optional<std::string>& task_id);
 
 Status db_upsert_cond_state(Store& db, std::string_view task_id, std::optional<std::int64_t> since,

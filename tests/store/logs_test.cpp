@@ -124,6 +124,28 @@ TEST_F(Logs, RecordsThatCannotBeWrittenAreKeptAndWrittenInOrderLater) {
                                           {4, "d", "D", 30, 30, 0, "success", "", 0}}));
 }
 
+// Clearing the records clears those kept to be written later too, so none comes back after it.
+TEST_F(Logs, ClearingTakesTheKeptRecordsOfItsTasksToo) {
+    ASSERT_TRUE(db_insert_log(*db, "a", "A", 1, "success", "", 0, 1));
+    exec_sql(refuse_records());
+    for (const char* id : {"a", "b", "a", "c"}) ASSERT_FALSE(db_insert_log(*db, id, id, 2, "success", "", 0, 2));
+    exec_sql("DROP TRIGGER full");
+    auto deleted = db_clear_logs(*db, std::string("a"));
+    ASSERT_TRUE(deleted) << deleted.error();
+    EXPECT_EQ(*deleted, 3);
+    EXPECT_EQ(db_save_unsaved_records(*db).written, 2u);
+    EXPECT_EQ(column_texts("SELECT task_id FROM logs ORDER BY id"), (std::vector<std::string>{"b", "c"}));
+
+    exec_sql(refuse_records());
+    ASSERT_FALSE(db_insert_log(*db, "d", "D", 3, "success", "", 0, 3));
+    exec_sql("DROP TRIGGER full");
+    deleted = db_clear_logs(*db, std::nullopt);
+    ASSERT_TRUE(deleted) << deleted.error();
+    EXPECT_EQ(*deleted, 3);
+    EXPECT_EQ(db_save_unsaved_records(*db).kept, 0u);
+    EXPECT_EQ(column_texts("SELECT count(*) FROM logs"), std::vector<std::string>{"0"});
+}
+
 // The disk may stay full: the newest 1,000 records are kept, and the ones dropped are counted.
 TEST_F(Logs, AtMostTheNewestThousandRecordsAreKept) {
     exec_sql(refuse_records());
