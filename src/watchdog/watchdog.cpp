@@ -37,7 +37,7 @@ ChildSpec entry_program(const WatchdogSpec& spec) {
     return child;
 }
 
-// Run records of the watchdog; a record that cannot be written is dropped.
+// Run records of the watchdog; one that cannot be written is kept by the store and written later.
 void record(Store& db, const Task& task, std::string_view name, std::int64_t started, std::int64_t finished,
             bool success, const std::string& detail) {
     [[maybe_unused]] auto written =
