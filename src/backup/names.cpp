@@ -141,7 +141,8 @@ std::string_view staged_final_name(std::string_view file_name) {
 
 bool is_staging_leftover(std::string_view file_name, std::string_view key) {
     const auto final_name = staged_final_name(file_name);
-    return !final_name.empty() && is_rotation_member(final_name, key);
+    return !final_name.empty() && (is_rotation_member(final_name, key) || final_name == sidecar_file_name(key) ||
+                                   final_name == owner_file_name(key));
 }
 
 std::string_view archive_stamp(std::string_view member_name, std::string_view key) {

@@ -60,7 +60,8 @@ std::string staging_stem(std::string_view final_name);
 // for any other name.
 std::string_view staged_final_name(std::string_view file_name);
 
-// True for exactly the staging name of an archive of this key (plain or encrypted).
+// True for exactly the staging name of an archive of this key (plain or encrypted), of its
+// baseline or of its record.
 bool is_staging_leftover(std::string_view file_name, std::string_view key);
 
 // The stamp "%Y%m%d-%H%M%S" of a rotation member's name.

@@ -561,7 +561,7 @@ private:
             }
             // A replaced file of ours keeps its permissions, as one overwritten in place would;
             // another user's file lends none, or a file they left open to all would stay open to them.
-            if (S_ISREG(st.st_mode) && st.st_uid == tuning_.owner) {
+            if (FileOwner(tuning_.owner).owns(st)) {
                 if (auto moded = set_mode(file.fd(), st.st_mode & 0777); !moded) {
                     return fail(entry_failure(entry.name, moded.error()));
                 }

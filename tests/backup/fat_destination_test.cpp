@@ -47,8 +47,8 @@ struct FatDestination : testing::RestoreFixture {
         RestoreFixture::SetUp();
         if (const auto why = fat.mount(); !why.empty()) GTEST_SKIP() << "no FAT through FUSE here: " << why;
     }
-    ActionOutcome run(BackupMode mode, const std::string& password = "") {
-        return run_backup(BackupSpec{src.string(), (fat.at() / "out").string(), mode, 0, true, password}, clock,
+    ActionOutcome run(BackupMode mode, const std::string& password = "", std::uint32_t keep = 0) {
+        return run_backup(BackupSpec{src.string(), (fat.at() / "out").string(), mode, keep, true, password}, clock,
                           BackupTuning{default_zip_workers(), kFastScrypt});
     }
 };
@@ -119,6 +119,22 @@ TEST_F(FatDestination, NamesThatDifferInCaseOnlyFailTheRestore) {
         EXPECT_EQ(tree(back), c.restored);
         fs::remove_all(back);
     }
+}
+
+// FAT keeps last-write times in steps of two seconds: runs close together give their archives one
+// time, and the one just made stays.
+TEST_F(FatDestination, KeepingOneOfRunsCloseTogetherKeepsTheNewest) {
+    write_text(src / "a.txt", "alpha");
+    for (int second = 0; second < 3; ++second) {
+        write_text(src / "a.txt", "round " + std::to_string(second));
+        const auto outcome = run(BackupMode::Full, "", 1);
+        ASSERT_TRUE(outcome.ok) << outcome.detail;
+        EXPECT_EQ(settled_listing(fat.at() / "out"),
+                  (std::vector<std::string>{owner_file_name("data"), archive_file_name("data", stamp_after(second)),
+                                            sidecar_file_name("data")}));
+    }
+    EXPECT_EQ(testing::read_archive(fat.at() / "out" / archive_file_name("data", stamp_after(2))).at(0).content,
+              "round 2");
 }
 
 }  // namespace

@@ -82,7 +82,11 @@ TEST(BackupNames, StagingLeftoversOfOneBackupName) {
         {"tarvelin-bak-data-20240101-120000.zip.qvbak", false},
         {".tarvelin-bak-data2-20240101-120000.zip.tvpart-ab3de9ab3de9", false},
         {"..tarvelin-bak-data-20240101-120000.zip.tvpart-ab3de9ab3de9", false},
-        {".tarvelin-bak-data.manifest.json.tvpart-ab3de9ab3de9", false},
+        // A killed run's baseline and record of the source are leftovers too; another key's are not.
+        {".tarvelin-bak-data.manifest.json.tvpart-ab3de9ab3de9", true},
+        {"..tarvelin-bak-data.source.tvpart-ab3de9ab3de9", true},
+        {".tarvelin-bak-data2.manifest.json.tvpart-ab3de9ab3de9", false},
+        {".tarvelin-bak-data.manifest.json.bak", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_staging_leftover(c.file, "data"), c.leftover) << c.file;
 }
