@@ -326,14 +326,23 @@ BENCHMARK(BM_FullBackupOneLargeFile)->ArgName("encrypted")->Arg(0)->Arg(1)->Unit
 void BM_TarPigzOneLargeFile(benchmark::State& state) { run_tool(state, Tool::TarPigz, one_large_file()); }
 BENCHMARK(BM_TarPigzOneLargeFile)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
+// `plain` encrypted into the file `sealed` as a backup writes it, a MiB at a time.
+bool seal_file(const std::string& plain, const fs::path& sealed) {
+    const UniqueFd out(::open(sealed.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+    ArchiveSeal seal(out.get(), "password");
+    for (std::size_t at = 0; at < plain.size(); at += 1 << 20) {
+        if (!seal.append(std::string_view(plain).substr(at, 1 << 20))) return false;
+    }
+    return seal.finish().ok();
+}
+
+// With the key derivation, which takes most of the time of a small archive.
 void BM_EncryptArchive(benchmark::State& state) {
     testing::TempDir dir;
     const auto size = static_cast<std::size_t>(state.range(0)) << 20;
-    write_file(dir / "plain.zip", sample_bytes(size, 3));
-    const UniqueFd plain(::open((dir / "plain.zip").c_str(), O_RDONLY));
+    const std::string plain = sample_bytes(size, 3);
     for (auto _ : state) {
-        const UniqueFd out(::open((dir / "sealed.qvbak").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
-        if (!encrypt_archive(plain.get(), size, out.get(), "password")) state.SkipWithError("encrypt");
+        if (!seal_file(plain, dir / "sealed.qvbak")) state.SkipWithError("encrypt");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
@@ -342,12 +351,7 @@ BENCHMARK(BM_EncryptArchive)->Arg(1)->Arg(256)->Unit(benchmark::kMillisecond)->U
 void BM_DecryptArchive(benchmark::State& state) {
     testing::TempDir dir;
     const auto size = static_cast<std::size_t>(state.range(0)) << 20;
-    write_file(dir / "plain.zip", sample_bytes(size, 3));
-    {
-        const UniqueFd plain(::open((dir / "plain.zip").c_str(), O_RDONLY));
-        const UniqueFd out(::open((dir / "sealed.qvbak").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
-        if (!encrypt_archive(plain.get(), size, out.get(), "password")) state.SkipWithError("encrypt");
-    }
+    if (!seal_file(sample_bytes(size, 3), dir / "sealed.qvbak")) state.SkipWithError("encrypt");
     for (auto _ : state) {
         const UniqueFd back(::open((dir / "back.zip").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
         if (!decrypt_archive(dir / "sealed.qvbak", back.get(), "password")) {

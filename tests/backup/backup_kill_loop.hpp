@@ -1,7 +1,8 @@
 #pragma once
 // Encrypted backups killed at random moments: a child process runs backups of one source one
-// after another until it is killed; after every kill the destination must hold no plain archive
-// and only whole encrypted archives, and the next run must clear what the crash left.
+// after another until it is killed; after every kill the destination must hold no plain archive,
+// no file that begins as one does (whatever its name), and only whole encrypted archives, and the
+// next run must clear what the crash left.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -41,6 +42,7 @@ inline std::string check_destination(const std::filesystem::path& dest, const st
                                      bool after_kill, std::set<std::string>& seen) {
     std::size_t archives = 0;
     for (const auto& name : listing(dest)) {
+        if (read_text(dest / name).starts_with("PK\x03\x04")) return "a ZIP archive in the clear: " + name;
         if (is_staging_leftover(name, "data")) {
             if (!after_kill) return "staging file left after a run: " + name;
             continue;
@@ -65,10 +67,13 @@ inline std::string check_destination(const std::filesystem::path& dest, const st
     return {};
 }
 
-// `kills` rounds of a child killed within about two runs' time.
-inline KillLoopResult run_kill_loop(const std::filesystem::path& root, int kills, unsigned seed) {
+// `kills` rounds of a child killed within about two runs' time; the source and scratch files in
+// `root`, the archives in `dest` (root/out when empty).
+inline KillLoopResult run_kill_loop(const std::filesystem::path& root, int kills, unsigned seed,
+                                    std::filesystem::path dest = {}) {
     namespace fs = std::filesystem;
-    const fs::path src = root / "data", dest = root / "out";
+    const fs::path src = root / "data";
+    if (dest.empty()) dest = root / "out";
     std::mt19937 gen(seed);
     for (int i = 0; i < 12; ++i) {
         std::string bytes(i % 6 == 0 ? 1500000 : 40000, '\0');

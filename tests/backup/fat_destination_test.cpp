@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "backup/names.hpp"
+#include "backup_kill_loop.hpp"
 #include "backup/restore.hpp"
 #include "backup/run_backup.hpp"
 #include "backup_fixture.hpp"
@@ -85,6 +86,15 @@ TEST_F(FatDestination, BackupsAndRestoresWork) {
     EXPECT_EQ(*restored, 2u);
     EXPECT_EQ(tree(back), tree(src));
     EXPECT_EQ(settled_listing(back), (std::vector<std::string>{"a.txt", "sub"}));
+}
+
+// FUSE gives no unnamed files, so an archive has a name from its first byte: killed at any moment,
+// an encrypted backup leaves nothing there in the clear.
+TEST_F(FatDestination, KilledEncryptedBackupsLeaveNoPlaintext) {
+    const auto result = testing::run_kill_loop(dir.path(), 12, ::testing::UnitTest::GetInstance()->random_seed(),
+                                               fat.at() / "out");
+    EXPECT_EQ(result.fault, "");
+    EXPECT_EQ(result.kills, 12);
 }
 
 }  // namespace
