@@ -211,6 +211,14 @@ TEST_F(EncryptedFormat, BytesFilledInLaterAuthenticate) {
         ASSERT_TRUE(opened) << c.what << ": the file does not authenticate";
         EXPECT_TRUE(*opened == expected) << c.what;
     }
+    // Bytes never held cannot be filled, and an archive with bytes still held has no tag.
+    const UniqueFd out(::open((dir / "refused.qvbak").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ArchiveSeal filled(out.get(), "pw", kFastScrypt);
+    ASSERT_TRUE(filled.append("abc"));
+    EXPECT_EQ(filled.fill(0, "xyz").error(), "加密失败");
+    ArchiveSeal unfilled(out.get(), "pw", kFastScrypt);
+    ASSERT_TRUE(unfilled.hold("abc"));
+    EXPECT_EQ(unfilled.finish().error(), "加密失败");
 }
 
 // Archives of a backup read the same encrypted and plain, the encrypted one decrypted by the
