@@ -704,8 +704,8 @@ TEST_F(BackupRun, RotationFollowsTheSourcesKey) {
     EXPECT_EQ(listing(dest).size(), 7u);
 }
 
-// On a file system without unnamed files the plain archive of an encrypted backup has no name
-// whenever the run makes a file (the encrypted one among them, with the plain archive whole).
+// On a file system without unnamed files, where the archive has a name while it is written, no
+// file of an encrypted backup's run holds its plain archive whenever the run makes a file.
 TEST_F(BackupRun, PlainArchiveOfAnEncryptedBackupNeverHasAName) {
     static fs::path watched;
     static std::vector<std::string> plain;
