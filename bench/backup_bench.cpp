@@ -1,5 +1,6 @@
 // Backups and restores: a mixed data set and many small files, each against `zip -r -6` and
-// `tar | pigz -6` on the same files and the same CPUs, one large file, encryption and
+// `tar | pigz -6` on the same files and the same CPUs, their restores against `unzip -q` of the
+// same archives, one large file, encryption and
 // decryption, the memory of a restore of one large entry, the extraction of many small files, and
 // encrypted backups killed at random moments.
 //
@@ -443,6 +444,62 @@ BENCHMARK(BM_ExtractManySmallFiles)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The plain archive of a full backup of `src`, made once for every benchmark that restores it.
+const fs::path& archive_of(const fs::path& src) {
+    static std::map<fs::path, std::pair<std::unique_ptr<testing::TempDir>, fs::path>> made;
+    auto& [dir, archive] = made[src];
+    if (!dir) {
+        dir = std::make_unique<testing::TempDir>();
+        const auto outcome = run_backup(BackupSpec{src.string(), (*dir / "out").string(), BackupMode::Full, 0, true, ""},
+                                        *real_clock());
+        for (const auto& e : fs::directory_iterator(*dir / "out")) {
+            if (outcome.ok && e.path().extension() == ".zip") archive = e.path();
+        }
+        if (!archive.empty()) settle(archive.parent_path());
+    }
+    return archive;
+}
+
+// Restores the plain archive of a backup of `src` into a new folder once per iteration: with
+// `unzip -q`, or as a restore does after its decryption (`extract_backup_zip`), with the CPU time
+// of all its threads.
+void run_restore(benchmark::State& state, const fs::path& src, bool unzip) {
+    const fs::path& archive = archive_of(src);
+    if (archive.empty()) return state.SkipWithError("the backup failed");
+    if (unzip && ::access("/usr/bin/unzip", X_OK) != 0) return state.SkipWithError("/usr/bin/unzip is not installed");
+    const testing::TempDir out;
+    const UniqueFd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+    const std::string script = "unzip -q '" + archive.string() + "' -d back";
+    double cpu = 0;
+    for (auto _ : state) {
+        const double start = unzip ? children_cpu_seconds() : bench::process_cpu_seconds();
+        const bool done = unzip ? run_shell(out.path(), script) : extract_backup_zip(fd.get(), out / "back").ok();
+        cpu += (unzip ? children_cpu_seconds() : bench::process_cpu_seconds()) - start;
+        if (!done) return state.SkipWithError("the restore failed");
+        state.PauseTiming();
+        fs::remove_all(out / "back");
+        ::sync();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * tree_bytes_and_files(src).first));
+    state.counters["cpu_s"] = cpu / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+}
+
+void BM_RestoreMixed(benchmark::State& state) { run_restore(state, mixed_set(), false); }
+BENCHMARK(BM_RestoreMixed)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+void BM_UnzipMixed(benchmark::State& state) { run_restore(state, mixed_set(), true); }
+BENCHMARK(BM_UnzipMixed)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+void BM_RestoreOneLargeFile(benchmark::State& state) { run_restore(state, one_large_file(), false); }
+BENCHMARK(BM_RestoreOneLargeFile)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+void BM_UnzipOneLargeFile(benchmark::State& state) { run_restore(state, one_large_file(), true); }
+BENCHMARK(BM_UnzipOneLargeFile)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+void BM_RestoreManySmallFiles(benchmark::State& state) {
+    run_restore(state, small_files(state.range(0)), false);
+}
+void BM_UnzipManySmallFiles(benchmark::State& state) { run_restore(state, small_files(state.range(0)), true); }
+
 // A hundred kills (twenty in the token run) of a child process in the middle of encrypted backups.
 void BM_EncryptedBackupKillLoop(benchmark::State& state) {
     int kills = 0;
@@ -479,6 +536,10 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark("BM_TarPigzManySmallFiles", tarvelin::BM_TarPigzManySmallFiles)
             ->Arg(files)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
         benchmark::RegisterBenchmark("BM_ZipCommandManySmallFiles", tarvelin::BM_ZipCommandManySmallFiles)
+            ->Arg(files)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+        benchmark::RegisterBenchmark("BM_RestoreManySmallFiles", tarvelin::BM_RestoreManySmallFiles)
+            ->Arg(files)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+        benchmark::RegisterBenchmark("BM_UnzipManySmallFiles", tarvelin::BM_UnzipManySmallFiles)
             ->Arg(files)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
     }
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;

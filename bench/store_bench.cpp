@@ -1,11 +1,13 @@
 // Cost of the store operations at the sizes the program meets: single task writes and reads,
 // listing 1,000 tasks, pages of run records over a table of 1,000,000 rows, and the part of the
-// start that grows with the tasks (opening the store and restoring every next run time) for
-// 10,000 tasks beside its floor, the same for none.
+// start that grows with the tasks (opening the store, checking what the start reads and restoring
+// every next run time) for 10,000 tasks, with and without a run history of 1,000,000 records,
+// beside its floor, the same for none, and beside a quick check of the whole file.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "app/setup.hpp"
 #include "bench_rows.hpp"
@@ -83,25 +85,60 @@ void BM_ListTasks1000(benchmark::State& state) {
 }
 BENCHMARK(BM_ListTasks1000)->Unit(benchmark::kMillisecond);
 
-// Opening the store and restoring the schedules, as the setup step does, on a data folder that
-// holds `range(0)` enabled scheduled tasks; the store is opened afresh, so the tasks are read
-// afresh as at a start.
+// A data folder holding `tasks` enabled scheduled tasks and, with `logs`, the filled run history.
+void fill_start_folder(const std::filesystem::path& folder, std::int64_t tasks, bool logs) {
+    auto db = open_store(folder);
+    if (!db) std::abort();
+    for (int i = 0; i < tasks; ++i) {
+        if (!save_task(**db, bench_task(i), "task")) std::abort();
+    }
+    if (logs && !testing::RawSql(folder).exec(bench::fill_logs_statement())) std::abort();
+}
+
+// Opening the store, checking what a start reads and restoring the schedules, as the setup step
+// does, on a data folder that holds `range(0)` enabled scheduled tasks and, when `range(1)` is 1,
+// the run history of 1,000,000 records; the store is opened afresh, so the tasks are read afresh
+// as at a start.
 void BM_StartStoreSteps(benchmark::State& state) {
     testing::TempDir dir;
-    {
-        auto db = open_store(dir.path());
-        if (!db) return state.SkipWithError("open failed");
-        for (int i = 0; i < state.range(0); ++i) {
-            if (!save_task(**db, bench_task(i), "task")) return state.SkipWithError("save failed");
-        }
-    }
+    fill_start_folder(dir.path(), state.range(0), state.range(1) == 1);
     for (auto _ : state) {
         auto db = open_store(dir.path());
         if (!db) return state.SkipWithError("open failed");
+        if (!db_check_whole(**db)) return state.SkipWithError("check failed");
         restore_schedules(**db, (*db)->clock().now());
     }
 }
-BENCHMARK(BM_StartStoreSteps)->Arg(0)->Arg(10 * kTasks)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StartStoreSteps)
+    ->Args({0, 0})
+    ->Args({10 * kTasks, 0})
+    ->Args({10 * kTasks, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The start's check alone, on a store opened once, beside the quick check of the whole file that
+// it stands for: what it leaves out is the run records.
+void BM_StartCheck(benchmark::State& state) {
+    testing::TempDir dir;
+    fill_start_folder(dir.path(), state.range(0), state.range(1) == 1);
+    auto db = open_store(dir.path());
+    if (!db) return state.SkipWithError("open failed");
+    for (auto _ : state) {
+        if (!db_check_whole(**db)) return state.SkipWithError("check failed");
+    }
+}
+BENCHMARK(BM_StartCheck)->Args({10 * kTasks, 0})->Args({10 * kTasks, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// SQLite's quick check of the whole file, the run records included, on the same folders.
+void BM_WholeFileQuickCheck(benchmark::State& state) {
+    testing::TempDir dir;
+    fill_start_folder(dir.path(), state.range(0), state.range(1) == 1);
+    for (auto _ : state) {
+        testing::RawSql raw(dir.path());
+        if (raw.texts("PRAGMA quick_check") != std::vector<std::string>{"ok"}) return state.SkipWithError("damaged");
+    }
+}
+BENCHMARK(BM_WholeFileQuickCheck)->Args({10 * kTasks, 0})->Args({10 * kTasks, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void query_page(benchmark::State& state, const std::optional<std::string>& task, std::uint32_t limit) {
     Store& db = log_store();

@@ -107,7 +107,7 @@ int app_entry(std::vector<std::string> arguments) {
     // Claimed before anything else touches it: a folder that another user owns or could have
     // filled is never read, and the start ends with the reason.
     const auto claimed = claim_instance(folder, instance_socket_path(folder), ::geteuid());
-    if (!claimed) end_with("Tarvelin will not start: " + claimed.error());
+    if (!claimed) end_with(std::string(kWillNotStart) + claimed.error());
     const InstanceClaim instance = *claimed;
     point_webview_profile_into_portable_folder();
     // A second instance would run every task twice. The running one shows its window when a
@@ -147,7 +147,7 @@ int app_entry(std::vector<std::string> arguments) {
     shell->watch_show_requests(instance.listener);
     when_display_lost([shell](const std::string& display) { end_for_lost_display(*shell, display); });
     return shell->run([](GtkShell& app) {
-        if (auto setup = setup_app(app); !setup) end_with("Tarvelin will not start: " + setup.error());
+        if (auto setup = setup_app(app); !setup) end_with(std::string(kWillNotStart) + setup.error());
     });
 }
 

@@ -5,6 +5,7 @@
 
 #include <asio/post.hpp>
 
+#include "app/command_line.hpp"
 #include "app/data_dir.hpp"
 #include "app/page_commands.hpp"
 #include "logging/logging.hpp"
@@ -31,6 +32,17 @@ void register_self_watchdog_at_start(AppShell& shell) {
         if (auto registered = register_self_watchdog(path, true, tool); !registered)
             log_warn(kTarget, "自看门狗注册失败（不影响运行）：" + registered.error());
     });
+}
+
+// A start that the store stops. Started at logon or by the self-watchdog, nobody sees stderr: the
+// log keeps the reason, and the desktop shows the line stderr gets.
+Status refuse_start(AppShell& shell, const std::string& logged, std::string reason) {
+    log_warn(kTarget, logged);
+    const auto arguments = shell.arguments();
+    if (has_argument(arguments, kArgMinimized) || has_argument(arguments, kArgSelfcheck)) {
+        (void)shell.handle()->notify("砚铃 · 无法启动", std::string(kWillNotStart) + reason);
+    }
+    return fail(std::move(reason));
 }
 
 }  // namespace
@@ -66,12 +78,16 @@ Status setup_app(AppShell& shell) {
     auto config = std::make_shared<ConfigStore>(folder / "settings.json", load_settings(folder));
     if (auto saved = save_settings(*config); !saved) log_warn(kTarget, "保存设置失败：" + saved.error());
 
+    const auto path = (folder / "tarvelin.db").string();
     auto db = open_store(folder);
     if (!db) {
-        // Started at logon, nobody sees stderr: the log keeps the reason too.
-        const auto path = (folder / "tarvelin.db").string();
-        log_warn(kTarget, "数据库 " + path + " 无法打开，程序结束：" + db.error());
-        return fail("the database " + path + " cannot be opened: " + db.error());
+        return refuse_start(shell, "数据库 " + path + " 无法打开，程序结束：" + db.error(),
+                            "the database " + path + " cannot be opened: " + db.error());
+    }
+    // A damaged table would leave the program running with no task, failing every second.
+    if (auto whole = db_check_whole(**db); !whole) {
+        return refuse_start(shell, "数据库 " + path + " 已损坏，程序结束：" + whole.error(),
+                            "the database " + path + " is damaged: " + whole.error());
     }
 
     restore_schedules(**db, (*db)->clock().now());

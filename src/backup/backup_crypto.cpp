@@ -205,8 +205,11 @@ ArchiveSeal::ArchiveSeal(int fd, std::string password, ScryptCost cost)
 
 ArchiveSeal::~ArchiveSeal() { OPENSSL_cleanse(password_.data(), password_.size()); }
 
-Status ArchiveSeal::failed(std::string text) {
-    if (!error_) error_ = std::move(text);
+Status ArchiveSeal::failed(std::string text, bool cipher) {
+    if (!error_) {
+        error_ = std::move(text);
+        cipher_failed_ = cipher;
+    }
     return fail(*error_);
 }
 
@@ -214,12 +217,12 @@ Status ArchiveSeal::started() {
     if (state_) return {};
     auto state = std::make_unique<State>();
     std::memcpy(state->header.data(), kSignature.data(), kSignature.size());
-    if (RAND_bytes(state->header.data() + kSaltAt, kSaltLen + kNonceLen) != 1) return failed(kKeyFailed);
+    if (RAND_bytes(state->header.data() + kSaltAt, kSaltLen + kNonceLen) != 1) return failed(kKeyFailed, true);
     Key key;
     state->ctx.reset(EVP_CIPHER_CTX_new());
     if (!derive_key(password_, state->header.data() + kSaltAt, cost_, key) || !state->ctx ||
         !begin_message(state->ctx.get(), &key, state->header.data() + kNonceAt, true) || !hash_key(key, state->h)) {
-        return failed(kKeyFailed);
+        return failed(kKeyFailed, true);
     }
     OPENSSL_cleanse(password_.data(), password_.size());
     password_.clear();
@@ -230,7 +233,7 @@ Status ArchiveSeal::started() {
 
 Status ArchiveSeal::put(std::string_view plain, bool held) {
     if (error_) return fail(*error_);
-    if (plain.size() > kMaxPlainArchive - size_) return failed(kEncryptFailed);
+    if (plain.size() > kMaxPlainArchive - size_) return failed(kEncryptFailed, true);
     if (auto begun = started(); !begun) return begun;
     std::string& out = state_->out;
     out.resize(plain.size());
@@ -240,7 +243,7 @@ Status ArchiveSeal::put(std::string_view plain, bool held) {
         if (EVP_EncryptUpdate(state_->ctx.get(), reinterpret_cast<unsigned char*>(out.data() + done), &len,
                               reinterpret_cast<const unsigned char*>(plain.data() + done), static_cast<int>(n)) != 1 ||
             len != static_cast<int>(n)) {
-            return failed(kEncryptFailed);
+            return failed(kEncryptFailed, true);
         }
         done += n;
     }
@@ -259,10 +262,10 @@ Status ArchiveSeal::hold(std::string_view placeholder) { return put(placeholder,
 
 Status ArchiveSeal::fill(std::uint64_t at, std::string_view plain) {
     if (error_) return fail(*error_);
-    if (!state_) return failed(kEncryptFailed);
+    if (!state_) return failed(kEncryptFailed, true);
     auto& held = state_->held;
     const auto it = std::find_if(held.begin(), held.end(), [at](const State::Held& h) { return h.at == at; });
-    if (it == held.end() || it->plain.size() != plain.size()) return failed(kEncryptFailed);
+    if (it == held.end() || it->plain.size() != plain.size()) return failed(kEncryptFailed, true);
     // The keystream is the same at the same place: the ciphertext changes as the plaintext does.
     std::string cipher = std::move(it->cipher);
     for (std::size_t i = 0; i < plain.size(); ++i) {
@@ -288,7 +291,7 @@ Status ArchiveSeal::restart() {
     // A new message under the same key: only a fresh nonce keeps the keystream from repeating.
     unsigned char* nonce = state_->header.data() + kNonceAt;
     if (RAND_bytes(nonce, kNonceLen) != 1 || !begin_message(state_->ctx.get(), nullptr, nonce, true)) {
-        return failed(kKeyFailed);
+        return failed(kKeyFailed, true);
     }
     if (auto w = pwrite_full(fd_, bytes_of(state_->header.data(), kHeaderLen), 0); !w) return failed(w.error());
     return {};
@@ -297,12 +300,12 @@ Status ArchiveSeal::restart() {
 Status ArchiveSeal::finish() {
     if (error_) return fail(*error_);
     if (auto begun = started(); !begun) return begun;
-    if (!state_->held.empty()) return failed(kEncryptFailed);
+    if (!state_->held.empty()) return failed(kEncryptFailed, true);
     std::array<unsigned char, kTagLen> tag{};
     int n = 0;
     if (EVP_EncryptFinal_ex(state_->ctx.get(), tag.data(), &n) != 1 ||
         EVP_CIPHER_CTX_ctrl(state_->ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagLen, tag.data()) != 1) {
-        return failed(kEncryptFailed);
+        return failed(kEncryptFailed, true);
     }
     const Block change = tag_change(state_->changed, (size_ + 15) / 16, state_->h);
     for (int i = 0; i < 8; ++i) {

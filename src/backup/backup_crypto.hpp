@@ -54,12 +54,12 @@ public:
 
     // The bytes of the archive so far.
     std::uint64_t size() const { return size_; }
-    // The seal's first error, if any.
-    const std::optional<std::string>& error() const { return error_; }
+    // The seal's first error when it was the key's or the cipher's, not one of writing the file.
+    std::optional<std::string> cipher_error() const { return cipher_failed_ ? error_ : std::nullopt; }
 
 private:
     struct State;
-    Status failed(std::string text);
+    Status failed(std::string text, bool cipher = false);
     Status started();
     Status put(std::string_view plain, bool held);
 
@@ -69,6 +69,7 @@ private:
     std::unique_ptr<State> state_;  // from the first byte on
     std::uint64_t size_ = 0;
     std::optional<std::string> error_;
+    bool cipher_failed_ = false;
 };
 
 // Decrypts `encrypted` into `plain_fd` at its current position; ends early with kStoppedText

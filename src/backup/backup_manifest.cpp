@@ -63,6 +63,26 @@ std::string manifest_to_json(const Manifest& manifest) {
 }
 
 std::optional<Manifest> manifest_from_json(std::string_view text) {
+    auto baseline = baseline_from_json(text);
+    if (!baseline) return std::nullopt;
+    return std::move(baseline->manifest);
+}
+
+std::string baseline_to_json(std::string manifest_json, const std::optional<std::vector<std::string>>& archives) {
+    if (!archives || manifest_json.empty()) return manifest_json;
+    manifest_json.pop_back();  // the closing brace
+    manifest_json += ',';
+    json::append_key(manifest_json, "archives");
+    manifest_json += '[';
+    for (std::size_t i = 0; i < archives->size(); ++i) {
+        if (i != 0) manifest_json += ',';
+        json::append_string(manifest_json, (*archives)[i]);
+    }
+    manifest_json += "]}";
+    return manifest_json;
+}
+
+std::optional<Baseline> baseline_from_json(std::string_view text) {
     // The parser keeps the last of repeated keys; the callback notices them at the top level.
     std::set<std::string> top_keys;
     bool repeated = false;
@@ -75,7 +95,8 @@ std::optional<Manifest> manifest_from_json(std::string_view text) {
     const auto doc = nlohmann::json::parse(text, watch, false);
     if (doc.is_discarded() || !doc.is_object() || repeated) return std::nullopt;
 
-    Manifest manifest;
+    Baseline baseline;
+    Manifest& manifest = baseline.manifest;
     if (const auto files = doc.find("files"); files != doc.end()) {
         if (!files->is_object()) return std::nullopt;
         for (const auto& [name, value] : files->items()) {
@@ -89,19 +110,27 @@ std::optional<Manifest> manifest_from_json(std::string_view text) {
         if (!seconds) return std::nullopt;
         manifest.base_time = *seconds;
     }
-    return manifest;
+    if (const auto archives = doc.find("archives"); archives != doc.end() && archives->is_array()) {
+        std::vector<std::string> names;
+        for (const auto& name : *archives) {
+            if (!name.is_string()) return baseline;
+            names.push_back(name.get<std::string>());
+        }
+        baseline.archives = std::move(names);
+    }
+    return baseline;
 }
 
-Manifest read_baseline(const std::filesystem::path& dest, std::string_view key, uid_t owner) {
+Baseline read_baseline(const std::filesystem::path& dest, std::string_view key, const FileOwner& owner) {
     const auto path = dest / sidecar_file_name(key);
     const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != owner) return {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !owner.owns(st)) return {};
     std::string text(static_cast<std::size_t>(st.st_size), '\0');
     const auto got = read_full(fd.get(), text.data(), text.size());
     if (!got) return {};
     text.resize(*got);
-    return manifest_from_json(text).value_or(Manifest{});
+    return baseline_from_json(text).value_or(Baseline{});
 }
 
 std::uint64_t total_size(const FileMap& files) {

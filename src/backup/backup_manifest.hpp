@@ -10,6 +10,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "backup/file_owner.hpp"
 
 namespace tarvelin {
 
@@ -34,9 +37,24 @@ std::string manifest_to_json(const Manifest& manifest);
 // None when the text is not a valid manifest (a key twice, a wrong type, trailing text).
 std::optional<Manifest> manifest_from_json(std::string_view text);
 
+// The baseline kept beside the archives: the files as the last run that made an archive found
+// them, and, where rotation may remove archives, the archives that hold those files at those
+// versions, oldest first (the chain an incremental run adds to).
+struct Baseline {
+    Manifest manifest;
+    std::optional<std::vector<std::string>> archives;  // none: not known
+};
+
+// The manifest's text with the baseline's "archives" added as a last key, when there are any.
+std::string baseline_to_json(std::string manifest_json, const std::optional<std::vector<std::string>>& archives);
+
+// A baseline's text: none when it is not a valid manifest; its archives are not known when they
+// are missing or not an array of names.
+std::optional<Baseline> baseline_from_json(std::string_view text);
+
 // The baseline sidecar of the backup key in `dest`; empty when it is missing, invalid, or not a
 // regular file of `owner`.
-Manifest read_baseline(const std::filesystem::path& dest, std::string_view key, uid_t owner);
+Baseline read_baseline(const std::filesystem::path& dest, std::string_view key, const FileOwner& owner);
 
 std::uint64_t total_size(const FileMap& files);
 

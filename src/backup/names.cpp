@@ -27,6 +27,7 @@ bool is_lower_alnum(std::string_view text) {
 
 constexpr std::string_view kStagingMarker = ".tvpart-";
 constexpr std::size_t kStampLength = 15;  // "%Y%m%d-%H%M%S"
+constexpr std::size_t kNameMax = 255;     // bytes of one file name (NAME_MAX)
 
 }  // namespace
 
@@ -114,8 +115,20 @@ bool is_rotation_member(std::string_view file_name, std::string_view key) {
     return file_name == ".zip" || file_name == ".zip.qvbak";
 }
 
+std::string staging_stem(std::string_view final_name) {
+    constexpr std::size_t kFits = kNameMax - 1 - kStagingMarker.size() - kStagingRandomLength;
+    if (final_name.size() <= kFits) return std::string(final_name);
+    std::uint32_t hash = 2166136261u;  // FNV-1a: a stable tag, not a secret
+    for (char c : final_name) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    char tag[10];
+    std::snprintf(tag, sizeof tag, "~%08x", static_cast<unsigned>(hash));
+    std::size_t cut = kFits - (sizeof tag - 1);
+    while (cut > 0 && (static_cast<unsigned char>(final_name[cut]) & 0xC0) == 0x80) --cut;
+    return std::string(final_name.substr(0, cut)) + tag;
+}
+
 std::string staging_file_name(std::string_view final_name, std::string_view random_part) {
-    return "." + std::string(final_name) + std::string(kStagingMarker) + std::string(random_part);
+    return "." + staging_stem(final_name) + std::string(kStagingMarker) + std::string(random_part);
 }
 
 std::string_view staged_final_name(std::string_view file_name) {
@@ -128,7 +141,8 @@ std::string_view staged_final_name(std::string_view file_name) {
 
 bool is_staging_leftover(std::string_view file_name, std::string_view key) {
     const auto final_name = staged_final_name(file_name);
-    return !final_name.empty() && is_rotation_member(final_name, key);
+    return !final_name.empty() && (is_rotation_member(final_name, key) || final_name == sidecar_file_name(key) ||
+                                   final_name == owner_file_name(key));
 }
 
 std::string_view archive_stamp(std::string_view member_name, std::string_view key) {

@@ -45,16 +45,23 @@ std::string probe_file_name();
 // True for the plain or encrypted archives of this key, and for nothing else.
 bool is_rotation_member(std::string_view file_name, std::string_view key);
 
-// A file being written before it gets its final name: "." + the final name + ".tvpart-" + a
-// fresh random part of lower-case letters and digits. The marker keeps it apart from any name a
-// user gives a copy.
+// A file being written before it gets its final name: "." + the staging stem of the final name +
+// ".tvpart-" + a fresh random part of lower-case letters and digits. The marker keeps it apart
+// from any name a user gives a copy.
 inline constexpr std::size_t kStagingRandomLength = 12;
 std::string staging_file_name(std::string_view final_name, std::string_view random_part);
 
-// The final name of a staging name; empty for any other name.
+// What a staging name holds of its final name: the name itself, or where the staging name would
+// pass the 255 bytes a file name may have, its start (cut between characters), '~' and eight hex
+// digits of a hash of the whole name.
+std::string staging_stem(std::string_view final_name);
+
+// The staging stem of a staging name (the final name itself for names of up to 234 bytes); empty
+// for any other name.
 std::string_view staged_final_name(std::string_view file_name);
 
-// True for exactly the staging name of an archive of this key (plain or encrypted).
+// True for exactly the staging name of an archive of this key (plain or encrypted), of its
+// baseline or of its record.
 bool is_staging_leftover(std::string_view file_name, std::string_view key);
 
 // The stamp "%Y%m%d-%H%M%S" of a rotation member's name.

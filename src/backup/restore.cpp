@@ -6,16 +6,28 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
+#include <functional>
+#include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+#include <libdeflate.h>
 #include <zip.h>
 
 #include "backup/backup_crypto.hpp"
+#include "backup/deflate_whole.hpp"
 #include "backup/file_io.hpp"
 #include "backup/folder_listing.hpp"
 #include "backup/names.hpp"
@@ -31,9 +43,24 @@ namespace tarvelin {
 namespace {
 
 constexpr std::size_t kBuffer = 256 * 1024;
+// Entries up to this size are read as stored and inflated in one call, several times faster than
+// the ZIP reader's stream; larger ones are streamed through it.
+constexpr std::uint64_t kWhole = 1 << 20;
+constexpr unsigned kMaxWorkers = 8;
+// Small entries go to the workers in batches: handing over each on its own costs more than
+// writing it.
+constexpr std::size_t kBatchBytes = 256 * 1024;
+// Every file written holds a descriptor until it is put in place: at most this many at once.
+constexpr std::size_t kFilesInFlight = 256;
+
+constexpr std::string_view kIllegal = "非法 zip 条目：";
 
 struct ZipFileClose {
     void operator()(zip_file_t* zf) const { zip_fclose(zf); }
+};
+
+struct FreeDecompressor {
+    void operator()(libdeflate_decompressor* decompressor) const { libdeflate_free_decompressor(decompressor); }
 };
 
 std::string zip_text(int code) {
@@ -44,75 +71,99 @@ std::string zip_text(int code) {
     return text;
 }
 
-bool has_drive(std::string_view name) {
-    return name.size() >= 2 && name[1] == ':' && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+std::string illegal(const std::string& name) { return std::string(kIllegal) + name; }
+
+std::string entry_failure(const std::string& name, const std::string& text) {
+    return "恢复 " + name + " 失败：" + text;
 }
 
-// The components of an absolute, lexically normal path; an empty last one (a trailing
-// separator) does not count.
-std::vector<std::string> components(const fs::path& path) {
-    std::error_code ec;
-    const fs::path absolute = fs::absolute(path, ec);
-    std::vector<std::string> parts;
-    for (const auto& part : (ec ? path : absolute).lexically_normal()) {
-        if (!part.empty()) parts.push_back(part.string());
+// The path of an entry below the destination, its components joined by '/': both separators
+// count, empty and "." components do not. None for a name that would land outside the
+// destination: an absolute one or one with a component "..". (The ZIP reader gives a NUL in a
+// name as a blank, so none reaches here.) Every other name is a file name like any other.
+std::optional<std::string> entry_key(std::string_view name) {
+    if (name.starts_with('/') || name.starts_with('\\')) return std::nullopt;
+    std::string key;
+    for (std::size_t at = 0; at <= name.size();) {
+        const std::size_t end = std::min(name.find_first_of("/\\", at), name.size());
+        const std::string_view part = name.substr(at, end - at);
+        if (part == "..") return std::nullopt;
+        if (!part.empty() && part != ".") {
+            if (!key.empty()) key.push_back('/');
+            key.append(part);
+        }
+        at = end + 1;
     }
-    return parts;
+    return key;
 }
 
-// The components of an entry's target below the destination, or none when it would leave the
-// destination. Both separators count; an absolute name or one with a drive stands on its own
-// instead of below the destination. Destination and target are compared in the same form, so
-// a destination such as "." or "sub/.." works like any other.
-std::optional<std::vector<std::string>> entry_target(const fs::path& dest, std::string name) {
-    if (name.find("..") != std::string::npos) return std::nullopt;
-    for (char& c : name) {
-        if (c == '\\') c = '/';
+// Names that a file system blind to case takes for the same: at least ASCII letters of either case
+// are, wherever case is ignored.
+std::string folded(std::string_view key) {
+    std::string out(key);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    const bool stands_alone = name.starts_with('/') || has_drive(name);
-    const auto base = components(dest);
-    const auto parts = components(stands_alone ? fs::path(name) : fs::path(dest) / name);
-    if (parts.size() < base.size() || !std::equal(base.begin(), base.end(), parts.begin())) return std::nullopt;
-    return std::vector<std::string>(parts.begin() + static_cast<std::ptrdiff_t>(base.size()), parts.end());
+    return out;
 }
 
-// Where an entry is written, reached from the destination's descriptor one folder at a time
-// without following links, so that a link already in the destination cannot lead outside it.
-struct Place {
-    UniqueFd folder;
-    std::string leaf;  // empty for a folder entry
+// One entry of the archive, as its central directory gives it.
+struct Entry {
+    zip_uint64_t index = 0;
+    std::string name;
+    std::uint64_t size = 0;
+    std::uint64_t compressed = 0;
+    std::uint32_t crc = 0;
+    std::uint16_t method = 0;
+    bool encrypted = false;
+    std::optional<std::string> key;  // none for an illegal name
+    bool folder = false;
 };
 
-// Opens (creating it when missing) one folder below `at`; `link` is set when the name is a
-// symbolic link.
-Result<UniqueFd> enter_folder(int at, const std::string& name, bool& link) {
-    if (::mkdirat(at, name.c_str(), 0755) != 0 && errno != EEXIST) return fail(os_error_text(errno));
-    UniqueFd folder(::openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (folder.valid()) return folder;
-    const int code = errno;
-    struct stat st {};
-    link = ::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
-    return fail(os_error_text(code));
-}
+// A folder the restore writes into, reached from the destination one component at a time
+// without following links.
+struct Folder {
+    UniqueFd fd;
+    bool made = false;     // by this restore: nothing of a killed restore is in it
+    bool unnamed = false;  // its file system makes files without a name, linked in without replacing
+    bool listed = false;
+    // The staging files that killed restores left, by the stem of the name each was to take.
+    std::map<std::string, std::vector<std::string>> staged;
+    std::optional<bool> case_blind;
+};
 
-Result<Place> place_of(int dest, const std::vector<std::string>& parts, bool folder_entry, const std::string& name) {
-    const std::string illegal = "非法 zip 条目：" + name;
-    if (!folder_entry && parts.empty()) return fail(illegal);
-    UniqueFd folder(::fcntl(dest, F_DUPFD_CLOEXEC, 0));
-    if (!folder.valid()) return fail(os_error_text(errno));
-    const std::size_t folders = folder_entry ? parts.size() : parts.size() - 1;
-    for (std::size_t i = 0; i < folders; ++i) {
-        bool link = false;
-        auto next = enter_folder(folder.get(), parts[i], link);
-        if (!next) return fail(link ? illegal : next.error());
-        folder = std::move(*next);
+// Staging files in the folder, by stem.
+std::map<std::string, std::vector<std::string>> staged_in(int folder) {
+    std::map<std::string, std::vector<std::string>> staged;
+    for (auto& name : list_folder("/proc/self/fd/" + std::to_string(folder)).names) {
+        std::string stem(staged_final_name(name));
+        if (!stem.empty()) staged[std::move(stem)].push_back(std::move(name));
     }
-    return Place{std::move(folder), folder_entry ? std::string() : parts.back()};
+    return staged;
 }
 
-// Copies the entry's content into the file, never past its declared size.
-Status copy_entry(zip_file_t* zf, std::uint64_t declared, int out, const std::stop_token& stop) {
-    std::string buffer(kBuffer, '\0');
+// Whether files without a name can be made in the folder.
+bool makes_unnamed_files(int folder, const FileCalls& files) {
+    return UniqueFd(files.open(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600)).valid();
+}
+
+// Whether the folder's file system takes names that differ in case only for one: a staging file
+// (lower-case but for its base) looked up in upper case.
+bool ignores_case(int folder, const FileCalls& files) {
+    auto probe = StagedFile::create_named(folder, "tarvelin-case", 0600, files);
+    if (!probe) return false;
+    std::string upper = probe->staging_name();
+    for (char& c : upper) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    struct stat st {};
+    return ::fstatat(folder, upper.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Copies the entry's content into the file through `buffer`, never past its declared size, and
+// to its end, where the reader checks its CRC.
+Status copy_entry(zip_file_t* zf, std::uint64_t declared, int out, std::string& buffer, const std::stop_token& stop) {
+    buffer.resize(declared < kBuffer ? static_cast<std::size_t>(declared) + 1 : kBuffer);
     std::uint64_t total = 0;
     for (;;) {
         if (stop.stop_requested()) return fail(kStoppedText);
@@ -125,85 +176,466 @@ Status copy_entry(zip_file_t* zf, std::uint64_t declared, int out, const std::st
     }
 }
 
-// The staging files that killed restores left in the folders this one writes into, by the name
-// each was to take: a folder is listed once, when the first entry is written into it.
-class Leftovers {
+// Readers of the archive for the workers, each through a file description of its own: the ZIP
+// library reads at its own file position. Made as they are first needed, then handed on.
+class ArchiveReaders {
 public:
-    explicit Leftovers(uid_t owner) : owner_(owner) {}
+    explicit ArchiveReaders(int archive_fd) : archive_fd_(archive_fd) {}
 
-    // Removes those of `leaf` in `folder`.
-    void remove(int folder, const std::string& leaf) {
-        struct stat st {};
-        if (::fstat(folder, &st) != 0) return;
-        auto [staged, fresh] = folders_.try_emplace({st.st_dev, st.st_ino});
-        if (fresh) {
-            for (auto& name : list_folder("/proc/self/fd/" + std::to_string(folder)).names) {
-                std::string final_name(staged_final_name(name));
-                if (!final_name.empty()) staged->second[std::move(final_name)].push_back(std::move(name));
+    void give_back(ZipHandle reader) {
+        const std::lock_guard lock(mutex_);
+        free_.push_back(std::move(reader));
+    }
+
+    Result<ZipHandle> take() {
+        {
+            const std::lock_guard lock(mutex_);
+            if (!free_.empty()) {
+                ZipHandle reader = std::move(free_.back());
+                free_.pop_back();
+                return reader;
             }
         }
-        const auto found = staged->second.find(leaf);
-        if (found == staged->second.end()) return;
-        for (const auto& name : found->second) remove_staging_leftover(folder, name, owner_);
-        staged->second.erase(found);
+        const UniqueFd own(::open(("/proc/self/fd/" + std::to_string(archive_fd_)).c_str(), O_RDONLY | O_CLOEXEC));
+        if (!own.valid()) return fail(os_error_text(errno));
+        return open_zip(own.get());
     }
 
 private:
-    uid_t owner_;
-    std::map<std::pair<dev_t, ino_t>, std::map<std::string, std::vector<std::string>>> folders_;
+    int archive_fd_;
+    std::mutex mutex_;
+    std::vector<ZipHandle> free_;
 };
 
-// What every entry of one extraction shares.
-struct Extraction {
-    const fs::path& dest;
-    int dest_fd;
-    const std::stop_token& stop;
-    const RestoreTuning& tuning;
-    Leftovers leftovers;
+// What a worker is given: one file entry to write beside its place, without a name.
+struct Job {
+    std::size_t entry;
+    zip_uint64_t index;
+    std::uint64_t size;
+    std::uint64_t compressed;
+    std::uint32_t crc;
+    bool stored;
+    int folder_fd;
+    std::string leaf;
+    bool link_here;  // a file without a name, linked in by the worker where no file holds its name
 };
 
-// Writes one file entry beside its place, without a name so that a crash leaves nothing, and
-// moves it there only once it was read whole and correct: a file of that name stays as it was
-// until then.
-Status write_entry(zip_file_t* zf, std::uint64_t declared, const Place& place, const std::string& name,
-                   Extraction& run) {
-    struct stat st {};
-    const bool exists = ::fstatat(place.folder.get(), place.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    // A link in the file's place is neither followed nor replaced.
-    if (exists && S_ISLNK(st.st_mode)) return fail("非法 zip 条目：" + name);
-    run.leftovers.remove(place.folder.get(), place.leaf);
-    auto file = StagedFile::create_hidden(place.folder.get(), place.leaf, 0644, run.tuning.files);
-    if (!file) return fail(file.error());
-    // A replaced file of ours keeps its permissions, as one overwritten in place would; another
-    // user's file lends none, or a file they left open to all would stay open to them.
-    if (exists && S_ISREG(st.st_mode) && st.st_uid == run.tuning.owner) {
-        if (auto moded = set_mode(file->fd(), st.st_mode & 0777); !moded) return moded;
+// A written file, and whether it is in place already.
+struct Written {
+    Result<StagedFile> file;
+    bool in_place = false;
+};
+
+// The files this restore wrote, by device and inode: the entry of each.
+class WrittenFiles {
+public:
+    void add(const struct stat& st, std::size_t entry) {
+        const std::lock_guard lock(mutex_);
+        entries_.try_emplace({st.st_dev, st.st_ino}, entry);
     }
-    if (auto copied = copy_entry(zf, declared, file->fd(), run.stop); !copied) return copied;
-    return file->replace(place.leaf);
+    std::optional<std::size_t> find(const struct stat& st) {
+        const std::lock_guard lock(mutex_);
+        const auto found = entries_.find({st.st_dev, st.st_ino});
+        return found == entries_.end() ? std::nullopt : std::optional<std::size_t>(found->second);
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::pair<dev_t, ino_t>, std::size_t> entries_;
+};
+
+struct WorkerShared {
+    ArchiveReaders readers;
+    FileCalls files;
+    std::stop_token stop;
+    WrittenFiles written;
+};
+
+// No flush before a new name is given: were a file created under its name, nothing would be
+// flushed either; the flush of a file that replaces another is replace's own.
+int no_flush(int) { return 0; }
+
+// A new name given on a worker cannot replace a file (the link fails where one is there), and the
+// file is counted as written before it gets its name, so a later entry's check sees it.
+Written link_in(Result<StagedFile> file, const Job& job, WorkerShared& shared) {
+    struct stat st {};
+    if (!job.link_here || ::fstat(file->fd(), &st) != 0) return {std::move(file), false};
+    shared.written.add(st, job.entry);
+    auto published = file->publish(std::span<const std::string>(&job.leaf, 1), no_flush);
+    if (published) return {std::move(file), true};
+    if (published.error() != os_error_text(EEXIST)) return {fail(published.error()), false};
+    return {std::move(file), false};
 }
 
-// One entry: true when a file was written.
-Result<bool> extract_entry(zip_t* za, zip_uint64_t index, Extraction& run) {
-    zip_stat_t st;
-    if (zip_stat_index(za, index, 0, &st) != 0) return fail(zip_strerror(za));
-    // Only stored and Deflate entries are backups' own; others are refused as the reader would.
-    if (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE) return fail(zip_text(ZIP_ER_COMPNOTSUPP));
-    std::unique_ptr<zip_file_t, ZipFileClose> zf(zip_fopen_index(za, index, 0));
+// Buffers a worker keeps for the entries of a batch: one for every file would cost its allocation.
+struct Buffers {
+    std::string stored;
+    std::string content;
+};
+
+// The content of a small entry into `buffers.content`: read as stored and inflated whole, its
+// size and CRC checked as the ZIP reader checks them.
+Status read_whole(zip_t* za, const Job& job, Buffers& buffers) {
+    const std::unique_ptr<zip_file_t, ZipFileClose> zf(zip_fopen_index(za, job.index, ZIP_FL_COMPRESSED));
     if (!zf) return fail(zip_strerror(za));
-    const char* raw = zip_get_name(za, index, ZIP_FL_ENC_STRICT);
-    if (!raw) return fail(zip_strerror(za));
-    const std::string name = raw;
-    if (name == kManifestEntry) return false;
-    const auto parts = entry_target(run.dest, name);
-    if (!parts) return fail("非法 zip 条目：" + name);
-    const bool folder_entry = name.ends_with('/') || name.ends_with('\\');
-    auto place = place_of(run.dest_fd, *parts, folder_entry, name);
-    if (!place) return fail(place.error());
-    if (folder_entry) return false;
-    if (auto w = write_entry(zf.get(), st.size, *place, name, run); !w) return fail(w.error());
-    return true;
+    std::string& stored = job.stored ? buffers.content : buffers.stored;
+    stored.resize(static_cast<std::size_t>(job.compressed) + 1);
+    const zip_int64_t n = zip_fread(zf.get(), stored.data(), stored.size());
+    if (n < 0) return fail(zip_file_strerror(zf.get()));
+    stored.resize(static_cast<std::size_t>(n));
+    if (!job.stored) {
+        thread_local const std::unique_ptr<libdeflate_decompressor, FreeDecompressor> decompressor(
+            libdeflate_alloc_decompressor());
+        if (!decompressor) return fail(zip_text(ZIP_ER_MEMORY));
+        buffers.content.resize(static_cast<std::size_t>(job.size));
+        std::size_t out = 0;
+        const auto inflated = libdeflate_deflate_decompress(decompressor.get(), stored.data(), stored.size(),
+                                                            buffers.content.data(), buffers.content.size(), &out);
+        if (inflated == LIBDEFLATE_INSUFFICIENT_SPACE) return fail(zip_text(ZIP_ER_INCONS));
+        if (inflated != LIBDEFLATE_SUCCESS) return fail(zip_text(ZIP_ER_COMPRESSED_DATA));
+        buffers.content.resize(out);
+    }
+    if (buffers.content.size() != job.size) return fail(zip_text(ZIP_ER_INCONS));
+    if (crc32_of(0, buffers.content) != job.crc) return fail(zip_text(ZIP_ER_CRC));
+    return {};
 }
+
+// The entry's content into the file: a small entry read whole, a larger one streamed.
+Status write_content(zip_t* za, const Job& job, int fd, Buffers& buffers, const std::stop_token& stop) {
+    if (job.size <= kWhole && job.compressed <= kWhole) {
+        if (auto read = read_whole(za, job, buffers); !read) return read;
+        return write_full(fd, buffers.content);
+    }
+    const std::unique_ptr<zip_file_t, ZipFileClose> zf(zip_fopen_index(za, job.index, 0));
+    if (!zf) return fail(zip_strerror(za));
+    return copy_entry(zf.get(), job.size, fd, buffers.content, stop);
+}
+
+Written write_unnamed(zip_t* za, const Job& job, Buffers& buffers, WorkerShared& shared) {
+    if (shared.stop.stop_requested()) return {fail(kStoppedText)};
+    auto file = StagedFile::create_hidden(job.folder_fd, job.leaf, 0644, shared.files);
+    if (!file) return {std::move(file)};
+    if (auto written = write_content(za, job, file->fd(), buffers, shared.stop); !written) {
+        return {fail(written.error())};
+    }
+    if (shared.stop.stop_requested()) return {fail(kStoppedText)};
+    return link_in(std::move(file), job, shared);
+}
+
+std::vector<Written> write_batch(const std::vector<Job>& jobs, WorkerShared& shared) {
+    std::vector<Written> written;
+    written.reserve(jobs.size());
+    auto reader = shared.readers.take();
+    Buffers buffers;
+    for (const auto& job : jobs) {
+        written.push_back(reader ? write_unnamed(reader->get(), job, buffers, shared) : Written{fail(reader.error())});
+    }
+    if (reader) shared.readers.give_back(std::move(*reader));
+    return written;
+}
+
+// One extraction. The entries are taken in the archive's order here: each is checked, its
+// folders made, and a file entry handed to a worker, which writes it beside its place without a
+// name and, where that file can be linked in without replacing anything, gives it its name. Here
+// again, in the same order, each written file is checked and put in place where the worker did
+// not. So the first entry that fails ends the extraction with every entry before it in place; of
+// those after it, only what the workers had linked in by then (at most the files in flight) is
+// in place, the rest vanishes unnamed.
+class Extraction {
+public:
+    Extraction(int archive_fd, UniqueFd dest, std::stop_token stop, const RestoreTuning& tuning)
+        : stop_(std::move(stop)),
+          tuning_(tuning),
+          stop_workers_(stop_, [this] { abandon_.request_stop(); }),
+          shared_{ArchiveReaders(archive_fd), tuning.files, abandon_.get_token(), {}},
+          pool_(std::clamp(tuning.workers, 1u, kMaxWorkers)),
+          window_(2 * std::clamp(tuning.workers, 1u, kMaxWorkers) + 2),
+          batch_files_(std::max<std::size_t>(1, kFilesInFlight / window_)) {
+        Folder root;
+        root.fd = std::move(dest);
+        root.unnamed = makes_unnamed_files(root.fd.get(), tuning.files);
+        folders_.emplace("", std::move(root));
+    }
+
+    ~Extraction() {
+        // Workers still writing were given entries after a failure: they stop, and what they
+        // wrote vanishes.
+        abandon_.request_stop();
+        pool_.stop();
+        pool_.join();
+    }
+
+    Result<std::uint64_t> run(ZipHandle archive) {
+        std::optional<std::string> unlisted = list(archive.get());
+        shared_.readers.give_back(std::move(archive));
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            if (stop_.stop_requested()) return fail(kStoppedText);
+            if (auto taken = take(i); !taken) return after_those_before(taken.error());
+        }
+        if (unlisted) return after_those_before(*unlisted);
+        if (auto done = drain_all(); !done) return fail(done.error());
+        return written_;
+    }
+
+private:
+    // Where a written file goes, and for which entry.
+    struct Pending {
+        std::size_t entry;
+        Folder* folder;
+        std::string leaf;
+    };
+    struct Queued {
+        std::vector<Pending> pending;
+        std::future<std::vector<Written>> written;
+    };
+
+    // The entries as the central directory lists them; the error of one that cannot be read ends
+    // the list.
+    std::optional<std::string> list(zip_t* za) {
+        const zip_int64_t count = zip_get_num_entries(za, 0);
+        entries_.reserve(static_cast<std::size_t>(std::max<zip_int64_t>(count, 0)));
+        for (zip_int64_t i = 0; i < count; ++i) {
+            zip_stat_t st;
+            if (zip_stat_index(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_STRICT, &st) != 0) return zip_strerror(za);
+            Entry entry{static_cast<zip_uint64_t>(i), st.name, st.size, st.comp_size, st.crc, st.comp_method,
+                        st.encryption_method != ZIP_EM_NONE, {}, false};
+            entry.key = entry_key(entry.name);
+            entry.folder = entry.name.ends_with('/') || entry.name.ends_with('\\');
+            entries_.push_back(std::move(entry));
+        }
+        return std::nullopt;
+    }
+
+    // An error of an entry comes after every entry before it has been put in place.
+    Error after_those_before(const std::string& error) {
+        if (error != kStoppedText) {
+            if (auto done = drain_all(); !done) return fail(done.error());
+        }
+        return fail(error);
+    }
+
+    Status take(std::size_t i) {
+        const Entry& entry = entries_[i];
+        if (entry.name == kManifestEntry) return {};
+        if (!entry.key || (entry.key->empty() && !entry.folder)) return fail(illegal(entry.name));
+        // Only stored and Deflate entries are backups' own; others are refused as the reader would.
+        if (entry.method != ZIP_CM_STORE && entry.method != ZIP_CM_DEFLATE) {
+            return fail(entry_failure(entry.name, zip_text(ZIP_ER_COMPNOTSUPP)));
+        }
+        if (entry.encrypted) return fail(entry_failure(entry.name, zip_text(ZIP_ER_NOPASSWD)));
+        const std::string& key = *entry.key;
+        if (entry.folder) {
+            auto folder = folder_of(key, entry);
+            return folder ? Status{} : fail(folder.error());
+        }
+        const std::size_t slash = key.rfind('/');
+        auto folder = folder_of(slash == std::string::npos ? std::string() : key.substr(0, slash), entry);
+        if (!folder) return fail(folder.error());
+        std::string leaf = slash == std::string::npos ? key : key.substr(slash + 1);
+        return submit(Pending{i, *folder, leaf},
+                      Job{i, entry.index, entry.size, entry.compressed, entry.crc, entry.method == ZIP_CM_STORE,
+                          (*folder)->fd.get(), leaf, (*folder)->unnamed});
+    }
+
+    // The folder of that path below the destination, made where it is missing.
+    Result<Folder*> folder_of(const std::string& key, const Entry& entry) {
+        if (const auto found = folders_.find(key); found != folders_.end()) return &found->second;
+        Folder* folder = &folders_.at("");
+        std::string path;
+        for (std::size_t at = 0; at < key.size();) {
+            const std::size_t end = std::min(key.find('/', at), key.size());
+            const std::string name = key.substr(at, end - at);
+            path += (path.empty() ? "" : "/") + name;
+            at = end + 1;
+            if (const auto found = folders_.find(path); found != folders_.end()) {
+                folder = &found->second;
+                continue;
+            }
+            // A file entry of that name before this one is in place first, so that the folder
+            // fails, as with one thread, rather than that file.
+            if (is_file_entry(path)) {
+                if (auto done = drain_all(); !done) return fail(done.error());
+            }
+            auto entered = enter(folder->fd.get(), name, entry, tuning_.files);
+            if (!entered) return fail(entered.error());
+            folder = &folders_.emplace(path, std::move(*entered)).first->second;
+        }
+        return folder;
+    }
+
+    // Opens (making it when missing) one folder below `at`; a link there is not followed.
+    static Result<Folder> enter(int at, const std::string& name, const Entry& entry, const FileCalls& files) {
+        Folder folder;
+        folder.made = ::mkdirat(at, name.c_str(), 0755) == 0;
+        if (!folder.made && errno != EEXIST) return fail(entry_failure(entry.name, os_error_text(errno)));
+        folder.fd = UniqueFd(::openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (folder.fd.valid()) {
+            folder.unnamed = makes_unnamed_files(folder.fd.get(), files);
+            return folder;
+        }
+        const int code = errno;
+        struct stat st {};
+        if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+            return fail(illegal(entry.name));
+        }
+        return fail(entry_failure(entry.name, os_error_text(code)));
+    }
+
+    Status submit(Pending pending, Job job) {
+        batch_bytes_ += job.size;
+        batch_pending_.push_back(std::move(pending));
+        batch_jobs_.push_back(std::move(job));
+        if (batch_bytes_ < kBatchBytes && batch_jobs_.size() < batch_files_) return {};
+        return send_batch();
+    }
+
+    Status send_batch() {
+        if (batch_jobs_.empty()) return {};
+        while (queue_.size() >= window_) {
+            if (auto done = drain_one(); !done) return done;
+        }
+        std::packaged_task<std::vector<Written>()> task(
+            [jobs = std::move(batch_jobs_), &shared = shared_] { return write_batch(jobs, shared); });
+        queue_.push_back({std::move(batch_pending_), task.get_future()});
+        asio::post(pool_, std::move(task));
+        batch_jobs_ = {};
+        batch_pending_ = {};
+        batch_bytes_ = 0;
+        return {};
+    }
+
+    Status drain_all() {
+        if (auto sent = send_batch(); !sent) return sent;
+        while (!queue_.empty()) {
+            if (auto done = drain_one(); !done) return done;
+        }
+        return {};
+    }
+
+    Status drain_one() {
+        Queued queued = std::move(queue_.front());
+        queue_.pop_front();
+        auto written = queued.written.get();
+        for (std::size_t i = 0; i < written.size(); ++i) {
+            if (auto placed = put_in_place(queued.pending[i], written[i]); !placed) {
+                abandon_.request_stop();
+                return placed;
+            }
+        }
+        return {};
+    }
+
+    // Gives a written file its entry's name, unless the worker did: a new name at once; one
+    // that is taken only when neither a link nor a file this restore wrote holds it. The file
+    // replacing another is flushed first, so that a crash cannot leave that name empty.
+    Status put_in_place(const Pending& pending, Written& written) {
+        const Entry& entry = entries_[pending.entry];
+        auto& file = written.file;
+        if (!file) return fail(file.error() == kStoppedText ? file.error() : entry_failure(entry.name, file.error()));
+        remove_leftovers(pending);
+        if (!written.in_place) {
+            auto published = file->publish(std::span<const std::string>(&pending.leaf, 1), no_flush);
+            if (!published) {
+                if (published.error() != os_error_text(EEXIST)) {
+                    return fail(entry_failure(entry.name, published.error()));
+                }
+                if (auto replaced = replace(pending, *file); !replaced) return replaced;
+            }
+            struct stat st {};
+            if (::fstat(file->fd(), &st) == 0) shared_.written.add(st, pending.entry);
+        }
+        written_paths_.try_emplace(folded(*entry.key), pending.entry);
+        ++written_;
+        return {};
+    }
+
+    Status replace(const Pending& pending, StagedFile& file) {
+        const Entry& entry = entries_[pending.entry];
+        const int folder = pending.folder->fd.get();
+        struct stat st {};
+        if (::fstatat(folder, pending.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            // A link in the file's place is neither followed nor replaced.
+            if (S_ISLNK(st.st_mode)) return fail(illegal(entry.name));
+            if (const auto other = written_as(pending, st)) {
+                return fail(entry_failure(entry.name, "目标中的这个文件已由条目 " + entries_[*other].name + " 写入"));
+            }
+            // A replaced file of ours keeps its permissions, as one overwritten in place would;
+            // another user's file lends none, or a file they left open to all would stay open to them.
+            if (FileOwner(tuning_.owner).owns(st)) {
+                if (auto moded = set_mode(file.fd(), st.st_mode & 0777); !moded) {
+                    return fail(entry_failure(entry.name, moded.error()));
+                }
+            }
+        }
+        if (auto replaced = file.replace(pending.leaf); !replaced) return fail(entry_failure(entry.name, replaced.error()));
+        return {};
+    }
+
+    // The entry whose file this restore wrote where `st` was found: the same file, or on a file
+    // system that ignores case (whose numbers of files need not stay the same, as on FUSE), a
+    // name that differs only in case.
+    std::optional<std::size_t> written_as(const Pending& pending, const struct stat& st) {
+        if (const auto other = shared_.written.find(st); other && *other != pending.entry) return other;
+        const std::string& key = *entries_[pending.entry].key;
+        const auto found = written_paths_.find(folded(key));
+        if (found == written_paths_.end()) return std::nullopt;
+        Folder& folder = *pending.folder;
+        if (*entries_[found->second].key != key && !folder.case_blind) {
+            folder.case_blind = ignores_case(folder.fd.get(), tuning_.files);
+        }
+        if (*entries_[found->second].key == key || *folder.case_blind) return found->second;
+        return std::nullopt;
+    }
+
+    // Removes the staging files that killed restores left for this name, but never a file of an
+    // entry of this archive.
+    void remove_leftovers(const Pending& pending) {
+        Folder& folder = *pending.folder;
+        if (!folder.listed) {
+            folder.listed = true;
+            if (!folder.made) folder.staged = staged_in(folder.fd.get());
+        }
+        if (folder.staged.empty()) return;
+        const auto found = folder.staged.find(staging_stem(pending.leaf));
+        if (found == folder.staged.end()) return;
+        const std::string& key = *entries_[pending.entry].key;
+        const std::size_t slash = key.rfind('/');
+        const std::string folder_path = slash == std::string::npos ? std::string() : key.substr(0, slash + 1);
+        for (const auto& name : found->second) {
+            if (!is_file_entry(folder_path + name)) remove_staging_leftover(folder.fd.get(), name, tuning_.owner);
+        }
+        folder.staged.erase(found);
+    }
+
+    bool is_file_entry(const std::string& key) {
+        if (!file_keys_) {
+            file_keys_.emplace();
+            for (const auto& entry : entries_) {
+                if (entry.key && !entry.folder) file_keys_->insert(*entry.key);
+            }
+        }
+        return file_keys_->contains(key);
+    }
+
+    std::stop_token stop_;
+    const RestoreTuning& tuning_;
+    std::stop_source abandon_;
+    std::stop_callback<std::function<void()>> stop_workers_;
+    std::vector<Entry> entries_;
+    std::optional<std::unordered_set<std::string>> file_keys_;
+    std::unordered_map<std::string, Folder> folders_;
+    std::unordered_map<std::string, std::size_t> written_paths_;  // folded paths of the files in place
+    std::uint64_t written_ = 0;
+    WorkerShared shared_;
+    std::deque<Queued> queue_;
+    std::vector<Pending> batch_pending_;
+    std::vector<Job> batch_jobs_;
+    std::size_t batch_bytes_ = 0;
+    // After what its workers use, so that they are stopped before it goes away.
+    asio::thread_pool pool_;
+    std::size_t window_;
+    std::size_t batch_files_;
+};
 
 }  // namespace
 
@@ -212,21 +644,12 @@ Result<std::uint64_t> extract_backup_zip(int archive_fd, const fs::path& dest, s
     std::error_code ec;
     fs::create_directories(dest, ec);
     if (ec) return fail(os_error_text(ec));
-    const UniqueFd dest_fd(::open(dest.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dest_fd(::open(dest.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!dest_fd.valid()) return fail(os_error_text(errno));
     auto opened = open_zip(archive_fd);
     if (!opened) return fail(opened.error());
-    const ZipHandle za = std::move(*opened);
-    const zip_int64_t entries = zip_get_num_entries(za.get(), 0);
-    Extraction run{dest, dest_fd.get(), stop, tuning, Leftovers(tuning.owner)};
-    std::uint64_t written = 0;
-    for (zip_int64_t i = 0; i < entries; ++i) {
-        if (stop.stop_requested()) return fail(kStoppedText);
-        auto file = extract_entry(za.get(), static_cast<zip_uint64_t>(i), run);
-        if (!file) return fail(file.error());
-        if (*file) ++written;
-    }
-    return written;
+    Extraction extraction(archive_fd, std::move(dest_fd), std::move(stop), tuning);
+    return extraction.run(std::move(*opened));
 }
 
 Result<std::uint64_t> backup_restore(const std::string& file, const std::string& password, const std::string& dest,

@@ -1,18 +1,17 @@
 #include "backup/run_backup.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
-#include <climits>
 #include <chrono>
 #include <limits>
 #include <map>
 #include <optional>
 #include <system_error>
+#include <tuple>
 
 #include <date/tz.h>
 
@@ -23,11 +22,9 @@
 #include "backup/staging.hpp"
 #include "clock/local_zone.hpp"
 #include "clock/zone_info.hpp"
-#include "logging/logging.hpp"
 #include "platform/disk_space.hpp"
 #include "runtime/blocking.hpp"
 #include "util/text.hpp"
-#include "util/utf8.hpp"
 #include "util/os_error.hpp"
 #include "util/unique_fd.hpp"
 
@@ -40,12 +37,11 @@ constexpr std::uint64_t kArchiveOverhead = 65536;
 // Seconds after the run's own whose names a run may take when that one is taken.
 constexpr int kNameSeconds = 60;
 constexpr int kClockChangeSeconds = 2 * 3600;
-constexpr const char* kLogTarget = "tarvelin_lib::backup";
 // The outcome of a run stopped before its archive was made; its waiter has given up on it.
 constexpr const char* kStoppedOutcome = "备份已停止";
-// How often the walk enters one folder (reached through links in as many ways): enough for
-// every honest layout, and a bound on what links can make of a tree.
-constexpr unsigned kFolderEntries = 16;
+// Why an incremental run was made full: every file it found is then in its own archive.
+constexpr const char* kChainIncomplete = "；增量所依赖的备份已不全，本次改为全量";
+constexpr const char* kChainRotated = "；轮转将删去增量所依赖的备份，本次改为全量";
 
 // Local "%Y%m%d-%H%M%S".
 std::string stamp(std::chrono::sys_seconds at) {
@@ -91,10 +87,6 @@ std::vector<std::string> final_names(const std::string& key, std::chrono::sys_se
     return names;
 }
 
-void warn_passed_over(const std::string& path, const std::string& why) {
-    log_warn(kLogTarget, "备份跳过 " + path + "：" + why);
-}
-
 // Where the free space is measured: the drive's root, or the folder itself on this system.
 std::optional<std::string> measured_root(std::string_view dest) {
     if (dest.size() > 2 && dest[1] == ':') return std::string(dest.substr(0, 2)) + "\\";
@@ -103,9 +95,9 @@ std::optional<std::string> measured_root(std::string_view dest) {
 }
 
 // The space of the destination's file system as the run begins; none where it is not measured.
-std::optional<DiskSpace> destination_space(std::string_view dest) {
+std::optional<DiskSpace> destination_space(std::string_view dest, DiskSpaceFn space) {
     const auto root = measured_root(dest);
-    return root ? disk_space(*root) : std::nullopt;
+    return root ? space(*root) : std::nullopt;
 }
 
 // The archive written while the walk goes on, encrypted as it is written when there is a `seal`.
@@ -132,6 +124,9 @@ public:
         // An error stays with the stream: finishing it answers with it.
         (void)stream_->add(name, relative, stat.size);
     }
+
+    // The archive is written anew once the walk is over.
+    void drop() { stream_.reset(); }
 
     std::optional<std::string> shortage(std::uint64_t base_need) const {
         return space_ ? free_space_shortage(*space_, base_need) : std::nullopt;
@@ -184,6 +179,19 @@ Found collect(const fs::path& source, bool incremental, const FileMap& baseline,
             return;
         }
         std::string name = relative_entry_name(relative);
+        if (found.current.contains(name)) {
+            // Two files spell one entry name (a backslash, bytes that are not UTF-8): the later
+            // takes it, and an entry written for the earlier cannot stay.
+            const auto spelled = found.renamed.find(name);
+            warn_passed_over(spelled == found.renamed.end() ? name : spelled->second,
+                             "与 " + relative + " 同为条目 " + name);
+            ++found.passed_over;
+            if (incremental && found.changed.erase(name) != 0) {
+                feed.drop();
+            } else if (incremental) {
+                --found.unchanged;
+            }
+        }
         if (name != relative) {
             found.renamed.insert_or_assign(name, relative);
         } else {
@@ -206,20 +214,25 @@ Found collect(const fs::path& source, bool incremental, const FileMap& baseline,
     return found;
 }
 
-// A fresh file made and removed at once: a name planted in the folder is never opened.
-bool probe_writable(int dir, const FileCalls& calls) {
-    return StagedFile::create_named(dir, probe_file_name(), 0600, calls).ok();
+// The owner the file system gives a fresh file of the run's in the folder, made and removed at
+// once (a name planted in the folder is never opened); none when the folder takes no new file.
+std::optional<uid_t> probe_owner(int dir, const FileCalls& calls) {
+    const auto probe = StagedFile::create_named(dir, probe_file_name(), 0600, calls);
+    struct stat st {};
+    if (!probe || ::fstat(probe->fd(), &st) != 0) return std::nullopt;
+    return st.st_uid;
 }
 
 // Through a staged file, so a failed write leaves the older baseline in place. Only a baseline of
 // the run's own is replaced: true, and nothing written, when another user's file or a link holds
 // its name (which then stays).
-bool write_sidecar(int dir, std::string_view key, std::string_view manifest_json, const BackupTuning& tuning) {
+bool write_sidecar(int dir, std::string_view key, std::string_view manifest_json, const FileOwner& owner,
+                   const FileCalls& calls) {
     const std::string name = sidecar_file_name(key);
     struct stat st {};
     const bool held = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (held && !(S_ISREG(st.st_mode) && st.st_uid == tuning.owner)) return true;
-    auto file = StagedFile::create(dir, name, 0600, tuning.files);
+    if (held && !owner.owns(st)) return true;
+    auto file = StagedFile::create(dir, name, 0600, calls);
     if (file && write_full(file->fd(), manifest_json)) (void)file->replace(name);
     return false;
 }
@@ -235,13 +248,13 @@ struct OwnArchives {
     bool complete = false;            // as the listing
 };
 
-OwnArchives own_archives(const fs::path& dest, int dir, std::string_view key, uid_t owner) {
+OwnArchives own_archives(const fs::path& dest, int dir, std::string_view key, const FileOwner& owner) {
     auto listing = list_folder(dest);
     OwnArchives own{{}, listing.complete};
     for (auto& name : listing.names) {
         if (!is_rotation_member(name, key)) continue;
         struct stat st {};
-        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_uid == owner) {
+        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && owner.owns(st)) {
             own.members.push_back({std::move(name), st.st_mtim});
         }
     }
@@ -252,6 +265,49 @@ std::string latest_stamp(const OwnArchives& own, std::string_view key) {
     std::string latest;
     for (const auto& member : own.members) latest = std::max(latest, std::string(archive_stamp(member.name, key)));
     return latest;
+}
+
+bool holds(const std::vector<std::string>& names, std::string_view name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The archives that rotation removes so that `keep` remain: the oldest by last-write time, those
+// of one time (a file system with coarse times gives runs close together one) by the stamps in
+// their names. The `kept` ones stay whatever their age and count among those that remain. None
+// when the listing was not complete.
+std::vector<std::string> beyond_keep(OwnArchives own, std::size_t keep, std::string_view key,
+                                     const std::vector<std::string>& kept) {
+    if (!own.complete || own.members.size() <= keep) return {};
+    auto& set = own.members;
+    std::stable_sort(set.begin(), set.end(), [key](const OwnArchive& a, const OwnArchive& b) {
+        return std::tuple(a.written.tv_sec, a.written.tv_nsec, archive_stamp(a.name, key)) <
+               std::tuple(b.written.tv_sec, b.written.tv_nsec, archive_stamp(b.name, key));
+    });
+    const std::size_t excess = set.size() - keep;
+    std::vector<std::string> removed;
+    for (auto& member : set) {
+        if (removed.size() == excess) break;
+        if (!holds(kept, member.name)) removed.push_back(std::move(member.name));
+    }
+    return removed;
+}
+
+// Why an incremental run takes every file instead of the changed ones: the archives that hold the
+// baseline's files are not all there (or not known), or rotation would remove one of them to make
+// room for this run's archive. None when the run may build on the baseline.
+const char* full_run_reason(const Baseline& baseline, const OwnArchives& own, std::uint32_t keep,
+                            std::string_view key) {
+    if (keep == 0 || baseline.manifest.files.empty()) return nullptr;
+    const auto present = [&own](const std::string& name) {
+        return std::any_of(own.members.begin(), own.members.end(), [&](const OwnArchive& m) { return m.name == name; });
+    };
+    if (!baseline.archives || !std::all_of(baseline.archives->begin(), baseline.archives->end(), present)) {
+        return kChainIncomplete;
+    }
+    for (const auto& name : beyond_keep(own, keep - 1, key, {})) {
+        if (holds(*baseline.archives, name)) return kChainRotated;
+    }
+    return nullptr;
 }
 
 struct Produced {
@@ -277,122 +333,7 @@ std::string passed_over_text(std::uint64_t count) {
     return count == 0 ? "" : "；跳过无法备份的 " + std::to_string(count) + " 项";
 }
 
-// A name of a folder's listing, as the walk orders it.
-struct Listed {
-    std::string name;
-    std::string spelled;  // the entry name's spelling of it, where that differs
-    bool folder = false;
-    std::string_view key() const { return spelled.empty() ? std::string_view(name) : spelled; }
-};
-
-// In the order of the entry names below the folder: every entry below a folder begins with its
-// name and a '/', so a folder sorts as that.
-bool in_entry_order(const Listed& a, const Listed& b) {
-    const std::string_view x = a.key(), y = b.key();
-    const std::size_t n = std::min(x.size(), y.size());
-    if (const int c = x.substr(0, n).compare(y.substr(0, n)); c != 0) return c < 0;
-    const auto at = [](std::string_view key, bool folder, std::size_t i) {
-        if (i < key.size()) return int{static_cast<unsigned char>(key[i])};
-        return i == key.size() && folder ? int{'/'} : -1;
-    };
-    for (std::size_t i = n;; ++i) {
-        const int p = at(x, a.folder, i), q = at(y, b.folder, i);
-        if (p != q || p < 0) return p < q;
-    }
-}
-
-// The metadata of `name` in the folder at `path` (with a trailing '/'), links followed: looked up in
-// the folder's handle `folder_fd`, so that the path is not walked again for every name. A path
-// longer than the system takes is looked up as such and fails, as the file could not be opened
-// by it later; so does a folder without a handle (-1).
-int stat_in(int folder_fd, const std::string& path, const std::string& name, struct stat& st) {
-    if (folder_fd < 0 || path.size() + name.size() >= PATH_MAX) return ::stat((path + name).c_str(), &st);
-    return ::fstatat(folder_fd, name.c_str(), &st, 0);
-}
-
-// The names of a folder at `path` (with a trailing '/') in entry order, so that the walk finds
-// files in the order the archive holds them. Where the listing does not say whether a name is a
-// folder (a link, a file system that keeps no types), it is looked at.
-std::vector<std::string> entry_ordered(const std::string& path, int folder_fd, FolderListing listing) {
-    std::vector<Listed> listed(listing.names.size());
-    for (std::size_t i = 0; i < listed.size(); ++i) {
-        auto& entry = listed[i];
-        entry.name = std::move(listing.names[i]);
-        if (entry.name.find('\\') != std::string::npos || find_utf8_fault(entry.name)) {
-            entry.spelled = relative_entry_name(entry.name);
-        }
-        struct stat st {};
-        entry.folder = listing.types[i] == DT_DIR ||
-                       ((listing.types[i] == DT_LNK || listing.types[i] == DT_UNKNOWN) &&
-                        stat_in(folder_fd, path, entry.name, st) == 0 && S_ISDIR(st.st_mode));
-    }
-    std::stable_sort(listed.begin(), listed.end(), in_entry_order);
-    std::vector<std::string> names;
-    names.reserve(listed.size());
-    for (auto& entry : listed) names.push_back(std::move(entry.name));
-    return names;
-}
-
 }  // namespace
-
-std::uint64_t walk_source(const fs::path& folder, const WalkVisit& visit, std::stop_token stop) {
-    struct Level {
-        std::string path;       // with a trailing '/'
-        std::string relative;   // empty, or with a trailing '/'
-        std::vector<std::string> names;
-        std::size_t next = 0;
-        dev_t dev;
-        ino_t ino;
-        UniqueFd fd;            // the folder; invalid when it could not be opened
-    };
-    std::vector<Level> stack;
-    // How often each folder was entered, so that links reaching one folder in many ways cannot
-    // multiply the walk beyond a bound.
-    std::map<std::pair<dev_t, ino_t>, unsigned> entered;
-    std::uint64_t passed_over = 0;
-    auto pass_over = [&](const std::string& path, const std::string& why) {
-        warn_passed_over(path, why);
-        ++passed_over;
-    };
-    auto enter = [&](std::string path, std::string relative, const struct stat& st) {
-        for (const auto& level : stack) {
-            if (level.dev == st.st_dev && level.ino == st.st_ino) return;
-        }
-        // A file system of its own begins here: one the kernel makes up is never walked.
-        if ((stack.empty() || stack.back().dev != st.st_dev) && on_pseudo_file_system(path)) {
-            return pass_over(path, "系统伪文件系统，不备份");
-        }
-        if (++entered[{st.st_dev, st.st_ino}] > kFolderEntries) return pass_over(path, "经由链接到达的次数过多");
-        auto listing = list_folder(path);
-        if (!listing.complete) pass_over(path, "目录无法完整读取");
-        if (!path.ends_with('/')) path.push_back('/');
-        if (!relative.empty()) relative.push_back('/');
-        UniqueFd fd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        auto names = entry_ordered(path, fd.get(), std::move(listing));
-        stack.push_back({std::move(path), std::move(relative), std::move(names), 0, st.st_dev, st.st_ino, std::move(fd)});
-    };
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) enter(folder.native(), "", st);
-    while (!stack.empty() && !stop.stop_requested()) {
-        auto& level = stack.back();
-        if (level.next == level.names.size()) {
-            stack.pop_back();
-            continue;
-        }
-        const std::string& name = level.names[level.next++];
-        if (stat_in(level.fd.get(), level.path, name, st) != 0) {
-            const int code = errno;
-            if (code != ENOENT) pass_over(level.path + name, os_error_text(code));
-        } else if (S_ISDIR(st.st_mode)) {
-            enter(level.path + name, level.relative + name, st);
-        } else if (S_ISREG(st.st_mode)) {
-            visit(level.relative + name, st);
-        } else {
-            pass_over(level.path + name, "不是普通文件");
-        }
-    }
-    return passed_over;
-}
 
 std::optional<FileStat> file_stat(const struct stat& st) {
     if (st.st_mtim.tv_sec < 0) return std::nullopt;
@@ -412,23 +353,18 @@ std::optional<std::string> free_space_shortage(const DiskSpace& space, std::uint
 }
 
 std::optional<std::string> check_free_space(std::string_view dest, std::uint64_t base_need) {
-    const auto space = destination_space(dest);
+    const auto space = destination_space(dest, disk_space);
     return space ? free_space_shortage(*space, base_need) : std::nullopt;
 }
 
-std::uint64_t rotate_backups(const fs::path& dest, std::string_view key, std::uint32_t keep, uid_t owner) {
+std::uint64_t rotate_backups(const fs::path& dest, std::string_view key, std::uint32_t keep, const FileOwner& owner,
+                             const std::vector<std::string>& kept) {
     if (keep == 0) return 0;
     const UniqueFd dir(::open(dest.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!dir.valid()) return 0;
-    auto own = own_archives(dest, dir.get(), key, owner);
-    if (!own.complete || own.members.size() <= keep) return 0;
-    auto& set = own.members;
-    std::stable_sort(set.begin(), set.end(), [](const OwnArchive& a, const OwnArchive& b) {
-        return std::pair(a.written.tv_sec, a.written.tv_nsec) < std::pair(b.written.tv_sec, b.written.tv_nsec);
-    });
     std::uint64_t deleted = 0;
-    for (std::size_t i = 0; i < set.size() - keep; ++i) {
-        if (::unlinkat(dir.get(), set[i].name.c_str(), 0) == 0) ++deleted;
+    for (const auto& name : beyond_keep(own_archives(dest, dir.get(), key, owner), keep, key, kept)) {
+        if (::unlinkat(dir.get(), name.c_str(), 0) == 0) ++deleted;
     }
     return deleted;
 }
@@ -445,16 +381,19 @@ ActionOutcome run_backup(const BackupSpec& spec, const Clock& clock, const Backu
     if (ec) return {"备份目标目录无法创建：" + spec.dest, false};
     if (!fs::is_directory(fs::status(dest, ec))) return {"备份目标不是目录：" + spec.dest, false};
     const UniqueFd dir(::open(dest.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!dir.valid() || !probe_writable(dir.get(), tuning.files)) return {"备份目标不可写：" + dest_text, false};
+    const auto shown = dir.valid() ? probe_owner(dir.get(), tuning.files) : std::nullopt;
+    if (!shown) return {"备份目标不可写：" + dest_text, false};
+    const FileOwner owner(tuning.owner, *shown);
 
     const auto started = std::chrono::floor<std::chrono::seconds>(clock.now());
-    const auto key = claim_backup_key(dir.get(), source, sanitize_name(backup_name(source)), tuning.files);
+    const auto key = claim_backup_key(dir.get(), source, sanitize_name(backup_name(source)), owner, tuning.files);
     if (!key) return {"备份打包失败：" + key.error(), false};
-    remove_staging_leftovers(dest, dir.get(), *key, tuning.owner);
+    remove_staging_leftovers(dest, dir.get(), *key, owner);
 
     const UniqueFd source_fd(::open(source.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!source_fd.valid()) return {"备份源目录不存在：" + spec.src, false};
-    const auto latest = latest_stamp(own_archives(dest, dir.get(), *key, tuning.owner), *key);
+    const auto own = own_archives(dest, dir.get(), *key, owner);
+    const auto latest = latest_stamp(own, *key);
     const bool encrypted = !spec.password.empty();
     const auto names = final_names(*key, started, latest, encrypted);
     auto archive = StagedFile::create(dir.get(), names.front(), 0600, tuning.files);
@@ -464,10 +403,12 @@ ActionOutcome run_backup(const BackupSpec& spec, const Clock& clock, const Backu
     // that precedes its name.
     std::optional<ArchiveSeal> seal;
     if (encrypted) seal.emplace(archive->fd(), spec.password, tuning.scrypt);
-    Feed feed(archive->fd(), seal ? &*seal : nullptr, source_fd.get(), destination_space(dest_text), tuning.workers,
-              stop);
-    Found found = collect(source, incremental,
-                          incremental ? read_baseline(dest, *key, tuning.owner).files : FileMap{}, feed, stop);
+    Feed feed(archive->fd(), seal ? &*seal : nullptr, source_fd.get(), destination_space(dest_text, tuning.space),
+              tuning.workers, stop);
+    Baseline baseline = incremental ? read_baseline(dest, *key, owner) : Baseline{};
+    const char* made_full = incremental ? full_run_reason(baseline, own, spec.keep, *key) : nullptr;
+    if (made_full) baseline = {};
+    Found found = collect(source, incremental, baseline.manifest.files, feed, stop);
     if (stop.stop_requested()) return {kStoppedOutcome, false};
     const std::int64_t base_time = unix_now(clock);
     if ((incremental ? found.changed : found.current).empty()) {
@@ -481,12 +422,13 @@ ActionOutcome run_backup(const BackupSpec& spec, const Clock& clock, const Backu
     if (auto shortage = feed.shortage(total_size(manifest.files) + kArchiveOverhead)) return {*shortage, false};
     auto written = feed.finish(manifest, SourceFiles{source_fd.get(), std::move(found.renamed)});
     if (!written) {
-        return {seal && seal->error() ? "备份加密失败：" + *seal->error() : "备份打包失败：" + written.error(), false};
+        const auto cipher = seal ? seal->cipher_error() : std::nullopt;
+        return {cipher ? "备份加密失败：" + *cipher : "备份打包失败：" + written.error(), false};
     }
     if (seal) {
         if (auto sealed = seal->finish(); !sealed) return {"备份加密失败：" + sealed.error(), false};
     }
-    const auto produced = publish_archive(names, *archive, std::move(*written), encrypted, stop);
+    auto produced = publish_archive(names, *archive, std::move(*written), encrypted, stop);
     if (!produced) return {produced.error(), false};
     // A file that is no longer a regular one is not in the archive and not in the baseline, so
     // that the next incremental run looks at it again.
@@ -495,17 +437,28 @@ ActionOutcome run_backup(const BackupSpec& spec, const Clock& clock, const Backu
         found.current.erase(name);
     }
 
+    // Where rotation may remove archives, the baseline names those that hold its files: this run's,
+    // and those its unchanged files are in.
+    std::optional<std::vector<std::string>> chain;
+    if (spec.keep > 0) {
+        chain = found.unchanged != 0 ? baseline.archives.value_or(std::vector<std::string>{})
+                                     : std::vector<std::string>{};
+        chain->push_back(produced->name);
+    }
     const bool baseline_held =
         write_sidecar(dir.get(), *key,
-                      incremental ? manifest_to_json(Manifest{std::move(found.current), base_time})
-                                  : produced->written.manifest_json,
-                      tuning);
-    const std::uint64_t rotated = rotate_backups(dest, *key, spec.keep, tuning.owner);
+                      baseline_to_json(incremental ? manifest_to_json(Manifest{std::move(found.current), base_time})
+                                                   : std::move(produced->written.manifest_json),
+                                       chain),
+                      owner, tuning.files);
+    const std::uint64_t rotated =
+        rotate_backups(dest, *key, spec.keep, owner, chain.value_or(std::vector<std::string>{}));
 
     std::string detail = std::string(incremental ? "增量" : "全量") + "备份完成：" +
                          std::to_string(produced->written.entries) + " 个文件 → " + produced->name + "（" +
                          format_size(produced->size) + "）";
     if (found.unchanged != 0) detail += "；跳过未变化 " + std::to_string(found.unchanged) + " 个";
+    if (made_full) detail += made_full;
     if (encrypted) detail += "；已 AES-256-GCM 加密";
     if (rotated != 0) detail += "；轮转清理 " + std::to_string(rotated) + " 份旧备份";
     if (baseline_held) detail += "；增量基线 " + sidecar_file_name(*key) + " 被他人占用，未使用";

@@ -19,6 +19,8 @@
 #include "model/action_outcome.hpp"
 #include "backup/backup_crypto.hpp"
 #include "backup/backup_manifest.hpp"
+#include "backup/file_owner.hpp"
+#include "backup/source_walk.hpp"
 #include "backup/staging.hpp"
 #include "backup/zip_write.hpp"
 #include "clock/clock.hpp"
@@ -31,11 +33,15 @@ namespace tarvelin {
 struct BackupTuning {
     unsigned workers = default_zip_workers();
     ScryptCost scrypt;
-    // Whose files in the destination are the run's own: only they count as archives, staging
-    // leftovers or the baseline, and only they are ever deleted.
+    // The user the run works as. Its files in the destination, and those of the owner the file
+    // system gives the files the run makes there (FileOwner), are the run's own: only they count
+    // as archives, staging leftovers, the baseline or the source's record, and only they are ever
+    // deleted.
     uid_t owner = ::geteuid();
     // How the run makes its files in the destination and puts them in place.
     FileCalls files{};
+    // How the destination's free space is measured.
+    DiskSpaceFn space = disk_space;
 };
 
 // The whole run, blocking; `clock` gives the time in the archive's name and the manifest. Every
@@ -43,13 +49,16 @@ struct BackupTuning {
 // (encrypted, when there is a password) and never replaces a file: its stamp is the run's second
 // or, when that is taken or not later than the stamp of every archive of the source, the first
 // free one after them. Archives, the baseline and the source's record are readable by their owner
-// only. Staging files that a
-// crashed run of the same source left in the destination are removed first. Entries of the
-// source that cannot be archived (unreadable, too long a path, not a regular file, or no longer
-// one when it is read) are passed over, each with a warning in the log, and counted in the
-// outcome's text. The archive is written while the walk goes on, encrypted as it is written when
-// there is a password (no byte of it is ever in the destination in the clear); a file is read to
-// at most the size the walk saw.
+// only. Staging files that a crashed run of the same source left in the destination are removed
+// first. Entries of the source that cannot be archived (unreadable, too long a path, not a regular
+// file, no longer one when it is read, or the earlier of two files of one entry name) are passed
+// over, each with a warning in the log, and counted in the outcome's text. The archive is written
+// while the walk goes on, encrypted as it is written when there is a password (no byte of it is
+// ever in the destination in the clear); a file is read to at most the size the walk saw.
+//
+// Rotation keeps what restores the source: with `keep` set, the baseline names the archives that
+// hold its files, rotation never removes them nor the archive just made, and an incremental run
+// that would have to (or whose baseline's archives are not all there) takes every file and says so.
 //
 // Once `stop` is requested the run ends within a moment (the walk looks at it between entries,
 // the archive between chunks of its files), leaving no archive and no staging file behind.
@@ -58,22 +67,6 @@ ActionOutcome run_backup(const BackupSpec& spec, const Clock& clock, const Backu
 
 // run_backup on the blocking pool; a waiter that gives up (the task's time-out) stops it.
 asio::awaitable<ActionOutcome> action_backup(BlockingPool& blocking, ClockHandle clock, BackupSpec spec);
-
-// Called with the path relative to the walked folder (components joined by '/') and the
-// metadata of a regular file.
-using WalkVisit = std::function<void(std::string relative, const struct stat& st)>;
-
-// Visits every regular file below `folder` (links followed), depth first, each folder's names in
-// the order of the entry names they give (a folder as its name followed by '/'), so that files
-// come in the order of their entry names unless a name holds a backslash; names that read the
-// same as entry names come in listing order. A folder already on the current descent (a link
-// cycle) is not entered again. The count of
-// entries passed over, each with a warning in the log: metadata that cannot be read (entries
-// gone meanwhile and links that lead nowhere aside), folders that cannot be listed, folders on
-// a file system the kernel makes up (proc, sysfs and the like), a folder reached through links
-// more than 16 times, and anything that is neither a folder nor a regular file. Ends early,
-// with what it found so far, once `stop` is requested.
-std::uint64_t walk_source(const std::filesystem::path& folder, const WalkVisit& visit, std::stop_token stop = {});
 
 // A file's size and last-write time; none when it was last written before 1970.
 std::optional<FileStat> file_stat(const struct stat& st);
@@ -87,10 +80,11 @@ std::optional<std::string> free_space_shortage(const DiskSpace& space, std::uint
 // it; other forms are not measured.
 std::optional<std::string> check_free_space(std::string_view dest, std::uint64_t base_need);
 
-// Deletes the oldest archives of the backup key beyond `keep` (0: none); the count deleted. Only
-// regular files of `owner` count and go. A listing of the folder that fails, even in part,
+// Deletes the oldest archives of the backup key beyond `keep` (0: none), but never one of `kept`;
+// the count deleted. Archives of one last-write time are ordered by the stamps in their names.
+// Only regular files of `owner` count and go. A listing of the folder that fails, even in part,
 // deletes nothing.
 std::uint64_t rotate_backups(const std::filesystem::path& dest, std::string_view key, std::uint32_t keep,
-                             uid_t owner);
+                             const FileOwner& owner, const std::vector<std::string>& kept = {});
 
 }  // namespace tarvelin

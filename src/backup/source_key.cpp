@@ -1,6 +1,7 @@
 #include "backup/source_key.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,11 +31,13 @@ std::string identity_of(const fs::path& source) {
     return ec ? fs::absolute(source, ec).native() : canonical.native();
 }
 
-// Who holds the key: none when no record exists; an empty text when it cannot be read (the
-// key is then taken as another source's).
-std::optional<std::string> holder(int dir_fd, const std::string& record) {
+// Who holds the key: none when no record exists; an empty text when it cannot be read or is not
+// `owner`'s (the key is then taken as another source's).
+std::optional<std::string> holder(int dir_fd, const std::string& record, const FileOwner& owner) {
     const UniqueFd fd(::openat(dir_fd, record.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) return errno == ENOENT ? std::nullopt : std::optional<std::string>("");
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !owner.owns(st)) return std::string();
     std::string text(kRecordLimit, '\0');
     const auto got = read_full(fd.get(), text.data(), text.size());
     text.resize(got ? *got : 0);
@@ -42,27 +45,28 @@ std::optional<std::string> holder(int dir_fd, const std::string& record) {
 }
 
 // Whether the key is this source's, recording it as such when it is free.
-Result<bool> claim(int dir_fd, const std::string& key, const std::string& identity, const FileCalls& calls) {
+Result<bool> claim(int dir_fd, const std::string& key, const std::string& identity, const FileOwner& owner,
+                   const FileCalls& calls) {
     const std::string record = owner_file_name(key);
-    if (auto held = holder(dir_fd, record)) return *held == identity;
+    if (auto held = holder(dir_fd, record, owner)) return *held == identity;
     auto file = StagedFile::create(dir_fd, record, 0600, calls);
     if (!file) return fail(file.error());
     if (auto written = write_full(file->fd(), identity); !written) return fail(written.error());
     const auto published = file->publish({&record, 1});
     if (published) return true;
     // Another run may have recorded it meanwhile.
-    if (auto held = holder(dir_fd, record)) return *held == identity;
+    if (auto held = holder(dir_fd, record, owner)) return *held == identity;
     return fail(published.error());
 }
 
 }  // namespace
 
 Result<std::string> claim_backup_key(int dir_fd, const fs::path& source, std::string_view sanitized,
-                                     const FileCalls& calls) {
+                                     const FileOwner& owner, const FileCalls& calls) {
     const std::string identity = identity_of(source);
     for (unsigned round = 0; round <= kRounds; ++round) {
         std::string key = round == 0 ? std::string(sanitized) : hashed_key(sanitized, identity, round);
-        auto ours = claim(dir_fd, key, identity, calls);
+        auto ours = claim(dir_fd, key, identity, owner, calls);
         if (!ours) return fail(ours.error());
         if (*ours) return key;
     }

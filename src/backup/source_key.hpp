@@ -9,15 +9,16 @@
 #include <string>
 #include <string_view>
 
+#include "backup/file_owner.hpp"
 #include "backup/staging.hpp"
 #include "util/result.hpp"
 
 namespace tarvelin {
 
 // The key of `source` (which exists) in the destination folder `dir_fd`, recorded for it through
-// `calls` when no source holds it yet. Fails with the system's text when the record cannot be
-// written.
+// `calls` when no source holds it yet. A record that is not a regular file of `owner` holds its key
+// for someone else. Fails with the system's text when the record cannot be written.
 Result<std::string> claim_backup_key(int dir_fd, const std::filesystem::path& source, std::string_view sanitized,
-                                     const FileCalls& calls);
+                                     const FileOwner& owner, const FileCalls& calls);
 
 }  // namespace tarvelin

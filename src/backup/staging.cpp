@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 #include <random>
 
 #include "backup/file_io.hpp"
@@ -24,13 +25,22 @@ namespace {
 constexpr int kNameTries = 100;
 constexpr std::size_t kCopyBuffer = 256 * 1024;
 
+// One generator for the process, seeded once from the system's entropy: a std::random_device
+// made for every name cost more than the rest of a small file's restore. The names need only
+// differ; one planted in advance is passed by for another.
 std::string random_suffix() {
     // One case only: a file system that ignores case would see fewer names.
     static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device random;
+    static std::mutex mutex;
+    static std::mt19937_64 engine = [] {
+        std::random_device random;
+        std::seed_seq seed{random(), random(), random(), random(), random(), random(), random(), random()};
+        return std::mt19937_64(seed);
+    }();
     std::uniform_int_distribution<std::size_t> pick(0, sizeof kAlphabet - 2);
     std::string suffix(kStagingRandomLength, '\0');
-    for (char& c : suffix) c = kAlphabet[pick(random)];
+    const std::lock_guard lock(mutex);
+    for (char& c : suffix) c = kAlphabet[pick(engine)];
     return suffix;
 }
 
@@ -60,13 +70,13 @@ struct Nameless {
     bool linkable = false;
 };
 
-Result<Nameless> create_nameless(int dir_fd, const std::string& base_name, mode_t mode, OpenAtFn open) {
-    UniqueFd fd(open(dir_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
+Result<Nameless> create_nameless(int dir_fd, const std::string& base_name, mode_t mode, const FileCalls& calls) {
+    UniqueFd fd(calls.open(dir_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
     if (fd.valid()) return Nameless{std::move(fd), true};
     if (!unnamed_unsupported(errno)) return fail(os_error_text(errno));
-    auto made = create_exclusive(dir_fd, base_name, mode, open);
+    auto made = create_exclusive(dir_fd, base_name, mode, calls.open);
     if (!made) return fail(made.error());
-    if (::unlinkat(dir_fd, made->name.c_str(), 0) != 0) return fail(os_error_text(errno));
+    if (calls.unlink(dir_fd, made->name.c_str(), 0) != 0) return fail(os_error_text(errno));
     return Nameless{std::move(made->fd), false};
 }
 
@@ -76,26 +86,30 @@ bool lacks_hard_links(int code) { return code == EPERM || code == EOPNOTSUPP || 
 
 // On FUSE a removed file that is still open only takes another name (".fuse_hidden…"), and some
 // file systems there lose its content then (fusefat): a hidden file keeps its staging name there.
-bool removal_renames(int dir_fd) {
+bool removal_renames(int dir_fd, const FileCalls& calls) {
     struct statfs st {};
-    return ::fstatfs(dir_fd, &st) == 0 && st.f_type == FUSE_SUPER_MAGIC;
+    return calls.fs_stat(dir_fd, &st) == 0 && st.f_type == FUSE_SUPER_MAGIC;
 }
 
 // Gives the staged name the final one without replacing anything: a no-replace rename, else a
 // new link and the removal of the staging name, else, where the file system has neither, a plain
-// rename once no entry holds the final name. Answers 0 or the errno.
+// rename over an empty file that reserved the final name, made exclusively (so that no link is
+// followed and no other run takes the name between). Answers 0 or the errno.
 int move_no_replace(int dir_fd, const std::string& from, const std::string& to, const FileCalls& calls) {
     if (calls.rename_no_replace(dir_fd, from.c_str(), dir_fd, to.c_str()) == 0) return 0;
     if (!lacks_no_replace_rename(errno)) return errno;
     if (calls.link(dir_fd, from.c_str(), dir_fd, to.c_str(), 0) == 0) {
-        ::unlinkat(dir_fd, from.c_str(), 0);
+        calls.unlink(dir_fd, from.c_str(), 0);
         return 0;
     }
     if (!lacks_hard_links(errno)) return errno;
-    struct stat st {};
-    if (::fstatat(dir_fd, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
-    if (errno != ENOENT) return errno;
-    return ::renameat(dir_fd, from.c_str(), dir_fd, to.c_str()) == 0 ? 0 : errno;
+    if (!UniqueFd(calls.open(dir_fd, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)).valid()) {
+        return errno;
+    }
+    if (calls.rename(dir_fd, from.c_str(), dir_fd, to.c_str()) == 0) return 0;
+    const int code = errno;
+    calls.unlink(dir_fd, to.c_str(), 0);
+    return code;
 }
 
 // Links an unnamed file into the folder under `name`; 0 or the errno.
@@ -116,6 +130,12 @@ int link_at(int from_dir, const char* from, int to_dir, const char* to, int flag
     return ::linkat(from_dir, from, to_dir, to, flags);
 }
 
+int rename_at(int from_dir, const char* from, int to_dir, const char* to) { return ::renameat(from_dir, from, to_dir, to); }
+
+int unlink_at(int dir_fd, const char* path, int flags) { return ::unlinkat(dir_fd, path, flags); }
+
+int fs_stat(int fd, struct statfs* st) { return ::fstatfs(fd, st); }
+
 Result<StagedFile> StagedFile::create(int dir_fd, std::string base_name, mode_t mode, const FileCalls& calls) {
     UniqueFd fd(calls.open(dir_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
     if (fd.valid()) return StagedFile(dir_fd, std::move(fd), "", calls);
@@ -132,8 +152,8 @@ Result<StagedFile> StagedFile::create_named(int dir_fd, std::string base_name, m
 }
 
 Result<StagedFile> StagedFile::create_hidden(int dir_fd, std::string base_name, mode_t mode, const FileCalls& calls) {
-    if (removal_renames(dir_fd)) return create(dir_fd, std::move(base_name), mode, calls);
-    auto made = create_nameless(dir_fd, base_name, mode, calls.open);
+    if (removal_renames(dir_fd, calls)) return create(dir_fd, std::move(base_name), mode, calls);
+    auto made = create_nameless(dir_fd, base_name, mode, calls);
     if (!made) return fail(made.error());
     StagedFile file(dir_fd, std::move(made->fd), "", calls);
     if (!made->linkable) file.detached_base_ = std::move(base_name);
@@ -143,7 +163,7 @@ Result<StagedFile> StagedFile::create_hidden(int dir_fd, std::string base_name, 
 StagedFile::~StagedFile() { discard(); }
 
 void StagedFile::discard() {
-    if (!published_ && !staging_.empty() && fd_.valid()) ::unlinkat(dir_fd_, staging_.c_str(), 0);
+    if (!published_ && !staging_.empty() && fd_.valid()) calls_.unlink(dir_fd_, staging_.c_str(), 0);
     fd_.reset();
 }
 
@@ -201,9 +221,9 @@ Status StagedFile::replace(const std::string& name, SyncFn sync) {
             return fail(os_error_text(code));
         }
     }
-    if (::renameat(dir_fd_, from.c_str(), dir_fd_, name.c_str()) != 0) {
+    if (calls_.rename(dir_fd_, from.c_str(), dir_fd_, name.c_str()) != 0) {
         const int code = errno;
-        ::unlinkat(dir_fd_, from.c_str(), 0);
+        calls_.unlink(dir_fd_, from.c_str(), 0);
         return fail(os_error_text(code));
     }
     published_ = true;
@@ -213,7 +233,7 @@ Status StagedFile::replace(const std::string& name, SyncFn sync) {
 Result<UniqueFd> anonymous_file(const std::filesystem::path& folder) {
     const UniqueFd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!dir.valid()) return fail(os_error_text(errno));
-    auto made = create_nameless(dir.get(), "tarvelin-restore.zip", 0600, open_at);
+    auto made = create_nameless(dir.get(), "tarvelin-restore.zip", 0600, FileCalls{});
     if (!made) return fail(made.error());
     return std::move(made->fd);
 }
@@ -225,17 +245,16 @@ Status set_mode(int fd, mode_t mode) {
     return fail(os_error_text(errno));
 }
 
-void remove_staging_leftover(int dir_fd, const std::string& name, uid_t owner) {
+void remove_staging_leftover(int dir_fd, const std::string& name, const FileOwner& owner) {
     struct stat st {};
-    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != owner) {
-        return;
-    }
+    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !owner.owns(st)) return;
     // A staging file still open in a live run is locked; a crashed run's lock died with it.
     const UniqueFd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.valid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) ::unlinkat(dir_fd, name.c_str(), 0);
 }
 
-void remove_staging_leftovers(const std::filesystem::path& folder, int dir_fd, std::string_view key, uid_t owner) {
+void remove_staging_leftovers(const std::filesystem::path& folder, int dir_fd, std::string_view key,
+                              const FileOwner& owner) {
     for (const auto& name : list_folder(folder).names) {
         if (is_staging_leftover(name, key)) remove_staging_leftover(dir_fd, name, owner);
     }

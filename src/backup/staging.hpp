@@ -7,6 +7,7 @@
 // hidden staging name and is held under a lock for as long as it is open, so that a later run
 // can tell a crash's leftover from a file that is still being written.
 #include <sys/types.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "backup/file_owner.hpp"
 #include "platform/file_sync.hpp"
 #include "util/result.hpp"
 #include "util/unique_fd.hpp"
@@ -21,20 +23,28 @@
 namespace tarvelin {
 
 // The calls that make staged files and put them in place, as the system calls of their names do,
-// so that a file system without unnamed files, no-replace renames or hard links can be stood in
-// for.
+// so that a file system without unnamed files, no-replace renames or hard links, or one in user
+// space (FUSE), can be stood in for.
 using OpenAtFn = int (*)(int dir_fd, const char* path, int flags, mode_t mode);
 using RenameAtFn = int (*)(int from_dir, const char* from, int to_dir, const char* to);
 using LinkAtFn = int (*)(int from_dir, const char* from, int to_dir, const char* to, int flags);
+using UnlinkAtFn = int (*)(int dir_fd, const char* path, int flags);
+using FsStatFn = int (*)(int fd, struct statfs* st);
 int open_at(int dir_fd, const char* path, int flags, mode_t mode);
 // renameat2 with RENAME_NOREPLACE.
 int rename_no_replace_at(int from_dir, const char* from, int to_dir, const char* to);
 int link_at(int from_dir, const char* from, int to_dir, const char* to, int flags);
+int rename_at(int from_dir, const char* from, int to_dir, const char* to);
+int unlink_at(int dir_fd, const char* path, int flags);
+int fs_stat(int fd, struct statfs* st);
 
 struct FileCalls {
     OpenAtFn open = open_at;
     RenameAtFn rename_no_replace = rename_no_replace_at;
     LinkAtFn link = link_at;
+    RenameAtFn rename = rename_at;
+    UnlinkAtFn unlink = unlink_at;
+    FsStatFn fs_stat = tarvelin::fs_stat;
 };
 
 class StagedFile {
@@ -65,9 +75,10 @@ public:
 
     // Flushes the file to the disk with `sync`, then gives it the first of `names` that no file
     // holds: never replaces one. Where the file system has neither a no-replace rename nor hard
-    // links (FUSE, vfat, SMB and WebDAV mounts), a plain rename, made once the folder shows no
-    // entry of that name. The name given, or the system's text ("File exists" when every name is
-    // taken); the file then stays unpublished.
+    // links (FUSE, vfat, SMB and WebDAV mounts), the name is first reserved by an empty file made
+    // exclusively, and the file renamed over it, so that no other run can take it meanwhile. The
+    // name given, or the system's text ("File exists" when every name is taken); the file then
+    // stays unpublished.
     Result<std::string> publish(std::span<const std::string> names, SyncFn sync = ::fsync);
 
     // Gives the file the name `name`, replacing the file (not a folder) that holds it, or a link
@@ -102,9 +113,10 @@ Status set_mode(int fd, mode_t mode);
 
 // Removes the staging file `name` of the folder unless a live run holds it: what a crash left
 // behind. Only a regular file of `owner` goes; nothing else is opened or touched.
-void remove_staging_leftover(int dir_fd, const std::string& name, uid_t owner);
+void remove_staging_leftover(int dir_fd, const std::string& name, const FileOwner& owner);
 
 // Removes the staging files of archives of this backup key that are such leftovers.
-void remove_staging_leftovers(const std::filesystem::path& folder, int dir_fd, std::string_view key, uid_t owner);
+void remove_staging_leftovers(const std::filesystem::path& folder, int dir_fd, std::string_view key,
+                              const FileOwner& owner);
 
 }  // namespace tarvelin

@@ -465,18 +465,23 @@ private:
             // A one-chunk entry knows its header now; a longer one gets it rewritten at its end.
             if (place.last) account(entry, chunk);
             const std::string header = local_header(entry, entry.zip64_local);
-            if (!(place.last ? out_.append(header) : out_.hold(header))) {
-                return fail(place.manifest ? kManifestFailed : kStartFailed);
+            if (auto w = place.last ? out_.append(header) : out_.hold(header); !w) {
+                return fail(with_cause(place.manifest ? kManifestFailed : kStartFailed, w.error()));
             }
-            if (place.last) return out_.append(chunk.data) ? Status{} : fail(data_failed);
+            if (place.last) return with_cause(data_failed, out_.append(chunk.data));
         }
         account(entry, chunk);
         if (!entry.zip64_local && entry.compressed >= kZip32Limit) return fail(data_failed);
-        if (!out_.append(chunk.data)) return fail(data_failed);
-        if (place.last && !out_.patch(entry.offset, local_header(entry, entry.zip64_local))) {
-            return fail(data_failed);
-        }
+        if (auto w = out_.append(chunk.data); !w) return with_cause(data_failed, w);
+        if (place.last) return with_cause(data_failed, out_.patch(entry.offset, local_header(entry, entry.zip64_local)));
         return {};
+    }
+
+    // A write that failed says what failed and the system's cause ("No space left on device").
+    static std::string with_cause(const char* what, const std::string& cause) { return std::string(what) + "：" + cause; }
+    static Status with_cause(const char* what, const Status& written) {
+        if (written) return {};
+        return fail(with_cause(what, written.error()));
     }
 
     static void account(ZipEntryRecord& entry, const Chunk& chunk) {

@@ -46,9 +46,10 @@ class ZipWriter;
 // file is read to at most the size it had when it was found; one that ends before that is written
 // as it is, and the manifest takes the size written.
 //
-// The error texts: "读取 {entry} 失败：{system text}", "zip 写入失败", "zip 写入数据失败" (also for
-// a file longer than 4,294,967,295 bytes), "zip 写入清单失败", or the system's text when the
-// central directory cannot be written. The first error is the stream's: it is the answer of
+// The error texts: "读取 {entry} 失败：{system text}", "zip 写入失败", "zip 写入数据失败" or
+// "zip 写入清单失败", each followed by "：{system text}" when the archive could not be written
+// ("zip 写入数据失败" alone for a file longer than 4,294,967,295 bytes or data that does not
+// compress), or the system's text when the central directory cannot be written. The first error is the stream's: it is the answer of
 // every later call. Once `stop` is requested, the next read of a file fails with kStoppedText
 // (file_io.hpp).
 //

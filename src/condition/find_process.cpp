@@ -1,28 +1,46 @@
 #include "condition/find_process.hpp"
 
+#include <algorithm>
+#include <filesystem>
+
 #include "util/lowercase.hpp"
 
 namespace tarvelin {
 namespace {
 
-void add(std::unordered_map<std::string, std::uint32_t>& names, std::string_view name, std::uint32_t pid) {
-    if (!name.empty()) names.emplace(to_lower_unicode(name), pid);
+using Pids = std::vector<std::uint32_t>;
+using Names = std::unordered_map<std::string, Pids>;
+
+void add(Names& names, std::string_view name, std::uint32_t pid) {
+    if (!name.empty()) names[to_lower_unicode(name)].push_back(pid);
 }
 
-std::optional<FoundProcess> look_up(const std::unordered_map<std::string, std::uint32_t>& names,
-                                    const std::string& needle) {
+const Pids* pids_named(const Names& names, const std::string& needle) {
     const auto it = names.find(needle);
-    if (it == names.end()) return std::nullopt;
-    return FoundProcess{it->second, needle};
+    return it == names.end() ? nullptr : &it->second;
 }
 
-bool named(const std::string& file_name, const std::string& needle) {
-    return !file_name.empty() && to_lower_unicode(file_name) == needle;
+bool counts(std::uint32_t pid, ProcessOwner owner) {
+    return owner == ProcessOwner::anyone || runs_as_this_user(pid);
 }
+
+std::optional<FoundProcess> first_of(const Pids* pids, const std::string& needle, ProcessOwner owner) {
+    if (!pids) return std::nullopt;
+    for (const std::uint32_t pid : *pids) {
+        if (counts(pid, owner)) return FoundProcess{pid, needle};
+    }
+    return std::nullopt;
+}
+
+bool holds(const Pids* pids, std::uint32_t pid) { return pids && std::ranges::find(*pids, pid) != pids->end(); }
+
+std::string file_name_of(const std::string& word) { return std::filesystem::path(word).filename().string(); }
 
 }  // namespace
 
-std::optional<FoundProcess> find_process(std::string_view name) { return ProcessSnapshot::take().find(name); }
+std::optional<FoundProcess> find_process(std::string_view name, ProcessOwner owner) {
+    return ProcessSnapshot::take().find(name, owner);
+}
 
 ProcessSnapshot ProcessSnapshot::take() {
     ProcessSnapshot snapshot;
@@ -49,30 +67,60 @@ void ProcessSnapshot::name_unlinked() {
 
 void ProcessSnapshot::read_command_names() {
     commands_.emplace();
+    for (const std::uint32_t pid : running_) add(*commands_, command_name(pid), pid);
+}
+
+void ProcessSnapshot::read_command_lines() {
+    lines_.emplace();
     for (const std::uint32_t pid : running_) {
-        const std::string name = command_name(pid);
-        if (!name.empty()) (*commands_)[to_lower_unicode(name)].push_back(pid);
+        auto words = command_line(pid);
+        if (words.empty()) continue;  // ended meanwhile
+        Started started{file_name_of(words.front()), {}};
+        if (const std::size_t at = script_word(words); at < words.size()) {
+            started.script = std::move(words[at]);
+            add(lines_->scripts, file_name_of(started.script), pid);
+        }
+        lines_->started.emplace(pid, std::move(started));
     }
 }
 
-std::optional<FoundProcess> ProcessSnapshot::find(std::string_view name) {
+std::optional<FoundProcess> ProcessSnapshot::find(std::string_view name, ProcessOwner owner) {
     const std::string needle = to_lower_unicode(name);
-    if (auto found = look_up(files_, needle)) return found;
+    if (auto found = first_of(pids_named(files_, needle), needle, owner)) return found;
     name_unlinked();
-    if (auto found = look_up(files_, needle)) return found;
+    if (auto found = first_of(pids_named(files_, needle), needle, owner)) return found;
     if (!commands_) read_command_names();
-    if (name.size() <= kCommandNameBytes) {
-        const auto it = commands_->find(needle);
-        if (it == commands_->end()) return std::nullopt;
-        return FoundProcess{it->second.front(), needle};
+    // The kernel keeps a command name's first bytes only.
+    const bool cut = name.size() > kCommandNameBytes;
+    const Pids* shown = pids_named(*commands_, cut ? to_lower_unicode(name.substr(0, kCommandNameBytes)) : needle);
+    if (!cut) {
+        if (auto found = first_of(shown, needle, owner)) return found;
     }
-    // A longer name is cut short in the command name; the command line holds it whole, as the
-    // program started or, for a script started through "#!", as the interpreter's argument.
-    const auto cut = commands_->find(to_lower_unicode(name.substr(0, kCommandNameBytes)));
-    if (cut == commands_->end()) return std::nullopt;
-    for (const std::uint32_t pid : cut->second) {
-        const StartedNames started = started_file_names(pid);
-        if (named(started.program, needle) || named(started.argument, needle)) return FoundProcess{pid, needle};
+    if (!lines_) read_command_lines();
+    return find_started(needle, shown, cut, owner);
+}
+
+// By the command line: a long name cut short in the command name is held whole by the first word
+// (the program as started); a script run by an interpreter is named by the script's word.
+std::optional<FoundProcess> ProcessSnapshot::find_started(const std::string& needle, const Pids* shown, bool cut,
+                                                          ProcessOwner owner) {
+    if (cut && shown) {
+        for (const std::uint32_t pid : *shown) {
+            const auto it = lines_->started.find(pid);
+            if (it != lines_->started.end() && to_lower_unicode(it->second.program) == needle && counts(pid, owner))
+                return FoundProcess{pid, needle};
+        }
+    }
+    const Pids* scripts = pids_named(lines_->scripts, needle);
+    if (!scripts) return std::nullopt;
+    for (const std::uint32_t pid : *scripts) {
+        const Started& started = lines_->started.at(pid);
+        // "#!" started it under the script's name, or the script's "#!" line names the program that
+        // runs it (through env the kernel's name becomes the interpreter's). An editor or viewer
+        // given the script is neither.
+        if (!holds(shown, pid) && (started.program.empty() || script_interpreter(pid, started.script) != started.program))
+            continue;
+        if (counts(pid, owner)) return FoundProcess{pid, needle};
     }
     return std::nullopt;
 }

@@ -20,6 +20,7 @@ struct DiskSpace {
 // ("/home\") for the file system that holds it. Other drive letters and relative paths name
 // nothing on this system and give none, as does a path that cannot be measured.
 std::optional<DiskSpace> disk_space(std::string_view root);
+using DiskSpaceFn = std::optional<DiskSpace> (*)(std::string_view root);
 
 // The space that a statvfs answer describes.
 DiskSpace disk_space_of(const struct statvfs& fs);

@@ -2,8 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -11,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "util/unique_fd.hpp"
 
@@ -37,39 +40,60 @@ std::string_view file_name_of(std::string_view path) {
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+// The kernel reads no more of a "#!" line than this.
+constexpr std::size_t kShebangBytes = 256;
+
+std::vector<std::string_view> blank_separated(std::string_view line) {
+    std::vector<std::string_view> words;
+    for (;;) {
+        const auto start = line.find_first_not_of(" \t");
+        if (start == std::string_view::npos) return words;
+        line.remove_prefix(start);
+        const auto end = std::min(line.size(), line.find_first_of(" \t"));
+        words.push_back(line.substr(0, end));
+        line.remove_prefix(end);
+    }
+}
+
 // One process's folder in /proc, its files opened relative to `dir` (the open /proc folder, or
 // the working folder for a full path).
 class ProcessFolder {
 public:
     ProcessFolder(int dir, std::string folder) : dir_(dir), folder_(std::move(folder)) {}
 
-    // The file name of the executable; empty when the link cannot be read, and then `absent`
-    // tells whether the process has no executable at all (a kernel thread, or one that ended)
-    // rather than one we may not see.
-    std::string linked_file_name(bool& absent) const {
+    // The path of the executable; empty when the link cannot be read, and then `absent` tells
+    // whether the process has no executable at all (a kernel thread, or one that ended) rather
+    // than one we may not see.
+    std::string executable_path(bool& absent) const {
         std::array<char, 4096> buf;
         const ssize_t n = ::readlinkat(dir_, path("exe").c_str(), buf.data(), buf.size());
         absent = n < 0 && errno == ENOENT;
         if (n <= 0 || static_cast<std::size_t>(n) >= buf.size()) return {};
         std::string_view target(buf.data(), static_cast<std::size_t>(n));
         if (target.ends_with(kDeletedMark)) target.remove_suffix(kDeletedMark.size());
-        return std::string(file_name_of(target));
+        return std::string(target);
     }
 
-    // The file names of the command line's first two words; empty for a kernel thread and for
-    // a process that has ended. Unlike the kernel's command name they are not cut to 15
-    // characters.
-    StartedNames started_file_names() const {
-        const std::string cmdline = read("cmdline");
-        const std::string_view words(cmdline);
-        const std::size_t end_first = std::min(words.size(), words.find('\0'));
-        const std::string_view rest = words.substr(std::min(words.size(), end_first + 1));
-        return {std::string(file_name_of(words.substr(0, end_first))),
-                std::string(file_name_of(rest.substr(0, std::min(rest.size(), rest.find('\0')))))};
+    std::string linked_file_name(bool& absent) const { return std::string(file_name_of(executable_path(absent))); }
+
+    // Empty for a kernel thread and for a process that has ended. Unlike the kernel's command
+    // name the words are not cut to 15 characters.
+    std::vector<std::string> command_line() const {
+        const std::string text = read("cmdline");
+        std::vector<std::string> words;
+        for (std::string_view rest(text); !rest.empty();) {
+            const std::size_t end = std::min(rest.size(), rest.find('\0'));
+            words.emplace_back(rest.substr(0, end));
+            rest.remove_prefix(std::min(rest.size(), end + 1));
+        }
+        return words;
     }
 
     // The file name of the command line's first word (the program as started).
-    std::string started_file_name() const { return std::move(started_file_names().program); }
+    std::string started_file_name() const {
+        const auto words = command_line();
+        return words.empty() ? std::string() : std::string(file_name_of(words.front()));
+    }
 
     std::string read(std::string_view file) const {
         const UniqueFd fd(::openat(dir_, path(file).c_str(), O_RDONLY | O_CLOEXEC));
@@ -202,7 +226,54 @@ std::string command_name(std::uint32_t pid) {
     return name;
 }
 
-StartedNames started_file_names(std::uint32_t pid) { return folder_of(pid).started_file_names(); }
+std::vector<std::string> command_line(std::uint32_t pid) { return folder_of(pid).command_line(); }
+
+std::size_t script_word(const std::vector<std::string>& words) {
+    std::size_t at = 1;
+    while (at < words.size() && words[at].starts_with('-')) ++at;
+    return std::min(at, words.size());
+}
+
+std::string script_interpreter(std::uint32_t pid, const std::string& script) {
+    if (script.empty()) return {};
+    const std::string path = script.starts_with('/') ? script : "/proc/" + std::to_string(pid) + "/cwd/" + script;
+    // Only a regular file is opened: opening a device or a FIFO can block or do something.
+    struct stat facts {};
+    if (::stat(path.c_str(), &facts) != 0 || !S_ISREG(facts.st_mode)) return {};
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    std::array<char, kShebangBytes> buf;
+    const ssize_t n = fd.valid() ? ::read(fd.get(), buf.data(), buf.size()) : -1;
+    if (n <= 0) return {};
+    std::string_view line(buf.data(), static_cast<std::size_t>(n));
+    if (!line.starts_with("#!")) return {};
+    line = line.substr(2, line.find('\n') - 2);
+    const std::vector<std::string_view> words = blank_separated(line);
+    if (words.empty()) return {};
+    if (file_name_of(words.front()) != "env") return std::string(file_name_of(words.front()));
+    // env's own options and variable settings come before the program it starts.
+    for (std::size_t at = 1; at < words.size(); ++at) {
+        if (!words[at].starts_with('-') && words[at].find('=') == std::string_view::npos)
+            return std::string(file_name_of(words[at]));
+    }
+    return {};
+}
+
+std::string executable_path(std::uint32_t pid) {
+    bool absent = false;
+    return folder_of(pid).executable_path(absent);
+}
+
+bool runs_as_this_user(std::uint32_t pid) {
+    const std::string status = folder_of(pid).read("status");
+    constexpr std::string_view kUid = "\nUid:";
+    const auto at = status.find(kUid);
+    if (at == std::string::npos) return false;
+    std::string_view rest = std::string_view(status).substr(at + kUid.size());
+    while (!rest.empty() && (rest.front() == '\t' || rest.front() == ' ')) rest.remove_prefix(1);
+    uid_t uid = 0;
+    const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), uid);
+    return ec == std::errc{} && uid == ::getuid();
+}
 
 std::optional<ProcessIdentity> running_process(std::uint32_t pid) {
     const StatFacts facts = stat_facts(folder_of(pid).read("stat"));

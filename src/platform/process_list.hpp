@@ -48,15 +48,25 @@ std::string unlinked_name(const UnlinkedProcess& process);
 // kCommandNameBytes. Empty when it is gone.
 inline constexpr std::size_t kCommandNameBytes = 15;
 std::string command_name(std::uint32_t pid);
-// The file names of the first two words of its command line, not cut short: the program as
-// started (argv[0]) and its first argument, which for a script started through "#!" is the
-// script (the kernel starts it as "interpreter script"). Each is empty where there is no such
-// word, both when the process is gone or is a kernel thread.
-struct StartedNames {
-    std::string program;
-    std::string argument;
-};
-StartedNames started_file_names(std::uint32_t pid);
+// The words of its command line as the program was started, not cut short; empty when it is
+// gone or is a kernel thread.
+std::vector<std::string> command_line(std::uint32_t pid);
+// Where the script stands in an interpreter's command line: the first word after the program
+// that is not an option ("/bin/sh -e script", "python3 -u script"); words.size() when there is
+// none. A script started through "#!" runs so: the kernel starts "interpreter [option] script".
+std::size_t script_word(const std::vector<std::string>& words);
+// The file name of the program a "#!" script names to run it, as that program is started: the
+// interpreter's ("#!/bin/sh -e" gives "sh"), or for env the program env starts ("#!/usr/bin/env
+// python3" gives "python3"). `script` is read as the process sees it (a relative path from its
+// working folder); empty when it cannot be read or has no "#!" line.
+std::string script_interpreter(std::uint32_t pid, const std::string& script);
+
+// The file the process runs (links resolved, a " (deleted)" mark dropped); empty when it cannot
+// be read (another user's process) or it has none.
+std::string executable_path(std::uint32_t pid);
+// Whether the process runs for the user this program runs as (its real user id); false when it
+// is gone.
+bool runs_as_this_user(std::uint32_t pid);
 
 // A process named for good: an id is given again only after its process has ended, and the
 // start time, in clock ticks since the machine started, tells the two apart.

@@ -22,15 +22,12 @@ struct Decision {
     Task task;
 };
 
-// A late run under the "skip" policy: its record, then the next run time. A failed record
-// leaves the task unscheduled, so it is found late again at the next tick.
-Status skip_missed_run(Store& db, const Task& task, std::int64_t planned, std::int64_t now) {
+// A late run under the "skip" policy: its record, then the next run time. A record the store
+// cannot write is kept by it and written later, so the task is rescheduled all the same.
+void skip_missed_run(Store& db, const Task& task, std::int64_t planned, std::int64_t now) {
     const std::string detail = "错过执行窗口（计划 " + format_ts(planned) + "），按策略跳过";
-    if (auto logged = db_insert_log(db, task.id, task.name, planned, "skipped", detail, 0, now); !logged) {
-        return logged;
-    }
+    (void)db_insert_log(db, task.id, task.name, planned, "skipped", detail, 0, now);
     reschedule_task(db, task, false);
-    return {};
 }
 
 // One due id, on the blocking pool: passed over when its row changed since the query; a run
@@ -47,7 +44,7 @@ Result<Decision> decide(Store& db, const ConfigStore& config, const std::string&
     const std::int64_t lateness = now - planned;
     if (lateness <= kOnTimeSeconds) return Decision{Due::Run, std::move(task)};
     if (settings_snapshot(config).missedRunPolicy == MissedRunPolicy::Skip) {
-        if (auto skipped = skip_missed_run(db, task, planned, now); !skipped) return fail(skipped.error());
+        skip_missed_run(db, task, planned, now);
         return Decision{};
     }
     if (lateness >= kDropAfterSeconds) {

@@ -55,15 +55,10 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
     return out;
 }
 
-// A run record that cannot be stored (the disk is full, say) is not lost unseen.
-void keep_record(const Status& stored) {
-    if (!stored) log_warn(kSchedulerLog, "运行记录未能保存：" + stored.error());
-}
-
 void skip_for_prerequisites(Store& db, const Task& task, std::uint32_t attempt, std::int64_t started,
                             const std::vector<std::string>& unmet) {
     const std::string detail = "编排前置未成功：" + join(unmet, ", ");
-    keep_record(db_insert_log(db, task.id, task.name, started, "skipped", detail, attempt, unix_now(db.clock())));
+    (void)db_insert_log(db, task.id, task.name, started, "skipped", detail, attempt, unix_now(db.clock()));
     (void)db_set_last_run(db, task.id, started, "skipped");
     if (task.onFailure == OnFailure::Stop) (void)db_set_enabled(db, task.id, false);
     reschedule_task(db, task, false);
@@ -105,8 +100,8 @@ asio::awaitable<void> alert_failure(AppState state, ActionEnv env, Task task, st
     const AlertResult sent = co_await std::move(sending);
     auto record = [db, task = std::move(task), sent] {
         const auto started = unix_now(db->clock());
-        keep_record(db_insert_log(*db, task.id, task.name + "（告警）", started, sent.ok ? "success" : "fail", sent.text, 0,
-                                unix_now(db->clock())));
+        (void)db_insert_log(*db, task.id, task.name + "（告警）", started, sent.ok ? "success" : "fail", sent.text, 0,
+                            unix_now(db->clock()));
     };
     co_await run_blocking(env.blocking, std::move(record));
 }
@@ -159,7 +154,8 @@ asio::awaitable<void> run_attempt(AppState state, ActionEnv env, Task task, std:
         co_await perform_action(attempt_env, db, std::move(action), std::move(name), task.timeoutSec);
     const char* result = outcome.ok ? "success" : "fail";
     auto record = [db, task, started, result, detail = outcome.detail, attempt] {
-        keep_record(db_insert_log(*db, task.id, task.name, started, result, detail, attempt, unix_now(db->clock())));
+        // A record the store cannot write is kept by it and written at a later tick.
+        (void)db_insert_log(*db, task.id, task.name, started, result, detail, attempt, unix_now(db->clock()));
         (void)db_set_last_run(*db, task.id, started, result);
     };
     co_await run_blocking(env.blocking, std::move(record));

@@ -16,19 +16,21 @@ namespace tarvelin {
 
 namespace {
 
-// What one trip to the blocking pool finds as a tick begins: whether the next run times that
-// could not be written before are written now, the due ids and, on a condition tick with nothing
-// due, the condition tasks too, since no run comes between the two reads then. An idle tick so
-// costs one hand-over to the pool and back.
+// What one trip to the blocking pool finds as a tick begins: whether the next run times and the
+// run records that could not be written before are written now, the due ids and, on a condition
+// tick with nothing due, the condition tasks too, since no run comes between the two reads then.
+// An idle tick so costs one hand-over to the pool and back.
 struct TickStart {
     Status unsaved;
+    UnsavedRecords records;
     Result<std::vector<std::string>> due;
     std::optional<Result<std::vector<Task>>> conditions;
 };
 
 TickStart start_tick(Store& db, std::int64_t now, ConditionTasks* known) {
     Status unsaved = db_save_unsaved_next_runs(db);
-    TickStart start{std::move(unsaved), db_due_task_ids(db, now, kDuePerTick), std::nullopt};
+    UnsavedRecords records = db_save_unsaved_records(db);
+    TickStart start{std::move(unsaved), std::move(records), db_due_task_ids(db, now, kDuePerTick), std::nullopt};
     if (known && start.due && start.due->empty()) start.conditions = known->look(db);
     return start;
 }
@@ -41,6 +43,22 @@ void report_unsaved(SchedulerLoopState& loop, const Status& unsaved) {
     } else if (unsaved && loop.unsaved_reported) {
         log_info(kSchedulerLog, "下次执行时间已补存");
         loop.unsaved_reported = false;
+    }
+}
+
+// Once when records begin to be kept, and once when the store has written them all, however
+// they were written; a record dropped from the full keep is counted in the second line.
+void report_unsaved_records(SchedulerLoopState& loop, const UnsavedRecords& records) {
+    loop.records_dropped += records.dropped;
+    if (records.written + records.kept + records.dropped > 0 && !loop.records_reported) {
+        log_warn(kSchedulerLog, "运行记录未能保存，稍后补存：" + records.failure);
+        loop.records_reported = true;
+    }
+    if (records.kept == 0 && loop.records_reported) {
+        const std::size_t dropped = std::exchange(loop.records_dropped, 0);
+        log_info(kSchedulerLog, dropped == 0 ? std::string("运行记录已补存")
+                                             : "运行记录已补存，最早的 " + std::to_string(dropped) + " 条因暂存已满未能保存");
+        loop.records_reported = false;
     }
 }
 
@@ -57,6 +75,7 @@ asio::awaitable<void> scheduler_tick(AppState state, ActionEnv env, std::shared_
     auto start = co_await run_blocking(env.blocking, std::move(look));
     if (!start) co_return;  // the pool is stopping with the program
     report_unsaved(*loop, start->unsaved);
+    report_unsaved_records(*loop, start->records);
     co_await due_phase(state, env, now, std::move(start->due));
     if (condition_tick) {
         co_await condition_phase(state, env, loop->condition_tasks, unix_now(db->clock()), std::move(start->conditions));

@@ -1,6 +1,7 @@
 #pragma once
 // The scheduler: a tick every second runs the due tasks and, on every second tick, looks at the
 // condition triggers. Runs are awaited inside the loop, one after another.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -16,11 +17,14 @@ namespace tarvelin {
 struct SchedulerLoopState {
     std::uint64_t ticks = 0;  // the ticks that were not suspended
     bool unsaved_reported = false;  // next run times that could not be written were logged
+    bool records_reported = false;  // run records that could not be written were logged
+    std::size_t records_dropped = 0;  // of those, dropped from the full keep so far
     std::shared_ptr<ConditionTasks> condition_tasks = std::make_shared<ConditionTasks>();
 };
 
-// One tick. Nothing happens while the settings say suspended. Otherwise the next run times that
-// earlier writes could not store are written (a failure is logged once, until they are), the due
+// One tick. Nothing happens while the settings say suspended. Otherwise the next run times and run
+// records that earlier writes could not store are written (each kind logged once when it begins
+// to be kept, and once when it is written), the due
 // phase runs, and the condition phase after it when the count of earlier ticks is odd; then the
 // count steps. Each phase reads the store's clock once as it begins.
 asio::awaitable<void> scheduler_tick(AppState state, ActionEnv env, std::shared_ptr<SchedulerLoopState> loop);

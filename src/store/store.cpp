@@ -16,6 +16,9 @@ namespace tarvelin {
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
+// Run records kept while they cannot be written: enough for a day of a task run every two
+// minutes, and bounded, since the disk may stay full.
+constexpr std::size_t kUnsavedRecords = 1000;
 
 // The index on started_at alone serves the record pages of all tasks, newest first; a database
 // made before it existed gains it at the next start.
@@ -98,6 +101,9 @@ constexpr std::string_view kClearLogs = "DELETE FROM logs";
 // The columns that runs change, in list order, for the tasks listed before.
 constexpr std::string_view kRunColumns =
     "SELECT id, next_run_at, last_run_at, last_status FROM tasks ORDER BY created_at, id";
+// The tables a start reads, each checked with what SQLite reads of its indexes.
+constexpr std::string_view kCheckWhole[] = {"PRAGMA quick_check(sqlite_master)", "PRAGMA quick_check(tasks)",
+                                            "PRAGMA quick_check(cond_state)"};
 // Changes when another connection has committed since this one last asked.
 constexpr std::string_view kDataVersion = "PRAGMA data_version";
 
@@ -386,6 +392,57 @@ void keep_owner_only(const std::filesystem::path& file) {
     for (const char* suffix : {"-wal", "-shm"}) ::chmod((file.string() + suffix).c_str(), 0600);
 }
 
+Status insert_record(sql::Connection& conn, std::string_view task_id, std::string_view task_name,
+                     std::int64_t started_at, std::string_view result, std::string_view detail,
+                     std::uint32_t retry_count, std::int64_t finished_at) {
+    return run_statement(conn, kInsertLog, task_id, task_name, started_at, finished_at,
+                         duration_ms(started_at, finished_at), result, detail, std::int64_t{retry_count});
+}
+
+void keep_unsaved_record(StoreAccess::Kept& kept, RunRecord record, std::string failure) {
+    kept.records_failure = std::move(failure);
+    kept.unsaved_records.push_back(std::move(record));
+    if (kept.unsaved_records.size() > kUnsavedRecords) {
+        kept.unsaved_records.pop_front();
+        ++kept.records_dropped;
+    }
+}
+
+// The kept records in one transaction, so that a failure leaves them all kept and none written
+// twice. Costs no statement while none is kept.
+Status write_unsaved_records(sql::Connection& conn, StoreAccess::Kept& kept) {
+    auto& unsaved = kept.unsaved_records;
+    if (unsaved.empty()) return {};
+    Status outcome = conn.execute_batch("BEGIN IMMEDIATE");
+    for (auto it = unsaved.begin(); outcome && it != unsaved.end(); ++it) {
+        outcome = insert_record(conn, it->task_id, it->task_name, it->started_at, it->result, it->detail,
+                                it->retry_count, it->finished_at);
+    }
+    if (outcome) outcome = conn.execute_batch("COMMIT");
+    if (!outcome) {
+        (void)conn.execute_batch("ROLLBACK");
+        kept.records_failure = outcome.error();
+        return outcome;
+    }
+    kept.records_written_late += unsaved.size();
+    unsaved.clear();
+    return {};
+}
+
+// The first row of a quick check: "ok", or the first fault found, which SQLite heads with the
+// database's name on a line of its own; the fault is told on one line.
+Status check_whole(sql::Connection& conn, std::string_view check) {
+    auto first = read_first<std::string>(conn, check, read_text);
+    if (!first) return fail(first.error());
+    std::string found = first->value_or("ok");
+    if (found == "ok") return {};
+    if (found.starts_with("*** ")) {
+        if (const auto end = found.find('\n'); end != std::string::npos) found.erase(0, end + 1);
+    }
+    std::replace(found.begin(), found.end(), '\n', ' ');
+    return fail(found);
+}
+
 }  // namespace
 
 Result<TasksVersion> StoreAccess::version(sql::Connection& conn, const Kept& kept) {
@@ -484,6 +541,15 @@ Result<StoreHandle> open_store(const std::filesystem::path& data_dir, ClockHandl
     auto conn = open_database(data_dir / "tarvelin.db");
     if (!conn) return fail(conn.error());
     return std::make_shared<Store>(std::move(*conn), std::move(clock));
+}
+
+Status db_check_whole(Store& db) {
+    return StoreAccess::locked(db, [](sql::Connection& conn) -> Status {
+        for (const auto check : kCheckWhole) {
+            if (auto whole = check_whole(conn, check); !whole) return whole;
+        }
+        return {};
+    });
 }
 
 Result<std::optional<Task>> load_task(Store& db, std::string_view id) {
@@ -658,8 +724,29 @@ Result<std::vector<Task>> db_dependents(Store& db, std::string_view id) {
 Status db_insert_log(Store& db, std::string_view task_id, std::string_view task_name, std::int64_t started_at,
                      std::string_view result, std::string_view detail, std::uint32_t retry_count,
                      std::int64_t finished_at) {
-    return execute(db, kInsertLog, task_id, task_name, started_at, finished_at, duration_ms(started_at, finished_at),
-                   result, detail, std::int64_t{retry_count});
+    return StoreAccess::locked_with_kept(db, [&](sql::Connection& conn, auto& kept) {
+        // The kept ones first, so that the records keep their order in the table.
+        Status written = write_unsaved_records(conn, kept);
+        if (written) {
+            written = insert_record(conn, task_id, task_name, started_at, result, detail, retry_count, finished_at);
+        }
+        if (!written) {
+            keep_unsaved_record(kept,
+                                RunRecord{std::string(task_id), std::string(task_name), started_at, std::string(result),
+                                          std::string(detail), retry_count, finished_at},
+                                written.error());
+        }
+        return written;
+    });
+}
+
+UnsavedRecords db_save_unsaved_records(Store& db) {
+    return StoreAccess::locked_with_kept(db, [](sql::Connection& conn, auto& kept) {
+        (void)write_unsaved_records(conn, kept);
+        UnsavedRecords out{std::exchange(kept.records_written_late, 0), std::exchange(kept.records_dropped, 0),
+                           kept.unsaved_records.size(), kept.records_failure};
+        return out;
+    });
 }
 
 Result<std::vector<LogRow>> query_logs(Store& db, const std::optional<std::string>& task_id, std::uint32_t limit,
@@ -681,10 +768,14 @@ Status db_for_each_log(Store& db, const std::optional<std::string>& task_id, std
 }
 
 Result<std::int64_t> db_clear_logs(Store& db, const std::optional<std::string>& task_id) {
-    return StoreAccess::locked(db, [&](sql::Connection& conn) -> Result<std::int64_t> {
+    return StoreAccess::locked_with_kept(db, [&](sql::Connection& conn, auto& kept) -> Result<std::int64_t> {
         const Status deleted = task_id ? run_statement(conn, kClearLogsOfTask, *task_id) : run_statement(conn, kClearLogs);
         if (!deleted) return fail(deleted.error());
-        return conn.changes();
+        // Records kept to be written later go too, or they would come back after the clearing.
+        const auto kept_ones = std::erase_if(kept.unsaved_records, [&](const RunRecord& record) {
+            return !task_id || record.task_id == *task_id;
+        });
+        return conn.changes() + static_cast<std::int64_t>(kept_ones);
     });
 }
 

@@ -4,6 +4,7 @@
 // is one of the operations below; each holds the mutex only while its statements run, and none
 // retries or logs. The connection itself is private to this module.
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -23,6 +24,17 @@
 namespace tarvelin {
 
 struct StoreAccess;
+
+// One run record as db_insert_log takes it.
+struct RunRecord {
+    std::string task_id;
+    std::string task_name;
+    std::int64_t started_at = 0;
+    std::string result;
+    std::string detail;
+    std::uint32_t retry_count = 0;
+    std::int64_t finished_at = 0;
+};
 
 // A stored task with its row type ("task" or "watchdog").
 struct ListedTask {
@@ -54,7 +66,9 @@ private:
     // change a task's text, switch or type, and of those that change only the columns runs change
     // (next and last run, last status); as of the tasks' version it was read at, the tasks as
     // listed (parsed once), the count of run writes their run columns were read at, and who lists
-    // whom as a prerequisite, in list order; and the next run times that could not be written yet.
+    // whom as a prerequisite, in list order; the next run times that could not be written yet; and
+    // the run records that could not be written yet, oldest first, with the last failure's text and
+    // the counts of kept records written or dropped since db_save_unsaved_records last told them.
     struct Kept {
         std::uint64_t task_writes = 0;
         std::uint64_t run_writes = 0;
@@ -63,6 +77,10 @@ private:
         std::vector<ListedTask> listed;
         std::unordered_map<std::string, std::vector<std::string>> dependents;
         std::unordered_map<std::string, std::optional<std::int64_t>> unsaved_next_runs;
+        std::deque<RunRecord> unsaved_records;
+        std::string records_failure;
+        std::size_t records_written_late = 0;
+        std::size_t records_dropped = 0;
     };
 
     std::mutex mutex_;
@@ -91,6 +109,12 @@ struct CondState {
 Result<sql::Connection> open_database(const std::filesystem::path& file);
 // open_database on "tarvelin.db" in the data folder, behind the mutex.
 Result<StoreHandle> open_store(const std::filesystem::path& data_dir, ClockHandle clock = real_clock());
+
+// Whether what a start reads is whole: the schema, the tasks with their indexes and the condition
+// state, each looked through by SQLite's quick check limited to it, so that the run records (by
+// far the most of the file) are not read. The error is the first fault found, or the engine's
+// message when the check cannot get through a table.
+Status db_check_whole(Store& db);
 
 // The four columns enabled, next_run_at, last_run_at and last_status overwrite the task's fields;
 // a next run time kept unsaved stands for the column.
@@ -146,9 +170,24 @@ Status db_change_watchdog(Store& db, std::string_view id, const std::function<vo
 // the other reads give them; the row type is not looked at. Fails as db_list_tasks does.
 Result<std::vector<Task>> db_dependents(Store& db, std::string_view id);
 
+// A record that cannot be written (a full disk, say) is not lost: the store keeps it (the newest
+// 1,000 such records) and writes the kept ones before the next record or in
+// db_save_unsaved_records, so that they reach the table in the order they were made. The call
+// fails all the same, with the reason.
 Status db_insert_log(Store& db, std::string_view task_id, std::string_view task_name, std::int64_t started_at,
                      std::string_view result, std::string_view detail, std::uint32_t retry_count,
                      std::int64_t finished_at);
+// What became of the run records kept after failed writes.
+struct UnsavedRecords {
+    std::size_t written = 0;  // kept ones written since the last call, by it or by a later record
+    std::size_t dropped = 0;  // kept ones dropped since the last call, the oldest beyond 1,000
+    std::size_t kept = 0;     // still kept
+    std::string failure;      // why the last write failed
+    bool operator==(const UnsavedRecords&) const = default;
+};
+// Writes the kept run records, in one transaction: all or, when it fails, none. Costs no
+// statement while none is kept.
+UnsavedRecords db_save_unsaved_records(Store& db);
 // Newest first; all tasks when task_id is none.
 Result<std::vector<LogRow>> query_logs(Store& db, const std::optional<std::string>& task_id, std::uint32_t limit,
                                        std::uint32_t offset);
@@ -157,7 +196,8 @@ Result<std::vector<LogRow>> query_logs(Store& db, const std::optional<std::strin
 // after the rows before it were visited.
 Status db_for_each_log(Store& db, const std::optional<std::string>& task_id, std::uint32_t limit,
                        std::uint32_t offset, const std::function<void(const LogRowView&)>& visit);
-// Deletes the records of one task, or of all tasks when task_id is none; the number deleted.
+// Deletes the records of one task, or of all tasks when task_id is none, those kept to be written
+// later too; the number deleted.
 Result<std::int64_t> db_clear_logs(Store& db, const std::optional<std::string>& task_id);
 
 Status db_upsert_cond_state(Store& db, std::string_view task_id, std::optional<std::int64_t> since,

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <ranges>
 #include <utility>
+#include <vector>
 
 #include "util/split_args.hpp"
 #include "actions/webhook.hpp"
@@ -21,7 +23,21 @@ namespace {
 constexpr std::string_view kAlertTitle = "[Tarvelin] 进程守护告警";
 constexpr std::string_view kNotifyTitle = "砚铃 · 进程守护告警";
 
-// Run records of the watchdog; a record that cannot be written is dropped.
+// What an entry starts: its program made absolute, so that the working folder of the new process
+// does not change which program starts, and its arguments.
+ChildSpec entry_program(const WatchdogSpec& spec) {
+    const std::string path(trim_unicode_ws(spec.exePath));
+    std::error_code ec;
+    const auto absolute = std::filesystem::absolute(path, ec);
+    ChildSpec child{ec ? path : absolute.string(), {}, std::nullopt, false};
+    for (auto& arg : split_args(spec.args)) {
+        if (!arg.empty()) child.args.push_back(std::move(arg));
+    }
+    if (!trim_unicode_ws(spec.workdir).empty()) child.workdir = spec.workdir;
+    return child;
+}
+
+// Run records of the watchdog; one that cannot be written is kept by the store and written later.
 void record(Store& db, const Task& task, std::string_view name, std::int64_t started, std::int64_t finished,
             bool success, const std::string& detail) {
     [[maybe_unused]] auto written =
@@ -56,8 +72,7 @@ void remember_restart(WatchdogState& state, const std::string& id, std::int64_t 
     state.last_restart[id] = now;
 }
 
-void remember_copy(WatchdogState& state, const std::string& id, std::uint32_t pid) {
-    const auto copy = running_process(pid);
+void remember_copy(WatchdogState& state, const std::string& id, std::optional<ProcessIdentity> copy) {
     std::lock_guard lock(state.restart_lock);
     if (copy) {
         state.started[id] = *copy;
@@ -66,8 +81,8 @@ void remember_copy(WatchdogState& state, const std::string& id, std::uint32_t pi
     }
 }
 
-// The id of the copy the entry started last, while that copy still runs.
-std::optional<std::uint32_t> running_copy(WatchdogState& state, const std::string& id) {
+// The id of the copy this run remembers for the entry, while that very copy still runs.
+std::optional<std::uint32_t> remembered_copy(WatchdogState& state, const std::string& id) {
     std::optional<ProcessIdentity> copy;
     {
         std::lock_guard lock(state.restart_lock);
@@ -76,15 +91,48 @@ std::optional<std::uint32_t> running_copy(WatchdogState& state, const std::strin
         copy = it->second;
     }
     if (running_process(copy->pid) == copy) return copy->pid;
-    std::lock_guard lock(state.restart_lock);
-    state.started.erase(id);
+    remember_copy(state, id, std::nullopt);
     return std::nullopt;
 }
 
-// The entry's process by its name, else the copy it started while that still runs.
+bool same_file(const std::string& path, const std::string& other) {
+    std::error_code ec;
+    const auto canonical = std::filesystem::weakly_canonical(path, ec);
+    if (path.empty() || ec) return false;
+    return canonical == std::filesystem::weakly_canonical(other, ec) && !ec;
+}
+
+// Whether the process runs the entry's program with the entry's arguments: as its executable, or
+// as the script its interpreter runs ("interpreter [options] script arguments").
+bool runs_entry_program(std::uint32_t pid, const WatchdogSpec& spec) {
+    if (trim_unicode_ws(spec.exePath).empty()) return false;
+    const ChildSpec program = entry_program(spec);
+    const std::vector<std::string> words = command_line(pid);
+    const auto runs = [&](const std::string& file, std::size_t at) {
+        return same_file(file, program.program) && std::ranges::equal(words | std::views::drop(at + 1), program.args);
+    };
+    const std::size_t script = script_word(words);
+    return !words.empty() && (runs(executable_path(pid), 0) || (script < words.size() && runs(words[script], script)));
+}
+
+// The copy of its program the entry started, while it runs, whatever its name: the one this run
+// remembers, else the stored "lastPid" (the copy an earlier start of this program started or saw)
+// when that process is the user's own and runs the entry's program, so that a reused id is not
+// taken for it.
+std::optional<std::uint32_t> entry_copy(WatchdogState& state, const std::string& id, const WatchdogSpec& spec) {
+    if (const auto copy = remembered_copy(state, id)) return copy;
+    if (!spec.lastPid) return std::nullopt;
+    const auto process = running_process(*spec.lastPid);
+    if (!process || !runs_as_this_user(process->pid) || !runs_entry_program(process->pid, spec)) return std::nullopt;
+    remember_copy(state, id, process);
+    return process->pid;
+}
+
+// The entry's process: one of the user's own by its name, else the copy it started. Another
+// user's process of the name is not the entry's, or anyone could keep the program down.
 std::optional<std::uint32_t> watched_process(WatchdogState& state, const std::string& id, const WatchdogSpec& spec) {
-    if (const auto found = find_process(spec.processName)) return found->pid;
-    return running_copy(state, id);
+    if (const auto found = find_process(spec.processName, ProcessOwner::this_user)) return found->pid;
+    return entry_copy(state, id, spec);
 }
 
 std::string give_up_alert(const Task& task, const WatchdogSpec& spec, std::int64_t now) {
@@ -139,7 +187,7 @@ Checked check_entry(WatchdogState& state, const Task& task, std::int64_t now) {
         return {{}, std::move(spec)};
     }
     const std::uint32_t pid = *started;
-    remember_copy(state, task.id, pid);
+    remember_copy(state, task.id, running_process(pid));
     spec.restartCount += 1;
     spec.lastPid = pid;
     const std::uint32_t count = spec.restartCount;
@@ -205,15 +253,7 @@ asio::awaitable<Status> check_watchdog_entry(std::shared_ptr<WatchdogState> stat
 Result<std::uint32_t> restart_entry_program(const WatchdogSpec& spec) {
     const std::string path(trim_unicode_ws(spec.exePath));
     if (path.empty() || !file_info(path)) return fail("拉起程序不存在：" + path);
-    // Absolute, so that the working folder of the new process does not change which program starts.
-    std::error_code ec;
-    const auto absolute = std::filesystem::absolute(path, ec);
-    ChildSpec child{ec ? path : absolute.string(), {}, std::nullopt, false};
-    for (auto& arg : split_args(spec.args)) {
-        if (!arg.empty()) child.args.push_back(std::move(arg));
-    }
-    if (!trim_unicode_ws(spec.workdir).empty()) child.workdir = spec.workdir;
-    return start_detached(child);
+    return start_detached(entry_program(spec));
 }
 
 asio::awaitable<void> watchdog_give_up(std::shared_ptr<WatchdogState> state, BlockingPool& blocking,

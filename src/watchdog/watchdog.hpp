@@ -37,9 +37,10 @@ struct WatchdogState {
     std::unordered_map<std::string, std::uint32_t> misses;
     std::mutex restart_lock;
     std::unordered_map<std::string, std::int64_t> last_restart;
-    // The copy of its program each entry started last, while it may still run: it stands for the
-    // entry's process whatever its name, so that a name that never matches what the entry
-    // starts does not start a second copy beside it.
+    // The copy of its program each entry started last (or took up from the stored "lastPid"),
+    // while it may still run: it stands for the entry's process whatever its name, so that a name
+    // that never matches what the entry starts does not start a second copy beside it. The start
+    // time tells it from a later process given the same id.
     std::unordered_map<std::string, ProcessIdentity> started;
 
     // Where a give-up looks for the remote-assistance program besides the configured path.

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "backup_fixture.hpp"
 #include "support/manual_clock.hpp"
 #include "support/temp_dir.hpp"
+#include "util/os_error.hpp"
 #include "util/unique_fd.hpp"
 
 namespace tarvelin {
@@ -85,12 +88,14 @@ TEST_F(FilePlacing, WithoutNoReplaceRenameOrLinksFilesGoInPlaceAndReplaceNothing
             const auto plain = archive_file_name("data", stamp_after(second));
             return sealed ? encrypted_file_name(plain) : plain;
         };
-        fs::create_symlink(precious, dest / name_at(r.planted_at));
+        // A link that leads nowhere too: nothing is made where it leads.
+        fs::create_symlink(sealed ? dir / "nowhere" : precious, dest / name_at(r.planted_at));
         const auto outcome = run(r.mode, r.password);
         ASSERT_TRUE(outcome.ok) << outcome.detail;
         EXPECT_TRUE(outcome.detail.starts_with(r.detail + name_at(r.planted_at + 1))) << outcome.detail;
         EXPECT_TRUE(fs::is_symlink(dest / name_at(r.planted_at))) << "replaced: " << name_at(r.planted_at);
     }
+    EXPECT_FALSE(fs::exists(dir / "nowhere"));
     EXPECT_EQ(read_text(precious), "precious");
     EXPECT_EQ(read_text(dest / owner_file_name("data")), fs::canonical(src).string());
     EXPECT_EQ(manifest_from_json(read_text(dest / sidecar_file_name("data")))->files.size(), 2u);
@@ -103,6 +108,57 @@ TEST_F(FilePlacing, WithoutNoReplaceRenameOrLinksFilesGoInPlaceAndReplaceNothing
     ASSERT_TRUE(restored) << restored.error();
     EXPECT_EQ(*restored, 2u);
     EXPECT_EQ(tree(into), (std::vector<std::pair<std::string, std::string>>{{"a.txt", "alpha"}, {"sub/b.txt", "beta"}}));
+}
+
+// A no-replace rename that the file system refuses for another reason than lacking it (EPERM: a
+// folder that forbids it) fails the run: no fallback renames the archive into place.
+TEST_F(FilePlacing, ANoReplaceRenameRefusedFailsTheRun) {
+    tuning.files.open = testing::no_unnamed;
+    tuning.files.rename_no_replace = [](int from_dir, const char* from, int to_dir, const char* to) {
+        if (!is_rotation_member(to, "data")) return rename_no_replace_at(from_dir, from, to_dir, to);
+        errno = EPERM;
+        return -1;
+    };
+    EXPECT_EQ(run(BackupMode::Full), (ActionOutcome{"备份打包失败：" + os_error_text(EPERM), false}));
+    EXPECT_EQ(listing(dest), (std::vector<std::string>{owner_file_name("data")}));
+}
+
+// A second run that comes while the first puts its archive in place by a plain rename (the last
+// resort) takes another name: the first reserved its name before. Both archives stay, each with
+// the name its run reported.
+struct Between {
+    std::function<ActionOutcome()> run;
+    std::optional<ActionOutcome> outcome;
+    bool started = false;
+};
+Between between;
+
+int rename_with_a_run_between(int from_dir, const char* from, int to_dir, const char* to) {
+    if (!between.started && is_rotation_member(to, "data")) {
+        between.started = true;
+        between.outcome = between.run();
+    }
+    return rename_at(from_dir, from, to_dir, to);
+}
+
+TEST_F(FilePlacing, TwoRunsNeverTakeOneName) {
+    tuning.files = kBareFileSystem;
+    tuning.files.rename = rename_with_a_run_between;
+    between = Between{[this] {
+        write_text(src / "a.txt", "second");
+        return run(BackupMode::Full);
+    }, std::nullopt, false};
+    const auto first = run(BackupMode::Full);
+    ASSERT_TRUE(first.ok) << first.detail;
+    ASSERT_TRUE(between.outcome && between.outcome->ok);
+    const auto named = [](const ActionOutcome& outcome) {
+        const std::string head = "全量备份完成：2 个文件 → ";
+        return outcome.detail.substr(head.size(), outcome.detail.find("（") - head.size());
+    };
+    EXPECT_EQ(named(first), archive_file_name("data", stamp_after(0)));
+    EXPECT_EQ(named(*between.outcome), archive_file_name("data", stamp_after(1)));
+    EXPECT_EQ(testing::read_archive(dest / named(first)).at(0).content, "alpha");
+    EXPECT_EQ(testing::read_archive(dest / named(*between.outcome)).at(0).content, "second");
 }
 
 // Plants a link to the precious file under every second name the run makes a file under, right

@@ -82,9 +82,33 @@ TEST(BackupNames, StagingLeftoversOfOneBackupName) {
         {"tarvelin-bak-data-20240101-120000.zip.qvbak", false},
         {".tarvelin-bak-data2-20240101-120000.zip.tvpart-ab3de9ab3de9", false},
         {"..tarvelin-bak-data-20240101-120000.zip.tvpart-ab3de9ab3de9", false},
-        {".tarvelin-bak-data.manifest.json.tvpart-ab3de9ab3de9", false},
+        // A killed run's baseline and record of the source are leftovers too; another key's are not.
+        {".tarvelin-bak-data.manifest.json.tvpart-ab3de9ab3de9", true},
+        {"..tarvelin-bak-data.source.tvpart-ab3de9ab3de9", true},
+        {".tarvelin-bak-data2.manifest.json.tvpart-ab3de9ab3de9", false},
+        {".tarvelin-bak-data.manifest.json.bak", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_staging_leftover(c.file, "data"), c.leftover) << c.file;
+}
+
+// A staging name never passes the 255 bytes of a file name, and still tells long names apart.
+TEST(BackupNames, StagingNamesOfLongNamesFit) {
+    std::string chinese;
+    for (int i = 0; i < 85; ++i) chinese += "汉";
+    const std::string fits(234, 'a'), ascii(255, 'a'), other = std::string(254, 'a') + "b";
+    EXPECT_EQ(staging_stem(fits), fits);
+    EXPECT_EQ(staging_stem("report.txt"), "report.txt");
+    for (const auto& name : {fits, ascii, other, chinese, std::string(235, 'a')}) {
+        const std::string staged = staging_file_name(name, "ab3de9ab3de9");
+        EXPECT_LE(staged.size(), 255u) << name;
+        EXPECT_EQ(staged_final_name(staged), staging_stem(name)) << name;
+    }
+    EXPECT_NE(staging_stem(ascii), staging_stem(other));
+    EXPECT_EQ(staging_stem(ascii).size(), 234u);
+    // Cut between characters: "a" and 84 Chinese ones keep "a" and 74 whole ones.
+    const std::string stem = staging_stem("a" + chinese.substr(3));
+    EXPECT_EQ(stem.substr(0, stem.size() - 9), "a" + chinese.substr(0, 222));
+    EXPECT_EQ(stem[stem.size() - 9], '~');
 }
 
 TEST(BackupNames, SizeTexts) {

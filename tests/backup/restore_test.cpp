@@ -266,8 +266,7 @@ TEST_F(Restore, ExtractionEntriesAndCounts) {
 
 TEST_F(Restore, EntriesLeavingTheDestinationStopTheExtraction) {
     const fs::path dest = dir / "inner" / "restore";
-    for (const char* bad : {"../x.txt", "a/../../x.txt", "..\\x.txt", "C:\\x.txt", "c:/x.txt", "\\x.txt", "/x.txt",
-                            "a..b.txt"}) {
+    for (const char* bad : {"../x.txt", "a/../../x.txt", "..\\x.txt", "\\x.txt", "/x.txt", "a/../x.txt", "sub/.."}) {
         const fs::path archive = dir / "slip.zip";
         make_zip(archive, {{"first.txt", "1"}, {bad, "evil"}, {"after.txt", "2"}});
         const auto result = extract(archive, dest);
@@ -293,7 +292,7 @@ TEST_F(Restore, DamagedEntryFailsWithTheReadersText) {
     write_text(archive, bytes);
     const auto result = extract(archive, dir / "restore");
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "CRC error");
+    EXPECT_EQ(result.error(), "恢复 a.txt 失败：CRC error");
     EXPECT_EQ(tree(dir / "restore"), precious);
 
     // An entry holding more than its header declares stops at the declared size.
@@ -308,7 +307,7 @@ TEST_F(Restore, DamagedEntryFailsWithTheReadersText) {
     write_text(archive, bytes);
     const auto inflated = extract(archive, dir / "restore");
     ASSERT_FALSE(inflated);
-    EXPECT_EQ(inflated.error(), "Zip archive inconsistent");
+    EXPECT_EQ(inflated.error(), "恢复 long.txt 失败：Zip archive inconsistent");
     EXPECT_EQ(tree(dir / "restore"), precious);
 
     write_text(archive, "not a zip at all");
@@ -321,7 +320,7 @@ TEST_F(Restore, OnlyStoredAndDeflateEntries) {
     make_zip(archive, {{"a.txt", "packed another way"}}, ZIP_CM_BZIP2);
     const auto result = extract(archive, dir / "restore");
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "Compression method not supported");
+    EXPECT_EQ(result.error(), "恢复 a.txt 失败：Compression method not supported");
     EXPECT_TRUE(fs::is_empty(dir / "restore"));
 }
 
@@ -339,6 +338,165 @@ TEST_F(Restore, DestinationsWrittenInAnyFormWork) {
     EXPECT_EQ(read_text(dir / "work" / "sub" / "a.txt"), "A");
     EXPECT_EQ(read_text(dir / "work" / "b.txt"), "B");
     EXPECT_EQ(read_text(dir / "work" / "sub" / "b.txt"), "B");
+}
+
+// Only a name that would land outside the destination is illegal: what Linux allows in a file
+// name, and what the backup takes, is restored as it is named.
+TEST_F(Restore, NamesLinuxAllowsAreFileNames) {
+    const fs::path archive = dir / "names.zip";
+    make_zip(archive, {{"a..b.txt", "1"},
+                       {"wait...txt", "2"},
+                       {"q:notes.txt", "3"},
+                       {"x..", "4"},
+                       {"...", "5"},
+                       {"C:\\x.txt", "6"},
+                       {"./dot/./z.txt", "7"}});
+    const auto restored = extract(archive, dir / "restore");
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_EQ(*restored, 7u);
+    EXPECT_EQ(tree(dir / "restore"), (std::vector<std::pair<std::string, std::string>>{{"...", "5"},
+                                                                                     {"C:/x.txt", "6"},
+                                                                                     {"a..b.txt", "1"},
+                                                                                     {"dot/z.txt", "7"},
+                                                                                     {"q:notes.txt", "3"},
+                                                                                     {"wait...txt", "2"},
+                                                                                     {"x..", "4"}}));
+}
+
+// Names up to the 255 bytes a file name may have, and the names above, back up encrypted and
+// restore: into a new folder and over the files of that restore, with unnamed files and without.
+TEST_F(Restore, EveryNameTheBackupTakesRestores) {
+    const fs::path src = dir / "data";
+    std::string chinese;
+    for (int i = 0; i < 85; ++i) chinese += "汉";
+    const std::vector<std::string> names{std::string(255, 'n'), chinese, "deep/" + std::string(235, 'm'),
+                                         "q:notes.txt", "wait...txt", "x..", "a..b.txt"};
+    for (std::size_t i = 0; i < names.size(); ++i) write_text(src / names[i], "content " + std::to_string(i));
+    ASSERT_TRUE(run_backup(BackupSpec{src.string(), (dir / "out").string(), BackupMode::Full, 0, true, "pw"},
+                           *real_clock(), BackupTuning{default_zip_workers(), kFastScrypt})
+                    .ok);
+    fs::path sealed;
+    for (const auto& e : fs::directory_iterator(dir / "out")) {
+        if (e.path().string().ends_with(".qvbak")) sealed = e.path();
+    }
+    for (int round = 0; round < 2; ++round) {
+        const auto restored = backup_restore(sealed.string(), "pw", (dir / "back").string(), kFastScrypt);
+        ASSERT_TRUE(restored) << restored.error();
+        EXPECT_EQ(*restored, names.size());
+        EXPECT_EQ(tree(dir / "back"), tree(src));
+    }
+    ASSERT_TRUE(decrypt_to(sealed, dir / "plain.zip", "pw", kFastScrypt));
+    const UniqueFd plain(::open((dir / "plain.zip").c_str(), O_RDONLY | O_CLOEXEC));
+    for (int round = 0; round < 2; ++round) {
+        const auto restored = extract_backup_zip(plain.get(), dir / "named", {}, {.files = {testing::no_unnamed}});
+        ASSERT_TRUE(restored) << restored.error();
+        EXPECT_EQ(tree(dir / "named"), tree(src));
+    }
+    EXPECT_EQ(listing(dir / "named"), listing(src)) << "a staging file is left";
+}
+
+// A restore never removes a file of its own archive, whatever its name looks like.
+TEST_F(Restore, AnEntryNamedLikeAStagingFileIsKept) {
+    const fs::path archive = dir / "a.zip";
+    make_zip(archive, {{".report.txt.tvpart-notes2024abc", "notes"}, {"report.txt", "report"}});
+    for (int round = 0; round < 2; ++round) {
+        const auto restored = extract(archive, dir / "restore");
+        ASSERT_TRUE(restored) << restored.error();
+        EXPECT_EQ(*restored, 2u);
+        EXPECT_EQ(tree(dir / "restore"), (std::vector<std::pair<std::string, std::string>>{
+                                             {".report.txt.tvpart-notes2024abc", "notes"}, {"report.txt", "report"}}));
+    }
+}
+
+// A restore never replaces a file it wrote itself: two entries of one name fail, naming both;
+// where case counts, names that differ in case are two files, a file there before or not.
+TEST_F(Restore, AFileIsWrittenOnceByARestore) {
+    const fs::path twice = dir / "twice.zip";
+    make_zip(twice, {{"a.txt", "first"}, {"b.txt", "again"}});
+    std::string bytes = read_text(twice);
+    for (std::size_t at = bytes.find("b.txt"); at != std::string::npos; at = bytes.find("b.txt", at)) bytes[at] = 'a';
+    write_text(twice, bytes);
+    const auto duplicated = extract(twice, dir / "twice");
+    ASSERT_FALSE(duplicated);
+    EXPECT_EQ(duplicated.error(), "恢复 a.txt 失败：目标中的这个文件已由条目 a.txt 写入");
+    EXPECT_EQ(read_text(dir / "twice" / "a.txt"), "first");
+
+    const fs::path cases = dir / "cases.zip";
+    make_zip(cases, {{"A.txt", "A"}, {"Dir/x.txt", "Dx"}, {"a.txt", "a"}, {"dir/x.txt", "dx"}});
+    write_text(dir / "restore" / "a.txt", "there before");
+    const auto restored = extract(cases, dir / "restore");
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_EQ(*restored, 4u);
+    EXPECT_EQ(tree(dir / "restore"), (std::vector<std::pair<std::string, std::string>>{
+                                         {"A.txt", "A"}, {"Dir/x.txt", "Dx"}, {"a.txt", "a"}, {"dir/x.txt", "dx"}}));
+}
+
+// The failures of an entry name it.
+TEST_F(Restore, FailuresNameTheirEntry) {
+    const fs::path archive = dir / "a.zip";
+    make_zip(archive, {{"sub/x.txt", "x"}, {"folder", "f"}});
+    const struct {
+        const char* there;
+        std::string error;
+    } cases[] = {
+        {"sub", "恢复 sub/x.txt 失败：Not a directory (os error 20)"},
+        {"folder/inside", "恢复 folder 失败：Is a directory (os error 21)"},
+    };
+    for (const auto& c : cases) {
+        const fs::path dest = dir / "restore";
+        write_text(dest / c.there, "in the way");
+        const auto result = extract(archive, dest);
+        ASSERT_FALSE(result) << c.there;
+        EXPECT_EQ(result.error(), c.error);
+        fs::remove_all(dest);
+    }
+}
+
+// Entries are written on several workers, yet the first that fails ends the restore as one thread
+// would: every entry before it is in place, and of those after it at most the few being written
+// then (none after an entry refused before it is written).
+TEST_F(Restore, TheFirstFailingEntryEndsTheRestoreInOrder) {
+    auto entries_with = [](const std::string& odd) {
+        std::vector<std::pair<std::string, std::string>> entries;
+        for (int i = 0; i < 300; ++i) {
+            char name[8];
+            std::snprintf(name, sizeof name, "f%03d", i);
+            entries.emplace_back(i == 150 ? odd : name, std::string(2000, 'x') + "#" + name + "#");
+        }
+        return entries;
+    };
+    std::vector<std::string> before;
+    for (int i = 0; i < 150; ++i) {
+        char name[8];
+        std::snprintf(name, sizeof name, "f%03d", i);
+        before.push_back(name);
+    }
+    const fs::path archive = dir / "a.zip";
+    const struct {
+        std::string odd, error;
+    } cases[] = {{"f150", "恢复 f150 失败：CRC error"}, {"../f150", "非法 zip 条目：../f150"}};
+    for (const auto& c : cases) {
+        make_zip(archive, entries_with(c.odd));
+        std::string bytes = read_text(archive);
+        bytes[bytes.find("#f150#")] = '!';
+        write_text(archive, bytes);
+        const auto result = extract(archive, dir / "restore", {.workers = 4});
+        ASSERT_FALSE(result) << c.odd;
+        EXPECT_EQ(result.error(), c.error);
+        const auto names = listing(dir / "restore");
+        EXPECT_TRUE(std::includes(names.begin(), names.end(), before.begin(), before.end())) << c.odd;
+        EXPECT_EQ(std::count(names.begin(), names.end(), "f150"), 0);
+        if (c.odd != "f150") {
+            EXPECT_EQ(names, before);
+        }
+        fs::remove_all(dir / "restore");
+    }
+    // A folder in the way of a file entry before it fails the later entry, not that file.
+    make_zip(archive, {{"a", "A"}, {"a/b", "B"}});
+    const auto result = extract(archive, dir / "restore", {.workers = 4});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "恢复 a/b 失败：Not a directory (os error 20)");
+    EXPECT_EQ(tree(dir / "restore"), (std::vector<std::pair<std::string, std::string>>{{"a", "A"}}));
 }
 
 TEST_F(Restore, LinksInTheDestinationAreNeverFollowed) {
@@ -364,7 +522,7 @@ TEST_F(Restore, LinksInTheDestinationAreNeverFollowed) {
 // keeping its mode, and nothing but the archive's files remains.
 TEST_F(Restore, ExtractionWithoutUnnamedFiles) {
     const fs::path archive = dir / "a.zip", dest = dir / "restore";
-    const std::string big(600000, 'b');
+    const std::string big(1500000, 'b');  // past what is read whole: streamed
     make_zip(archive, {{"sub/a.txt", "alpha"}, {"b.txt", big}}, ZIP_CM_DEFLATE);
     write_text(dest / "b.txt", "old");
     fs::permissions(dest / "b.txt", fs::perms::owner_read | fs::perms::owner_write);
@@ -377,13 +535,13 @@ TEST_F(Restore, ExtractionWithoutUnnamedFiles) {
     EXPECT_EQ(fs::status(dest / "b.txt").permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
-// Makes files as a file system without unnamed files does, and stops the process at its second
-// named file: the copy into place of the first entry, which was written without a name; just
-// before the copy is made, or once it is.
+// Makes files as a file system without unnamed files does, and stops the process at the second
+// named file of the entry f0: its copy into place, as it was written without a name; just before
+// the copy is made, or once it is.
 template <bool Made>
 int stop_at_the_first_copy(int dir_fd, const char* path, int flags, mode_t mode) {
     static int named = 0;
-    const bool copy = (flags & O_TMPFILE) != O_TMPFILE && ++named == 2;
+    const bool copy = (flags & O_TMPFILE) != O_TMPFILE && std::string_view(path).starts_with(".f0.") && ++named == 2;
     if (copy && !Made) ::raise(SIGSTOP);
     const int fd = testing::no_unnamed(dir_fd, path, flags, mode);
     if (copy && Made) ::raise(SIGSTOP);
@@ -391,7 +549,8 @@ int stop_at_the_first_copy(int dir_fd, const char* path, int flags, mode_t mode)
 }
 
 // Restores an archive of two entries, f0 and f1, into the folder `dest` in a child process whose
-// `open` stops it; whether it stopped within the bound. The caller ends the child.
+// `open` stops it; whether it stopped within the bound. The caller ends the child. Both entries go
+// to one worker together, so it has written both before f0 is put in place.
 bool stopped_restore(pid_t& child, const fs::path& archive, const fs::path& dest, OpenAtFn open) {
     make_zip(archive, {{"f0", std::string(100000, 'a')}, {"f1", "b"}});
     fs::create_directories(dest);
@@ -427,8 +586,8 @@ TEST_F(Restore, EntriesAreWrittenWithoutANameOnFileSystemsWithoutUnnamedFiles) {
     const auto names = listing(dest);
     kill_child(child);
     ASSERT_TRUE(stopped) << "the restore ended without putting an entry in place";
-    ASSERT_EQ(held.size(), 1u);
-    EXPECT_TRUE(held.front().ends_with(" (deleted)")) << held.front();
+    ASSERT_EQ(held.size(), 2u);
+    for (const auto& file : held) EXPECT_TRUE(file.ends_with(" (deleted)")) << file;
     EXPECT_EQ(names, std::vector<std::string>{}) << "a part file has a name";
 }
 

@@ -2,13 +2,17 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstring>
 #include <atomic>
+#include <functional>
 #include <future>
 #include <stop_token>
 #include <thread>
@@ -19,6 +23,7 @@
 
 #include "backup/file_io.hpp"
 #include "backup/names.hpp"
+#include "backup/restore.hpp"
 #include "backup/staging.hpp"
 #include "backup/zip_write.hpp"
 #include "backup_fixture.hpp"
@@ -71,6 +76,17 @@ struct BackupRun : ::testing::Test {
         const fs::path moved = dir / ("taken-" + std::to_string(taken++) + ".zip");
         fs::rename(dest / names.at(0), moved);
         return read_archive(moved);
+    }
+    // The source's archives restored into a fresh folder, oldest first: what they give back.
+    std::vector<std::pair<std::string, std::string>> kept_content() {
+        const fs::path into = dir / ("restored-" + std::to_string(taken++));
+        fs::create_directories(into);
+        for (const auto& name : archives()) {
+            const UniqueFd fd(::open((dest / name).c_str(), O_RDONLY | O_CLOEXEC));
+            const auto restored = extract_backup_zip(fd.get(), into);
+            EXPECT_TRUE(restored) << name << ": " << restored.error();
+        }
+        return testing::tree(into);
     }
     static std::vector<std::string> entry_names(const std::vector<testing::CentralEntry>& entries) {
         std::vector<std::string> names;
@@ -142,7 +158,7 @@ TEST_F(BackupRun, IncrementalTakesChangedAddedAndTouchedFiles) {
               (std::vector<std::string>{"grows.txt", "new.txt", "touched.txt", "tarvelin-manifest.json"}));
     EXPECT_EQ(manifest_from_json(entries.back().content)->files.size(), 3u);
 
-    const auto baseline = read_baseline(dest, "data", ::geteuid());
+    const auto baseline = read_baseline(dest, "data", ::geteuid()).manifest;
     EXPECT_EQ(baseline.files.size(), 5u);
     EXPECT_FALSE(baseline.files.contains("gone.txt"));
 
@@ -190,6 +206,84 @@ TEST_F(BackupRun, RotationKeepsNewestOfItsOwnSetOnly) {
     EXPECT_EQ(rotate_backups(dest, "data", 1, ::geteuid()), 1u);
     EXPECT_EQ(archives().size(), 1u);
     EXPECT_FALSE(fs::exists(dest / others[2]));  // the older of the two goes
+}
+
+// The page's defaults (incremental, keep 5) with one file changed before each run: after every
+// run the kept archives, restored oldest first, give the source back. A run whose rotation would
+// remove the full archive the others build on takes every file instead, and says so.
+TEST_F(BackupRun, KeptIncrementalArchivesAlwaysGiveTheSourceBack) {
+    constexpr const char* kMadeFull = "；轮转将删去增量所依赖的备份，本次改为全量";
+    for (int i = 1; i <= 8; ++i) write_text(src / ("f" + std::to_string(i)), "first of " + std::to_string(i));
+    for (int round = 1; round <= 12; ++round) {
+        if (round > 1) write_text(src / ("f" + std::to_string((round - 2) % 8 + 1)), "round " + std::to_string(round));
+        const auto outcome = run(BackupMode::Incremental, 5);
+        ASSERT_TRUE(outcome.ok) << outcome.detail;
+        const bool whole = round == 1 || round == 6 || round == 11;
+        EXPECT_TRUE(outcome.detail.starts_with(whole ? "增量备份完成：8 个文件" : "增量备份完成：1 个文件"))
+            << round << ": " << outcome.detail;
+        EXPECT_EQ(outcome.detail.find(kMadeFull) != std::string::npos, whole && round > 1) << outcome.detail;
+        EXPECT_EQ(archives().size(), static_cast<std::size_t>(std::min(round, 5))) << round;
+        EXPECT_EQ(kept_content(), testing::tree(src)) << "after round " << round;
+    }
+}
+
+// An incremental run whose baseline's archives are not all there (one removed by hand, or a
+// baseline that does not name them) takes every file and says so; without rotation it builds on
+// the baseline as it always has.
+TEST_F(BackupRun, AnIncrementalRunWithoutTheArchivesItBuildsOnIsMadeFull) {
+    constexpr const char* kMadeFull = "；增量所依赖的备份已不全，本次改为全量";
+    write_text(src / "a.txt", "a");
+    write_text(src / "b.txt", "b");
+    ASSERT_TRUE(run(BackupMode::Incremental, 3).ok);
+    const auto unnamed_archives = [&] {
+        const auto baseline = read_baseline(dest, "data", ::geteuid());
+        EXPECT_TRUE(baseline.archives);
+        write_text(dest / sidecar_file_name("data"), manifest_to_json(baseline.manifest));
+    };
+    const struct {
+        const char* what;
+        std::function<void()> before;
+        std::uint32_t keep;
+        const char* detail;
+    } cases[] = {
+        {"an archive removed", [&] { fs::remove(dest / archives().back()); }, 3, "增量备份完成：2 个文件"},
+        {"archives not named", unnamed_archives, 3, "增量备份完成：2 个文件"},
+        {"no rotation", unnamed_archives, 0, "增量备份完成：1 个文件"},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        c.before();
+        write_text(src / "a.txt", "round " + std::to_string(++round));
+        const auto outcome = run(BackupMode::Incremental, c.keep);
+        ASSERT_TRUE(outcome.ok) << outcome.detail;
+        EXPECT_TRUE(outcome.detail.starts_with(c.detail)) << c.what << ": " << outcome.detail;
+        EXPECT_EQ(outcome.detail.ends_with(kMadeFull), c.keep != 0) << c.what << ": " << outcome.detail;
+        EXPECT_EQ(kept_content(), testing::tree(src)) << c.what;
+    }
+}
+
+// The archive just made stays whatever time the file system gives it; archives of one time (FAT,
+// exFAT and sshfs keep coarse times) go in the order of the stamps in their names.
+TEST_F(BackupRun, RotationKeepsTheNewestArchive) {
+    write_text(src / "a.txt", "a");
+    ASSERT_TRUE(run(BackupMode::Full, 1).ok);
+    // A destination whose clock runs ahead dated the first archive after the second.
+    fs::last_write_time(dest / archives().at(0), fs::file_time_type::clock::now() + std::chrono::hours{1});
+    const auto outcome = run(BackupMode::Full, 1);
+    ASSERT_TRUE(outcome.ok) << outcome.detail;
+    EXPECT_TRUE(outcome.detail.ends_with("；轮转清理 1 份旧备份")) << outcome.detail;
+    EXPECT_EQ(archives(), std::vector<std::string>{archive_file_name("data", stamp_after(1))});
+
+    fs::remove(dest / archives().at(0));
+    const auto one_time = fs::file_time_type::clock::now() - std::chrono::hours{1};
+    for (int second : {3, 7, 0, 5, 1, 6, 2, 4}) {
+        const fs::path archive = dest / archive_file_name("data", stamp_after(10 + second));
+        write_text(archive, "a");
+        fs::last_write_time(archive, one_time);
+    }
+    EXPECT_EQ(rotate_backups(dest, "data", 2, ::geteuid()), 6u);
+    EXPECT_EQ(archives(), (std::vector<std::string>{archive_file_name("data", stamp_after(16)),
+                                                    archive_file_name("data", stamp_after(17))}));
 }
 
 TEST_F(BackupRun, FailuresBeforeAnyArchive) {
@@ -561,7 +655,8 @@ TEST_F(BackupRun, CrashLeftoversGoWithTheNextRunOfTheSameBackup) {
     const pid_t child = ::fork();
     if (child == 0) {
         auto file = StagedFile::create_named(folder.get(), encrypted_file_name(old_name), 0644);
-        (void)!::write(ready[1], file ? "1" : "0", 1);
+        auto baseline = StagedFile::create_named(folder.get(), sidecar_file_name("data"), 0644);
+        (void)!::write(ready[1], file && baseline ? "1" : "0", 1);
         ::pause();
         ::_exit(0);
     }
@@ -579,10 +674,10 @@ TEST_F(BackupRun, CrashLeftoversGoWithTheNextRunOfTheSameBackup) {
     for (const auto& name : kept) write_text(dest / name, "not the run's");
     auto live = StagedFile::create_named(folder.get(), old_name, 0600);  // a run still writing
     ASSERT_TRUE(live);
-    ASSERT_EQ(listing(dest).size(), kept.size() + 2);
+    ASSERT_EQ(listing(dest).size(), kept.size() + 3);
     // The leftover of another user (standing in: the run takes another uid for its own) stays.
     remove_staging_leftovers(dest, folder.get(), "data", ::geteuid() + 1);
-    ASSERT_EQ(listing(dest).size(), kept.size() + 2);
+    ASSERT_EQ(listing(dest).size(), kept.size() + 3);
 
     const auto outcome = run(BackupMode::Full, 1);
     ASSERT_TRUE(outcome.ok) << outcome.detail;
@@ -592,6 +687,23 @@ TEST_F(BackupRun, CrashLeftoversGoWithTheNextRunOfTheSameBackup) {
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(left, kept);
     EXPECT_EQ(archives().size(), 1u);
+}
+
+// Another user's leftover stays, also where its group id is the number of the run's user (a
+// folder shared through a group whose id equals that uid). Giving the file away takes root.
+TEST(Staging, AnotherUsersLeftoverStaysWhateverItsGroup) {
+    testing::TempDir dir;
+    const std::string leftover = staging_file_name(archive_file_name("data", "20240101-000000"), "ab3de9ab3de9");
+    write_text(dir / leftover, "theirs");
+    constexpr uid_t kRunOwner = 4242, kAnotherUser = 4343;
+    if (::lchown((dir / leftover).c_str(), kAnotherUser, kRunOwner) != 0) {
+        GTEST_SKIP() << "files cannot be given away here: " << std::strerror(errno);
+    }
+    const UniqueFd folder(::open(dir.path().c_str(), O_PATH | O_DIRECTORY));
+    remove_staging_leftovers(dir.path(), folder.get(), "data", kRunOwner);
+    EXPECT_TRUE(fs::exists(dir / leftover));
+    remove_staging_leftovers(dir.path(), folder.get(), "data", kAnotherUser);
+    EXPECT_FALSE(fs::exists(dir / leftover));
 }
 
 TEST_F(BackupRun, FreeSpaceIsMeasuredWhereTheDestinationLies) {
@@ -638,9 +750,10 @@ TEST_F(BackupRun, ArchivesBaselineAndRecordAreTheOwnersOnly) {
     }
 }
 
-// Look-alikes of another user in a shared destination, dated in the future: the run takes another
-// uid for its own, so the files the test makes stand for another user's. They are not counted,
-// not read as the baseline, not deleted and not replaced, and do not push the run's stamp.
+// Look-alikes of another user in a shared destination, dated in the future, where the file system
+// maps owners: the run works as another uid than the one its files show (handed in), and the
+// look-alikes belong to a third (given away, which takes root). They are not counted, not read as
+// the baseline, not deleted and not replaced, and do not push the run's stamp.
 TEST_F(BackupRun, AnotherUsersLookAlikesNeitherCountNorGo) {
     write_text(src / "a.txt", "a");
     fs::last_write_time(src / "a.txt",
@@ -660,6 +773,9 @@ TEST_F(BackupRun, AnotherUsersLookAlikesNeitherCountNorGo) {
     for (const auto& name : planted) {
         if (!fs::exists(dest / name)) write_text(dest / name, "not ours");
         before[name] = read_text(dest / name);
+        if (::lchown((dest / name).c_str(), ::geteuid() + 2, static_cast<gid_t>(-1)) != 0) {
+            GTEST_SKIP() << "files cannot be given away here: " << std::strerror(errno);
+        }
     }
 
     const auto outcome = run(BackupMode::Incremental, 1);
@@ -672,6 +788,44 @@ TEST_F(BackupRun, AnotherUsersLookAlikesNeitherCountNorGo) {
         << outcome.detail;
     for (const auto& [name, content] : before) EXPECT_EQ(read_text(dest / name), content) << name;
     EXPECT_EQ(archives().size(), 4u);
+}
+
+// Another user's record of the key is theirs even where it names this source: the run takes a key
+// of its own and leaves the record as it is.
+TEST_F(BackupRun, AnotherUsersRecordOfTheKeyIsTheirs) {
+    write_text(src / "a.txt", "a");
+    const std::string naming = fs::canonical(src).string();
+    write_text(dest / owner_file_name("data"), naming);
+    if (::lchown((dest / owner_file_name("data")).c_str(), ::geteuid() + 2, static_cast<gid_t>(-1)) != 0) {
+        GTEST_SKIP() << "files cannot be given away here: " << std::strerror(errno);
+    }
+    const auto outcome = run(BackupMode::Full);
+    ASSERT_TRUE(outcome.ok) << outcome.detail;
+    EXPECT_TRUE(archives("data").empty()) << outcome.detail;
+    EXPECT_EQ(read_text(dest / owner_file_name("data")), naming);
+}
+
+// On a mount that maps owners the run's files show another uid than the user it works as (handed
+// in here): they are still its own, so the baseline, the record of the source, rotation and the
+// removal of a crash's leftovers work as anywhere else.
+TEST_F(BackupRun, FilesUnderTheOwnerTheMountShowsAreTheRunsOwn) {
+    tuning.owner = ::geteuid() + 1;
+    write_text(src / "a.txt", "a");
+    write_text(src / "b.txt", "b");
+    const std::string leftover = staging_file_name(archive_file_name("data", "20240101-000000"), "ab3de9ab3de9");
+    write_text(dest / leftover, "PK");
+    for (int round = 1; round <= 3; ++round) {
+        write_text(src / "a.txt", "round " + std::to_string(round));
+        const auto outcome = run(BackupMode::Incremental, 2);
+        ASSERT_TRUE(outcome.ok) << outcome.detail;
+        // The third would rotate away the first, which the second builds on: it takes both files.
+        EXPECT_TRUE(outcome.detail.starts_with(round == 2 ? "增量备份完成：1 个文件" : "增量备份完成：2 个文件"))
+            << outcome.detail;
+        EXPECT_EQ(outcome.detail.find("他人"), std::string::npos) << outcome.detail;
+    }
+    EXPECT_EQ(archives().size(), 2u);
+    EXPECT_FALSE(fs::exists(dest / leftover));
+    EXPECT_EQ(kept_content(), testing::tree(src));
 }
 
 // Runs within one second, with rotation freeing the oldest stamps meanwhile: the newest content
@@ -769,6 +923,46 @@ TEST_F(BackupRun, EntryNamesOutOfTheWalksOrderStillMakeAnOrderedArchive) {
     const auto listed = manifest_from_json(entries[3].content);
     ASSERT_TRUE(listed);
     EXPECT_EQ(listed->files.at("a/c").size, std::string("backslash c").size());
+}
+
+// A folder `a` holding `c` and a file named `a\c` spell one entry: the later found takes it, the
+// other is passed over and counted, and the archive holds the name once, also where the stream
+// written during the walk had taken the other already.
+TEST_F(BackupRun, TwoFilesOfOneEntryNameMakeOneEntry) {
+    write_text(src / "a" / "c", "in the folder");
+    write_text(src / "a\\c", "backslash c");
+    write_text(src / "b", "b");
+    const auto outcome = run(BackupMode::Full);
+    ASSERT_TRUE(outcome.ok) << outcome.detail;
+    EXPECT_TRUE(outcome.detail.starts_with("全量备份完成：2 个文件")) << outcome.detail;
+    EXPECT_TRUE(outcome.detail.ends_with("；跳过无法备份的 1 项")) << outcome.detail;
+    auto entries = take_archive();
+    EXPECT_EQ(entry_names(entries), (std::vector<std::string>{"a/c", "b", "tarvelin-manifest.json"}));
+    EXPECT_EQ(entries.at(0).content, "backslash c");
+    // The file passed over changes, and so does another: the one that holds the name did not.
+    write_text(src / "a" / "c", "changed in the folder");
+    write_text(src / "b", "changed b");
+    const auto again = run(BackupMode::Incremental);
+    EXPECT_TRUE(again.detail.starts_with("增量备份完成：1 个文件")) << again.detail;
+    entries = take_archive();
+    EXPECT_EQ(entry_names(entries), (std::vector<std::string>{"b", "tarvelin-manifest.json"}));
+    EXPECT_EQ(manifest_from_json(entries.back().content)->files.size(), 1u);
+}
+
+// A destination whose free space is known to be short (as the disk-space call tells it) gets
+// nothing of the file that does not fit: the run stops writing before it opens that file, and
+// fails with the shortage.
+TEST_F(BackupRun, ARunShortOfSpaceStopsBeforeTheFileThatDoesNotFit) {
+    write_text(src / "a.txt", "a");
+    write_text(src / "b.bin", std::string(2 << 20, 'b'));  // more than a chunk: opened as it is taken
+    tuning.space = [](std::string_view) -> std::optional<DiskSpace> { return DiskSpace{1ULL << 30, 1ULL << 20}; };
+    const UniqueFd opens(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    ASSERT_GE(::inotify_add_watch(opens.get(), (src / "b.bin").c_str(), IN_OPEN), 0);
+    const auto outcome = run(BackupMode::Full);
+    EXPECT_EQ(outcome, (ActionOutcome{"磁盘空间不足：需要约 2.5 MB，目标盘仅剩 1.0 MB", false}));
+    char event[sizeof(inotify_event) + NAME_MAX + 1];
+    EXPECT_EQ(::read(opens.get(), event, sizeof event), -1) << "the file that does not fit was opened";
+    EXPECT_EQ(listing(dest), std::vector<std::string>{owner_file_name("data")});
 }
 
 // The walk runs on a thread of its own: one that does not end fails the test in seconds.

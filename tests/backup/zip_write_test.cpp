@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <future>
 #include <map>
 #include <random>
 
@@ -20,6 +21,7 @@
 #include "backup/file_io.hpp"
 #include "backup/names.hpp"
 #include "backup_fixture.hpp"
+#include "support/bounded_wait.hpp"
 #include "support/temp_dir.hpp"
 #include "util/os_error.hpp"
 #include "util/unique_fd.hpp"
@@ -238,7 +240,9 @@ TEST_F(ZipWrite, EntriesThatAreNoLongerRegularFilesArePassedOver) {
     fs::create_symlink(folder / "a.txt", folder / "link");
     manifest.files["link"] = {5, 0};  // a link to a regular file is read through
 
-    const auto written = write("out.zip", manifest);
+    // A reader that waits for a FIFO's writer would wait for ever: the bound ends the test.
+    const auto written = testing::get_within(std::async(std::launch::async, [&] { return write("out.zip", manifest); }),
+                                             "the archive with a FIFO in a file's place");
     ASSERT_TRUE(written) << written.error();
     EXPECT_EQ(written->entries, 2u);
     EXPECT_EQ(written->passed_over, (std::vector<std::string>{"fifo", "fifo-link", "socket", "zero"}));
@@ -290,6 +294,18 @@ TEST_F(ZipWrite, FlushAheadCoversTheFilesEntriesAndItsFailureFailsTheArchive) {
         ASSERT_GE(flushed.size(), last_end);
         EXPECT_EQ(flushed.substr(0, last_end), bytes.substr(0, last_end));
     }
+}
+
+// A write that fails says the system's cause: onto a full disk (/dev/full), an entry's data fails
+// with "No space left on device".
+TEST_F(ZipWrite, AFailedWriteSaysTheSystemsCause) {
+    const auto manifest = files({{"a.txt", "alpha"}, {"b.bin", mixed_bytes(3 << 20, 9)}});
+    const UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(full.valid()) << std::strerror(errno);
+    Manifest listed = manifest;
+    const auto written = write_zip(full.get(), listed, SourceFiles{src.get(), {}}, 2);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), "zip 写入数据失败：" + os_error_text(ENOSPC));
 }
 
 }  // namespace

@@ -178,10 +178,12 @@ TEST(Process, FindsAProgramByTheNameTheProcessListShows) {
     // The long name's first word counts only whole; cut to what the kernel keeps, it is the command name.
     EXPECT_FALSE(find_process("tarvelin-long-link-" + tag.substr(1)));
     EXPECT_EQ(find_process("tarvelin-long-l").value_or(FoundProcess{}).name, "tarvelin-long-l");
-    // A script handed to the shell by hand goes by the shell's command name, not by the script's.
+    // A script handed by hand to the shell its "#!" line names runs as env would start it, and
+    // goes by the script's name as well.
     const std::string handed = "tarvelin-handed-script-" + tag + ".sh";
-    ASSERT_GT(programs.start("/bin/sh", {"sh", programs.script(handed).string()}), 0);
-    EXPECT_FALSE(find_process(handed));
+    const pid_t shell = programs.start("/bin/sh", {"sh", programs.script(handed).string()});
+    ASSERT_GT(shell, 0);
+    EXPECT_EQ(find_process(handed).value_or(FoundProcess{}).pid, static_cast<std::uint32_t>(shell));
 }
 
 TEST(File, AppearsWhenTheMetadataCanBeRead) {

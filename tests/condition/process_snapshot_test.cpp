@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -73,7 +75,8 @@ const char* const kNames[] = {
     "tarvelin-snap-long",  // the first word of the long file's command line
     "tarvelin-snap-l",     // the kernel's command name of the long file, cut short
     "tarvelin-snap-script-beyond-fifteen.sh",  // started through "#!": "/bin/sh script"
-    "tarvelin-snap-handed-beyond-fifteen.sh",  // handed to the shell by hand: "sh script"
+    "tarvelin-snap-handed-beyond-fifteen.sh",  // handed to the shell by hand: "sh script", as env
+                                               // starts it; another user cannot read its "#!" line
     "KTHREADD",            // a kernel thread, named by its command name
     "tarvelin-snap",       // only part of a name
     " tarvelin-snap-a",    // not trimmed
@@ -113,13 +116,43 @@ TEST(ProcessSnapshot, AnswersAsASeparateWalkPerLookup) {
     const bool kthreadd = fs::exists("/proc/2") && find_process("kthreadd");
     const std::string as_root = answers(false);
     EXPECT_EQ(answers(true), as_root);
-    EXPECT_EQ(as_root, expected({1, 1, 0, 1, 0, 1, 1, 1, 1, 1, 0, kthreadd, 0, 0, 0}));
+    EXPECT_EQ(as_root, expected({1, 1, 0, 1, 0, 1, 1, 1, 1, 1, 1, kthreadd, 0, 0, 0}));
 
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to look as another user";
     // Another user sees the command names and the command lines, not the executables.
     const std::string as_nobody = testing::in_unprivileged_child([] { return answers(false); });
     EXPECT_EQ(testing::in_unprivileged_child([] { return answers(true); }), as_nobody);
     EXPECT_EQ(as_nobody, expected({1, 1, 1, 1, 0, 1, 0, 1, 1, 1, 0, kthreadd, 0, 0, 0}));
+}
+
+// A script is found by its name however its "#!" line starts it: with options (the script is then
+// the third word of the command line) or through env (the kernel's name is then the interpreter's),
+// with a short name as with a long one. A program handed the script that is not the interpreter
+// its "#!" line names (a viewer) is not the script, though the process list shows it first.
+TEST(ProcessSnapshot, FindsAScriptByItsNameHoweverItsHashBangLineStartsIt) {
+    const testing::TempDir dir;
+    std::string tag = dir.path().filename().string().substr(std::string("tarvelin-test-").size());
+    for (char& c : tag) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));  // names as found
+    testing::RenamedPrograms scripts(dir.path());
+    const std::string lines[] = {"#!/bin/sh -e", "#!/bin/bash -eu", "#!/usr/bin/env sh", "#!/usr/bin/env python3"};
+    const std::string viewed = "tarvelin-script-" + tag + "-3-beyond-fifteen.py";
+    ASSERT_GT(scripts.start("/usr/bin/tail", {"tail", "-n0", "-f", scripts.script(viewed, lines[3]).string()}), 0);
+
+    std::vector<std::pair<std::string, pid_t>> running;
+    for (std::size_t k = 0; k < std::size(lines); ++k) {
+        const std::string short_name = "t" + tag + std::to_string(k) + ".s";
+        const std::string long_name = "tarvelin-script-" + tag + "-" + std::to_string(k) + "-beyond-fifteen.py";
+        for (const std::string& name : {short_name, long_name}) running.emplace_back(name, scripts.start_script(name, lines[k]));
+    }
+    ProcessSnapshot snapshot = ProcessSnapshot::take();
+    for (const auto& [name, pid] : running) {
+        SCOPED_TRACE(name);
+        ASSERT_GT(pid, 0) << "the script did not start";
+        const auto expected = static_cast<std::uint32_t>(pid);
+        EXPECT_EQ(find_process(name).value_or(FoundProcess{}).pid, expected);
+        EXPECT_EQ(snapshot.find(name).value_or(FoundProcess{}).pid, expected);
+        EXPECT_EQ(snapshot.find(name, ProcessOwner::this_user).value_or(FoundProcess{}).pid, expected);
+    }
 }
 
 }  // namespace

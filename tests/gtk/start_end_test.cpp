@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "gtk/desktop_session.hpp"
+#include "store/store.hpp"
+#include "support/damaged_page.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tarvelin {
@@ -56,14 +58,22 @@ struct StartEnd : ::testing::Test {
 };
 
 // Root writes wherever it likes, so the store is made unusable in ways that stop root too: a folder
-// where the file belongs, or a file that is no database. (A full disk fails the same step.)
+// where the file belongs, a file that is no database, or one whose tasks table has a damaged page.
+// (A full disk fails the same step.)
 TEST_F(StartEnd, AStartThatCannotSetUpItsLogOrStoreSaysWhyAndEndsWithStatusOne) {
     const auto db = data / "tarvelin.db";
+    // The tasks table is the first the schema makes: its first page is the file's second.
+    const auto damage_tasks = [&] {
+        ASSERT_TRUE(open_store(data));
+        ASSERT_EQ(testing::damage_page_header(data, "tasks"), 2);
+    };
+    const std::string fault = "Page 2: btreeInitPage() returns error code 11";
     struct Case {
         const char* what;
         std::function<void()> make;
         std::string said;  // on stderr
         std::string logged;  // in the log, when one was opened
+        std::vector<std::string> args = {};
     } cases[] = {
         {"the database a folder", [&] { fs::create_directories(db); },
          "Tarvelin will not start: the database " + db.string() + " cannot be opened: unable to open database file",
@@ -71,6 +81,14 @@ TEST_F(StartEnd, AStartThatCannotSetUpItsLogOrStoreSaysWhyAndEndsWithStatusOne) 
         {"the database damaged", [&] { std::ofstream(db) << std::string(8192, 'x'); },
          "Tarvelin will not start: the database " + db.string() + " cannot be opened: file is not a database",
          " WARN tarvelin_lib: 数据库 " + db.string() + " 无法打开，程序结束：file is not a database"},
+        {"a page of the tasks damaged", damage_tasks,
+         "Tarvelin will not start: the database " + db.string() + " is damaged: " + fault,
+         " WARN tarvelin_lib: 数据库 " + db.string() + " 已损坏，程序结束：" + fault},
+        // At logon: the same end, though the desktop has no notification service to show it.
+        {"a page of the tasks damaged, at logon", damage_tasks,
+         "Tarvelin will not start: the database " + db.string() + " is damaged: " + fault,
+         " WARN tarvelin_lib: 数据库 " + db.string() + " 已损坏，程序结束：" + fault,
+         {"--minimized"}},
         {"the day's log file a folder", [&] {
              for (const auto& name : log_names_about_now()) fs::create_directories(data / "logs" / name);
          },
@@ -85,7 +103,7 @@ TEST_F(StartEnd, AStartThatCannotSetUpItsLogOrStoreSaysWhyAndEndsWithStatusOne) 
         fs::permissions(data, fs::perms::owner_all);
         c.make();
         fs::remove(out);
-        const auto ending = testing::ending_of(testing::start({}, environment, out));
+        const auto ending = testing::ending_of(testing::start(c.args, environment, out));
         EXPECT_TRUE(ending.exited) << "signal " << ending.signal;
         EXPECT_EQ(ending.code, 1);
         EXPECT_EQ(testing::read_file(out), c.said + "\n");

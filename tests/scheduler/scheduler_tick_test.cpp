@@ -151,9 +151,9 @@ TEST_F(SchedulerTick, StartAndLogonTasksRunByHandOrAsDependentsKeepTheirStartRun
     EXPECT_EQ(stored("login20").nextRunAt, std::nullopt);
 }
 
-// A trigger that fails the row updates it names as a full disk would.
+// A trigger that fails the row writes it names as a full disk would.
 std::string full_disk_trigger(const std::string& which) {
-    return "CREATE TRIGGER full BEFORE UPDATE " + which + " BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END";
+    return "CREATE TRIGGER full BEFORE " + which + " BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END";
 }
 
 // A next run time the store cannot write (as on a full disk) is written at a later tick once the
@@ -162,7 +162,7 @@ TEST_F(SchedulerTick, ANextRunThatCannotBeWrittenIsWrittenAtALaterTick) {
     const std::int64_t start = clock_now();
     save_minutely_task(start);
     testing::RawSql raw(dir.path());
-    ASSERT_TRUE(raw.exec(full_disk_trigger("OF next_run_at ON tasks WHEN NEW.next_run_at NOT NULL")));
+    ASSERT_TRUE(raw.exec(full_disk_trigger("UPDATE OF next_run_at ON tasks WHEN NEW.next_run_at NOT NULL")));
     auto loop = std::make_shared<SchedulerLoopState>();
     for (std::int64_t second = start; second < start + 5; ++second) {
         move_clock_to(second);
@@ -192,7 +192,7 @@ TEST_F(SchedulerTick, ATaskWhoseRowCannotBeWrittenRunsOnlyAtItsTimes) {
     const std::int64_t start = clock_now();
     save_minutely_task(start);
     testing::RawSql raw(dir.path());
-    ASSERT_TRUE(raw.exec(full_disk_trigger("ON tasks")));
+    ASSERT_TRUE(raw.exec(full_disk_trigger("UPDATE ON tasks")));
     auto loop = std::make_shared<SchedulerLoopState>();
     for (std::int64_t second = start; second <= start + 65; ++second) {
         move_clock_to(second);
@@ -206,6 +206,44 @@ TEST_F(SchedulerTick, ATaskWhoseRowCannotBeWrittenRunsOnlyAtItsTimes) {
     move_clock_to(start + 66);
     tick_on(loop);
     EXPECT_EQ(raw.number("SELECT next_run_at FROM tasks"), start + 120);
+}
+
+// Run records the store cannot write (as on a full disk) are kept and written at a later tick, so
+// the history has every run; a missed run skipped meanwhile is rescheduled all the same, not
+// skipped again at every tick. The log says it once, and once more when they are written.
+TEST_F(SchedulerTick, RunRecordsThatCannotBeWrittenAreWrittenAtALaterTick) {
+    const std::int64_t start = clock_now();
+    Task often = make_task("often", Action{Action::Notify{"often", "body"}}, Trigger{Trigger::Interval{10}});
+    often.nextRunAt = start;
+    save(often);
+    change_settings([](Settings& s) { s.missedRunPolicy = MissedRunPolicy::Skip; });
+    due_task("late", start - 1200);
+    testing::RawSql raw(dir.path());
+    ASSERT_TRUE(raw.exec(full_disk_trigger("INSERT ON logs")));
+    auto loop = std::make_shared<SchedulerLoopState>();
+    for (std::int64_t second = start; second < start + 65; ++second) {
+        move_clock_to(second);
+        tick_on(loop);
+    }
+    EXPECT_EQ(notified("often"), 7u);
+    EXPECT_EQ(raw.number("SELECT count(*) FROM logs"), 0);
+
+    ASSERT_TRUE(raw.exec("DROP TRIGGER full"));
+    tick_on(loop);
+    const auto rows = records("often");
+    ASSERT_EQ(rows.size(), 7u);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].startedAt, start + 10 * static_cast<std::int64_t>(i)) << i;
+        EXPECT_EQ(rows[i].result, "success") << i;
+    }
+    ASSERT_EQ(records("late").size(), 1u);
+    EXPECT_EQ(records("late")[0].result, "skipped");
+
+    const auto logs = logged_lines();
+    EXPECT_EQ(count_of(logs, "WARN tarvelin_lib::scheduler: 运行记录未能保存，稍后补存：database or disk is full"), 1u)
+        << logs;
+    EXPECT_EQ(count_of(logs, "INFO tarvelin_lib::scheduler: 运行记录已补存\n"), 1u) << logs;
+    EXPECT_EQ(count_of(logs, "运行记录"), 2u) << logs;
 }
 
 TEST_F(SchedulerTick, TakesAtMostEightDueTasksPerTickOldestFirst) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -84,6 +85,76 @@ TEST_F(Logs, ClearingDeletesOneTasksRecordsOrAllAndCountsThem) {
         ASSERT_TRUE(deleted) << deleted.error();
         EXPECT_EQ(*deleted, c.deleted) << c.task.value_or("(all)");
     }
+}
+
+// A trigger that refuses new records as a full disk would, all of them or those `when` names.
+std::string refuse_records(const std::string& when = "1") {
+    return "CREATE TRIGGER full BEFORE INSERT ON logs WHEN " + when +
+           " BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END";
+}
+
+// A record that cannot be written is kept and written later, before the next record or when the
+// kept ones are saved, all in one go or none, so the table gets every record once, in the order
+// they were made.
+TEST_F(Logs, RecordsThatCannotBeWrittenAreKeptAndWrittenInOrderLater) {
+    exec_sql(refuse_records());
+    const auto refused = db_insert_log(*db, "a", "任务 A", 10, "fail", "退出码 1", 1, 13);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "database or disk is full");
+    EXPECT_EQ(db_save_unsaved_records(*db), (UnsavedRecords{0, 0, 1, "database or disk is full"}));
+
+    exec_sql("DROP TRIGGER full");
+    exec_sql(refuse_records("NEW.task_id = 'b'"));
+    EXPECT_FALSE(db_insert_log(*db, "b", "B", 20, "success", "", 0, 20)) << "the kept one went in first";
+    EXPECT_FALSE(db_insert_log(*db, "c", "C", 15, "success", "", 0, 16)) << "kept behind b, not written past it";
+    EXPECT_EQ(column_texts("SELECT task_id FROM logs ORDER BY id"), std::vector<std::string>{"a"});
+    EXPECT_EQ(db_save_unsaved_records(*db), (UnsavedRecords{1, 0, 2, "database or disk is full"}));
+    EXPECT_EQ(column_texts("SELECT task_id FROM logs ORDER BY id"), std::vector<std::string>{"a"}) << "none of the two";
+
+    exec_sql("DROP TRIGGER full");
+    EXPECT_EQ(db_save_unsaved_records(*db), (UnsavedRecords{2, 0, 0, "database or disk is full"}));
+    ASSERT_TRUE(db_insert_log(*db, "d", "D", 30, "success", "", 0, 30));
+    EXPECT_EQ(db_save_unsaved_records(*db).written, 0u);
+    auto rows = query_logs(*db, std::nullopt, 10, 0);
+    ASSERT_TRUE(rows) << rows.error();
+    std::sort(rows->begin(), rows->end(), [](const LogRow& x, const LogRow& y) { return x.id < y.id; });
+    EXPECT_EQ(*rows, (std::vector<LogRow>{{1, "a", "任务 A", 10, 13, 3000, "fail", "退出码 1", 1},
+                                          {2, "b", "B", 20, 20, 0, "success", "", 0},
+                                          {3, "c", "C", 15, 16, 1000, "success", "", 0},
+                                          {4, "d", "D", 30, 30, 0, "success", "", 0}}));
+}
+
+// Clearing the records clears those kept to be written later too, so none comes back after it.
+TEST_F(Logs, ClearingTakesTheKeptRecordsOfItsTasksToo) {
+    ASSERT_TRUE(db_insert_log(*db, "a", "A", 1, "success", "", 0, 1));
+    exec_sql(refuse_records());
+    for (const char* id : {"a", "b", "a", "c"}) ASSERT_FALSE(db_insert_log(*db, id, id, 2, "success", "", 0, 2));
+    exec_sql("DROP TRIGGER full");
+    auto deleted = db_clear_logs(*db, std::string("a"));
+    ASSERT_TRUE(deleted) << deleted.error();
+    EXPECT_EQ(*deleted, 3);
+    EXPECT_EQ(db_save_unsaved_records(*db).written, 2u);
+    EXPECT_EQ(column_texts("SELECT task_id FROM logs ORDER BY id"), (std::vector<std::string>{"b", "c"}));
+
+    exec_sql(refuse_records());
+    ASSERT_FALSE(db_insert_log(*db, "d", "D", 3, "success", "", 0, 3));
+    exec_sql("DROP TRIGGER full");
+    deleted = db_clear_logs(*db, std::nullopt);
+    ASSERT_TRUE(deleted) << deleted.error();
+    EXPECT_EQ(*deleted, 3);
+    EXPECT_EQ(db_save_unsaved_records(*db).kept, 0u);
+    EXPECT_EQ(column_texts("SELECT count(*) FROM logs"), std::vector<std::string>{"0"});
+}
+
+// The disk may stay full: the newest 1,000 records are kept, and the ones dropped are counted.
+TEST_F(Logs, AtMostTheNewestThousandRecordsAreKept) {
+    exec_sql(refuse_records());
+    for (std::int64_t at = 0; at < 1003; ++at) ASSERT_FALSE(db_insert_log(*db, "a", "A", at, "success", "", 0, at));
+    EXPECT_EQ(db_save_unsaved_records(*db), (UnsavedRecords{0, 3, 1000, "database or disk is full"}));
+    exec_sql("DROP TRIGGER full");
+    EXPECT_EQ(db_save_unsaved_records(*db), (UnsavedRecords{1000, 0, 0, "database or disk is full"}));
+    EXPECT_EQ(column_texts("SELECT count(*) || ' ' || min(started_at) || ' ' || max(started_at) FROM logs"),
+              std::vector<std::string>{"1000 3 1002"});
 }
 
 TEST_F(Logs, ThePageOfAllTasksIsReadThroughTheStartTimeIndex) {

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "store_fixture.hpp"
+#include "support/damaged_page.hpp"
 #include "support/fat_mount.hpp"
 #include "support/scoped_umask.hpp"
 #include "support/unprivileged_child.hpp"
@@ -97,6 +98,40 @@ TEST(OpenStore, FaultsComeBackAsText) {
     auto nul = open_database(fs::path(std::string("bad\0name.db", 11)));
     ASSERT_FALSE(nul);
     EXPECT_EQ(nul.error(), "nul byte found in provided data at position: 3");
+}
+
+// What a start reads is checked whole: a damaged page of the tasks, of one of their indexes or of
+// the condition state is found, one of the run records is not (the check leaves them unread).
+TEST(OpenStore, TheCheckFindsDamageInWhatAStartReadsOnly) {
+    struct Case {
+        const char* damaged;
+        std::string found;  // "Page {}" is the damaged page's number
+    } cases[] = {
+        {"tasks", "Page {}: btreeInitPage() returns error code 11"},
+        {"idx_tasks_next", "Page {}: btreeInitPage() returns error code 11"},
+        {"cond_state", "Page {}: btreeInitPage() returns error code 11"},
+        {"logs", ""},
+        {"idx_logs_started", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.damaged);
+        testing::TempDir dir;
+        {
+            auto db = open_store(dir.path());
+            ASSERT_TRUE(db) << db.error();
+            ASSERT_TRUE(db_check_whole(**db));
+            ASSERT_TRUE(save_task(**db, sample_task("a", 1), "task"));
+            ASSERT_TRUE(db_upsert_cond_state(**db, "a", 1, 2, std::nullopt));
+            ASSERT_TRUE(db_insert_log(**db, "a", "任务 a", 1, "success", "", 0, 2));
+        }
+        const auto page = testing::damage_page_header(dir.path(), c.damaged);
+        auto db = open_store(dir.path());
+        ASSERT_TRUE(db) << db.error();
+        const auto whole = db_check_whole(**db);
+        std::string found = c.found;
+        if (const auto at = found.find("{}"); at != std::string::npos) found.replace(at, 2, std::to_string(page));
+        EXPECT_EQ(whole ? std::string() : whole.error(), found);
+    }
 }
 
 // The database holds backup passwords: whatever the umask, the store makes it and its journal

@@ -145,6 +145,21 @@ TEST_P(NextRunInZone, Monthly) {
     for (const auto& c : cases) check(c);
 }
 
+// A task on the 31st runs on after each of its runs: the next 31st lies up to 61 days ahead.
+TEST_P(NextRunInZone, MonthlyOnThe31stFollowsEveryLongMonth) {
+    const Case cases[] = {
+        {"after Jan 31", monthly("08:00", {31}), "2025-01-31 09:00:00", "2025-03-31 08:00:00"},
+        {"after Jan 31, leap year", monthly("08:00", {31}), "2024-01-31 09:00:00", "2024-03-31 08:00:00"},
+        {"after Mar 31", monthly("08:00", {31}), "2025-03-31 09:00:00", "2025-05-31 08:00:00"},
+        {"after May 31", monthly("08:00", {31}), "2025-05-31 09:00:00", "2025-07-31 08:00:00"},
+        {"after Jul 31", monthly("08:00", {31}), "2025-07-31 09:00:00", "2025-08-31 08:00:00"},
+        {"after Aug 31", monthly("08:00", {31}), "2025-08-31 09:00:00", "2025-10-31 08:00:00"},
+        {"after Oct 31", monthly("08:00", {31}), "2025-10-31 09:00:00", "2025-12-31 08:00:00"},
+        {"after Dec 31", monthly("08:00", {31}), "2025-12-31 09:00:00", "2026-01-31 08:00:00"},
+    };
+    for (const auto& c : cases) check(c);
+}
+
 TEST_P(NextRunInZone, ComparesWithTheFractionOfNow) {
     const auto at8 = local(zone(), "2025-01-15 08:00:00");
     EXPECT_EQ(next_run(daily("08:00"), Instant{seconds{at8}} - milliseconds{1}, zone()), at8);

@@ -54,6 +54,13 @@ protected:
     WatchdogSpec guarding(std::string exe_path = "") const {
         return WatchdogSpec{name, std::move(exe_path), "300", "", 5, 0, std::nullopt, 0, std::nullopt};
     }
+    // Guarding the program under a name no process has, as a wrong name or a program that runs
+    // under another name does.
+    WatchdogSpec misnamed() const {
+        auto spec = guarding(program.string());
+        spec.processName = "tarvelin-never-" + tag;
+        return spec;
+    }
     void store(const Task& t) { ASSERT_TRUE(save_task(*db, t, "watchdog")); }
     Task stored(const std::string& id) { return load_task(*db, id).value().value(); }
 

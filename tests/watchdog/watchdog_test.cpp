@@ -16,6 +16,7 @@
 #include "support/raw_sql.hpp"
 #include "support/recording_power.hpp"
 #include "support/renamed_programs.hpp"
+#include "support/unprivileged_child.hpp"
 #include "watchdog_fixture.hpp"
 
 namespace tarvelin {
@@ -110,12 +111,15 @@ TEST_F(WatchdogTest, AProgramStartedThroughALinkIsFoundByTheLinksName) {
     EXPECT_TRUE(load_task(*db, "a").value()->enabled);
 }
 
-// A running program under its title or under a link's long name is watched, not started again.
-TEST_F(WatchdogTest, AProgramIsFoundByItsTitleOrItsLongName) {
+// A running program under its title, under a link's long name, or a script started through
+// "#!/usr/bin/env sh" (which runs as "sh script") is watched, not started again.
+TEST_F(WatchdogTest, AProgramIsFoundByItsTitleItsLongNameOrItsScriptsName) {
     testing::RenamedPrograms programs(dir.path());
     const std::pair<std::string, pid_t> running[] = {
         {"tt-" + tag, programs.start_titled("tt-" + tag)},
         {"tarvelin-long-link-" + tag, programs.start_through_link("tarvelin-long-link-" + tag)},
+        {"ts-" + tag + ".sh", programs.start_script("ts-" + tag + ".sh", "#!/usr/bin/env sh")},
+        {"tarvelin-env-script-" + tag + ".sh", programs.start_script("tarvelin-env-script-" + tag + ".sh", "#!/usr/bin/env sh")},
     };
     for (const auto& [process, pid] : running) {
         ASSERT_GT(pid, 0) << process;
@@ -164,17 +168,22 @@ TEST_F(WatchdogTest, AScriptWithALongNameIsWatchedAndStartedOnce) {
 }
 
 // An entry whose name never matches what it starts (a wrong name, or a program that runs under
-// another) starts one copy and leaves it be while it runs; once that copy has ended, it starts
+// another) starts one copy and leaves it be while it runs, also when the program starts again
+// while the copy outlives it (the stored pid names the copy); once that copy has ended, it starts
 // the next.
-TEST_F(WatchdogTest, AnEntryWhoseNameNeverMatchesKeepsOneCopyWhileItRuns) {
-    auto spec = guarding(program.string());
-    spec.processName = "tarvelin-never-" + tag;
-    store(entry("a", spec));
+TEST_F(WatchdogTest, AnEntryWhoseNameNeverMatchesKeepsOneCopyWhileItRunsAcrossStarts) {
+    store(entry("a", misnamed()));
     rounds(8);
     const auto first = *stored("a").watchdog;
     EXPECT_EQ(first.restartCount, 1u);
     ASSERT_TRUE(first.lastPid);
+    for (int start = 0; start < 2; ++start) {  // the program starts again: a new state on the same store
+        state = std::make_shared<WatchdogState>(db, config);
+        state->remote_assist = {};
+        rounds(8);
+    }
     EXPECT_EQ(guarded_pids(), std::vector<std::uint32_t>{*first.lastPid});
+    EXPECT_EQ(*stored("a").watchdog, first);
     EXPECT_EQ(records("a").size(), 1u);
 
     end(*first.lastPid);
@@ -184,6 +193,88 @@ TEST_F(WatchdogTest, AnEntryWhoseNameNeverMatchesKeepsOneCopyWhileItRuns) {
     EXPECT_EQ(second.restartCount, 2u);
     ASSERT_TRUE(second.lastPid);
     EXPECT_EQ(guarded_pids(), std::vector<std::uint32_t>{*second.lastPid});
+}
+
+// On a fresh start, the stored pid is the entry's process only while it is the user's own and runs
+// the entry's program (its executable, or the script its interpreter runs) with the entry's
+// arguments: a pid given again to another program, or to the same program with other arguments,
+// is not, and the program is started.
+TEST_F(WatchdogTest, AStoredPidIsTheEntrysProcessOnlyWhileItRunsTheEntrysProgram) {
+    testing::RenamedPrograms programs(dir.path());
+    const auto script = programs.script("wd-script-" + tag, "#!/bin/sh -e").string();
+    const auto sleeper = [](const std::string& path, const std::string& seconds) {
+        return start_detached({path, {seconds}, std::nullopt, false}).value();
+    };
+    struct Case {
+        std::string id;
+        std::string exe_path;
+        std::string args;
+        std::uint32_t pid;
+        bool taken;
+    };
+    const std::vector<Case> cases{
+        {"copy", program.string(), "300", sleeper(program.string(), "300"), true},
+        {"script", script, "a  \"b c\"", static_cast<std::uint32_t>(programs.start(script, {script, "a", "b c"})), true},
+        {"other-program", program.string(), "300", sleeper("/bin/sleep", "300"), false},
+        {"other-arguments", program.string(), "300", sleeper(program.string(), "299"), false},
+    };
+    for (const auto& c : cases) {
+        auto spec = misnamed();
+        spec.exePath = c.exe_path;
+        spec.args = c.args;
+        spec.lastPid = c.pid;
+        store(entry(c.id, spec));
+    }
+    rounds(2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        const auto after = *stored(c.id).watchdog;
+        EXPECT_EQ(after.restartCount, c.taken ? 0u : 1u);
+        EXPECT_EQ(after.lastPid == c.pid, c.taken);
+    }
+    for (const auto& c : cases) {
+        if (c.id != "script") end(c.pid);  // the copies started meanwhile go with the fixture
+    }
+}
+
+// Another user's process is never the entry's, neither by the entry's name nor by its stored pid,
+// though it runs the entry's very program with its arguments: ours is started beside it, or any
+// local user could keep a guarded program down. A process condition still sees it.
+TEST_F(WatchdogTest, AnotherUsersProcessIsNotTheEntrys) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a program as another user";
+    namespace fs = std::filesystem;
+    fs::permissions(dir.path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+    const pid_t theirs = testing::start_unprivileged(program.string(), {program.string(), "300"});
+    ASSERT_GT(theirs, 0);
+    const auto their_pid = static_cast<std::uint32_t>(theirs);
+    EXPECT_EQ(find_process(name).value_or(FoundProcess{}).pid, their_pid);
+
+    auto spec = guarding(program.string());
+    spec.lastPid = their_pid;
+    store(entry("a", spec));
+    rounds(6);
+    const auto after = *stored("a").watchdog;
+    ASSERT_TRUE(after.lastPid);
+    EXPECT_NE(*after.lastPid, their_pid);
+    EXPECT_EQ(records("a"), std::vector<std::string>{restarted(name, *after.lastPid, 1, 5)});
+    EXPECT_EQ(guarded_pids().size(), 2u) << "theirs and ours";
+}
+
+// The copy remembered within a run is known by its id and start time: once a process with another
+// start time holds that id, it is not the entry's, and the program is started.
+TEST_F(WatchdogTest, ARememberedCopyWhoseIdNowNamesAnotherProcessIsNotTheEntrys) {
+    const auto other = start_detached({"/bin/sleep", {"300"}, std::nullopt, false}).value();
+    const auto process = running_process(other).value();
+    store(entry("a", misnamed()));
+    state->started["a"] = ProcessIdentity{other, process.start_ticks + 1};  // the copy ended, its id given again
+    round();
+    round();
+    const auto after = *stored("a").watchdog;
+    end(other);
+    EXPECT_EQ(after.restartCount, 1u);
+    ASSERT_TRUE(after.lastPid);
+    EXPECT_NE(*after.lastPid, other);
+    EXPECT_EQ(guarded_pids(), std::vector<std::uint32_t>{*after.lastPid});
 }
 
 TEST_F(WatchdogTest, ADecisionWithinTheCoolDownDoesNothingAndResetsTheMisses) {
