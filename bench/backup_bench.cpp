@@ -155,16 +155,17 @@ struct PeakMemory {
     double grown_mib() const { return static_cast<double>(status_kib("VmHWM:") - start_kib) / 1024.0; }
 };
 
-// Runs one backup per iteration; the peak memory it adds, that beyond a fixed 64 MiB for each
-// of `files` files, and the CPU time of all its threads.
+// Runs one backup per iteration, encrypted with the format's work factor when there is a
+// password; the peak memory it adds, that beyond a fixed 64 MiB for each of `files` files, and the
+// CPU time of all its threads.
 void run_full(benchmark::State& state, const fs::path& src, const fs::path& dest, std::uint64_t bytes,
-              std::uint64_t files, unsigned workers = default_zip_workers()) {
+              std::uint64_t files, unsigned workers = default_zip_workers(), const std::string& password = "") {
     double peak = 0;
     double cpu = 0;
     for (auto _ : state) {
         const PeakMemory memory;
         const double start = bench::process_cpu_seconds();
-        const auto outcome = run_backup(BackupSpec{src.string(), dest.string(), BackupMode::Full, 0, true, ""},
+        const auto outcome = run_backup(BackupSpec{src.string(), dest.string(), BackupMode::Full, 0, true, password},
                                         *real_clock(), BackupTuning{workers, {}});
         cpu += bench::process_cpu_seconds() - start;
         peak = std::max(peak, memory.grown_mib());
@@ -288,11 +289,14 @@ std::vector<std::int64_t> small_file_counts() {
     return full_size ? std::vector<std::int64_t>{100000, 300000} : std::vector<std::int64_t>{2000};
 }
 
+// The second argument: encrypted (1) or plain (0).
+std::string password_of(const benchmark::State& state, int arg) { return state.range(arg) != 0 ? "password" : ""; }
+
 void BM_FullBackupManySmallFiles(benchmark::State& state) {
     const auto src = small_files(state.range(0));
     const testing::TempDir out;
     const auto [bytes, files] = tree_bytes_and_files(src);
-    run_full(state, src, out / "dest", bytes, files);
+    run_full(state, src, out / "dest", bytes, files, default_zip_workers(), password_of(state, 1));
 }
 
 void BM_ZipCommandManySmallFiles(benchmark::State& state) { run_tool(state, Tool::Zip, small_files(state.range(0))); }
@@ -315,21 +319,31 @@ const fs::path& one_large_file() {
 void BM_FullBackupOneLargeFile(benchmark::State& state) {
     const testing::TempDir out;
     const auto [bytes, files] = tree_bytes_and_files(one_large_file());
-    run_full(state, one_large_file(), out / "dest", bytes, files);
+    run_full(state, one_large_file(), out / "dest", bytes, files, default_zip_workers(), password_of(state, 0));
 }
-BENCHMARK(BM_FullBackupOneLargeFile)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_FullBackupOneLargeFile)->ArgName("encrypted")->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->UseRealTime()
+    ->Iterations(1);
 
 void BM_TarPigzOneLargeFile(benchmark::State& state) { run_tool(state, Tool::TarPigz, one_large_file()); }
 BENCHMARK(BM_TarPigzOneLargeFile)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
+// `plain` encrypted into the file `sealed` as a backup writes it, a MiB at a time.
+bool seal_file(const std::string& plain, const fs::path& sealed) {
+    const UniqueFd out(::open(sealed.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+    ArchiveSeal seal(out.get(), "password");
+    for (std::size_t at = 0; at < plain.size(); at += 1 << 20) {
+        if (!seal.append(std::string_view(plain).substr(at, 1 << 20))) return false;
+    }
+    return seal.finish().ok();
+}
+
+// With the key derivation, which takes most of the time of a small archive.
 void BM_EncryptArchive(benchmark::State& state) {
     testing::TempDir dir;
     const auto size = static_cast<std::size_t>(state.range(0)) << 20;
-    write_file(dir / "plain.zip", sample_bytes(size, 3));
-    const UniqueFd plain(::open((dir / "plain.zip").c_str(), O_RDONLY));
+    const std::string plain = sample_bytes(size, 3);
     for (auto _ : state) {
-        const UniqueFd out(::open((dir / "sealed.qvbak").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
-        if (!encrypt_archive(plain.get(), size, out.get(), "password")) state.SkipWithError("encrypt");
+        if (!seal_file(plain, dir / "sealed.qvbak")) state.SkipWithError("encrypt");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
@@ -338,12 +352,7 @@ BENCHMARK(BM_EncryptArchive)->Arg(1)->Arg(256)->Unit(benchmark::kMillisecond)->U
 void BM_DecryptArchive(benchmark::State& state) {
     testing::TempDir dir;
     const auto size = static_cast<std::size_t>(state.range(0)) << 20;
-    write_file(dir / "plain.zip", sample_bytes(size, 3));
-    {
-        const UniqueFd plain(::open((dir / "plain.zip").c_str(), O_RDONLY));
-        const UniqueFd out(::open((dir / "sealed.qvbak").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
-        if (!encrypt_archive(plain.get(), size, out.get(), "password")) state.SkipWithError("encrypt");
-    }
+    if (!seal_file(sample_bytes(size, 3), dir / "sealed.qvbak")) state.SkipWithError("encrypt");
     for (auto _ : state) {
         const UniqueFd back(::open((dir / "back.zip").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
         if (!decrypt_archive(dir / "sealed.qvbak", back.get(), "password")) {
@@ -522,7 +531,8 @@ int main(int argc, char** argv) {
     // figure stands beside the backup's for the same files.
     for (const auto files : tarvelin::small_file_counts()) {
         benchmark::RegisterBenchmark("BM_FullBackupManySmallFiles", tarvelin::BM_FullBackupManySmallFiles)
-            ->Arg(files)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+            ->ArgNames({"files", "encrypted"})->Args({files, 0})->Args({files, 1})->Unit(benchmark::kSecond)
+            ->UseRealTime()->Iterations(1);
         benchmark::RegisterBenchmark("BM_TarPigzManySmallFiles", tarvelin::BM_TarPigzManySmallFiles)
             ->Arg(files)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
         benchmark::RegisterBenchmark("BM_ZipCommandManySmallFiles", tarvelin::BM_ZipCommandManySmallFiles)

@@ -1,12 +1,14 @@
 #pragma once
 // The encrypted backup file: signature "QVBK01" 0x00 0x01, 16 bytes salt, 12 bytes nonce, the
 // AES-256-GCM ciphertext of the plain archive, the 16-byte tag. Key by scrypt (N 2^17, r 8,
-// p 1); the signature is the additional authenticated data. Both directions stream through a
-// small buffer.
+// p 1); the signature is the additional authenticated data. Both directions stream.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "util/result.hpp"
 
@@ -20,15 +22,58 @@ struct ScryptCost {
     unsigned log2_n = 17;
 };
 
-// Both directions end early with kStoppedText (file_io.hpp) once `stop` is requested.
+// An encrypted backup file written as its plain archive comes: the header first, the ciphertext
+// as the archive's bytes come, the tag once the archive is whole; no plaintext ever reaches the
+// file. The file is written from offset 0 on. The key is derived when the first byte comes, so
+// that a run that writes nothing pays nothing for it.
 //
-// Encrypts the first `size` bytes of `plain_fd` (read from offset 0) into `out_fd` at its
-// current position. Errors: the system's text, "密钥初始化失败", or "加密失败" for an archive
-// longer than 2^36 bytes.
-Status encrypt_archive(int plain_fd, std::uint64_t size, int out_fd, const std::string& password,
-                       ScryptCost cost = {}, std::stop_token stop = {});
+// A few bytes of the archive may be written before their value is known (a header that counts
+// what follows it): `hold` reserves their place (zeros stand there until they are filled, so
+// each ciphertext byte is written once) and `fill` gives them their value; the tag covers the
+// bytes filled in, as though they had come so in the first place.
+//
+// Errors: the system's text, "密钥初始化失败", or "加密失败" for an archive longer than 2^36
+// bytes. The first is the seal's: it is the answer of every later call.
+class ArchiveSeal {
+public:
+    ArchiveSeal(int fd, std::string password, ScryptCost cost = {});
+    ~ArchiveSeal();
+    ArchiveSeal(const ArchiveSeal&) = delete;
+    ArchiveSeal& operator=(const ArchiveSeal&) = delete;
 
-// Decrypts `encrypted` into `plain_fd` at its current position. Errors: the system's text,
+    // The archive's next bytes.
+    Status append(std::string_view plain);
+    // The archive's next bytes, to be given their value by `fill`.
+    Status hold(std::string_view placeholder);
+    // The value of bytes held at archive offset `at`; as many as were held there.
+    Status fill(std::uint64_t at, std::string_view plain);
+    // Begins an empty archive again in the emptied file: the key stays, the nonce is new.
+    Status restart();
+    // Writes the tag after the last byte: the file is whole. Every held byte must be filled.
+    Status finish();
+
+    // The bytes of the archive so far.
+    std::uint64_t size() const { return size_; }
+    // The seal's first error when it was the key's or the cipher's, not one of writing the file.
+    std::optional<std::string> cipher_error() const { return cipher_failed_ ? error_ : std::nullopt; }
+
+private:
+    struct State;
+    Status failed(std::string text, bool cipher = false);
+    Status started();
+    Status put(std::string_view plain, bool held);
+
+    int fd_;
+    std::string password_;  // wiped once the key is derived
+    ScryptCost cost_;
+    std::unique_ptr<State> state_;  // from the first byte on
+    std::uint64_t size_ = 0;
+    std::optional<std::string> error_;
+    bool cipher_failed_ = false;
+};
+
+// Decrypts `encrypted` into `plain_fd` at its current position; ends early with kStoppedText
+// (file_io.hpp) once `stop` is requested. Errors: the system's text,
 // "不是 Tarvelin 加密备份文件" (also for anything but a regular file), "密钥初始化失败",
 // "解密失败（密码错误或文件损坏）". The plaintext is whole and authentic only when this succeeds.
 Status decrypt_archive(const std::filesystem::path& encrypted, int plain_fd, const std::string& password,

@@ -100,16 +100,17 @@ std::optional<DiskSpace> destination_space(std::string_view dest, DiskSpaceFn sp
     return root ? space(*root) : std::nullopt;
 }
 
-// The archive written while the walk goes on. Should the walk give a name that does not come
-// after the one before it (a backslash in a file name, two names that read the same), or the
-// files found so far need more room than the destination has, the writing stops; the archive is
-// then written anew from the whole file map, if at all.
+// The archive written while the walk goes on, encrypted as it is written when there is a `seal`.
+// Should the walk give a name that does not come after the one before it (a backslash in a file
+// name, two names that read the same), or the files found so far need more room than the
+// destination has, the writing stops; the archive is then written anew from the whole file map,
+// if at all.
 class Feed {
 public:
-    Feed(int archive_fd, int source_fd, std::optional<DiskSpace> space, unsigned workers, std::stop_token stop,
-         SyncFn flush_ahead)
-        : archive_fd_(archive_fd), space_(space), workers_(workers), stop_(stop), flush_ahead_(flush_ahead),
-          stream_(std::in_place, archive_fd, source_fd, workers, std::move(stop), flush_ahead) {}
+    Feed(int archive_fd, ArchiveSeal* seal, int source_fd, std::optional<DiskSpace> space, unsigned workers,
+         std::stop_token stop)
+        : archive_fd_(archive_fd), seal_(seal), space_(space), workers_(workers), stop_(stop),
+          stream_(std::in_place, archive_fd, source_fd, workers, std::move(stop), ::fdatasync, seal) {}
 
     // `name` stays in the file map until the archive is finished.
     void take(const std::string& name, const std::string& relative, const FileStat& stat) {
@@ -137,18 +138,20 @@ public:
             stream_.reset();
             return written;
         }
-        if (::ftruncate(archive_fd_, 0) != 0 || ::lseek(archive_fd_, 0, SEEK_SET) != 0) {
+        if (seal_) {
+            if (auto emptied = seal_->restart(); !emptied) return fail(emptied.error());
+        } else if (::ftruncate(archive_fd_, 0) != 0 || ::lseek(archive_fd_, 0, SEEK_SET) != 0) {
             return fail(os_error_text(errno));
         }
-        return write_zip(archive_fd_, manifest, sources, workers_, stop_, flush_ahead_);
+        return write_zip(archive_fd_, manifest, sources, workers_, stop_, ::fdatasync, seal_);
     }
 
 private:
     int archive_fd_;
+    ArchiveSeal* seal_;
     std::optional<DiskSpace> space_;
     unsigned workers_;
     std::stop_token stop_;
-    SyncFn flush_ahead_;
     std::uint64_t need_ = 0;  // of the files taken so far
     const std::string* last_ = nullptr;
     std::optional<ZipStream> stream_;
@@ -307,52 +310,23 @@ const char* full_run_reason(const Baseline& baseline, const OwnArchives& own, st
     return nullptr;
 }
 
-// The encrypted form of the staged plain archive, itself staged under the encrypted name.
-Result<StagedFile> seal(int dir, const StagedFile& plain, const std::string& base_name, const std::string& password,
-                        const BackupTuning& tuning, const std::stop_token& stop) {
-    struct stat st {};
-    if (::fstat(plain.fd(), &st) != 0) return fail(os_error_text(errno));
-    auto sealed = StagedFile::create(dir, base_name, 0600, tuning.files);
-    if (!sealed) return sealed;
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (auto done = encrypt_archive(plain.fd(), size, sealed->fd(), password, tuning.scrypt, stop); !done) {
-        return fail(done.error());
-    }
-    return sealed;
-}
-
 struct Produced {
     ZipWritten written;
     std::string name;           // of the final file
     std::uint64_t size = 0;     // of the final file
 };
 
-// The plain archive never has a name when it is encrypted afterwards, not even where the file
-// system offers no unnamed files, so that no crash leaves it readable.
-Result<StagedFile> stage_archive(int dir, const std::string& name, bool encrypted, const BackupTuning& tuning) {
-    return encrypted ? StagedFile::create_hidden(dir, name, 0600, tuning.files)
-                     : StagedFile::create(dir, name, 0600, tuning.files);
-}
-
-// Publishes the written archive under the first free of `names`, encrypted when there is a
-// password; a failure is the outcome's text. The plain archive is gone on every path.
-Result<Produced> publish_archive(int dir, const std::vector<std::string>& names, StagedFile& plain,
-                                 ZipWritten written, const std::string& password, const BackupTuning& tuning,
-                                 const std::stop_token& stop) {
-    auto publish = [&](StagedFile& file, const char* prefix) -> Result<Produced> {
-        // A run stopped by now was given up on: its archive would be one nobody waits for.
-        if (stop.stop_requested()) return fail(prefix + std::string(kStoppedText));
-        auto name = file.publish(names);
-        if (!name) return fail(prefix + name.error());
-        struct stat st {};
-        const std::uint64_t size = ::fstat(file.fd(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-        return Produced{std::move(written), std::move(*name), size};
-    };
-    if (password.empty()) return publish(plain, "备份打包失败：");
-    auto sealed = seal(dir, plain, names.front(), password, tuning, stop);
-    plain.discard();
-    if (!sealed) return fail("备份加密失败：" + sealed.error());
-    return publish(*sealed, "备份加密失败：");
+// Publishes the written archive under the first free of `names`; a failure is the outcome's text.
+Result<Produced> publish_archive(const std::vector<std::string>& names, StagedFile& archive, ZipWritten written,
+                                 bool encrypted, const std::stop_token& stop) {
+    const std::string prefix = encrypted ? "备份加密失败：" : "备份打包失败：";
+    // A run stopped by now was given up on: its archive would be one nobody waits for.
+    if (stop.stop_requested()) return fail(prefix + kStoppedText);
+    auto name = archive.publish(names);
+    if (!name) return fail(prefix + name.error());
+    struct stat st {};
+    const std::uint64_t size = ::fstat(archive.fd(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    return Produced{std::move(written), std::move(*name), size};
 }
 
 std::string passed_over_text(std::uint64_t count) {
@@ -420,13 +394,17 @@ ActionOutcome run_backup(const BackupSpec& spec, const Clock& clock, const Backu
     if (!source_fd.valid()) return {"备份源目录不存在：" + spec.src, false};
     const auto own = own_archives(dest, dir.get(), *key, owner);
     const auto latest = latest_stamp(own, *key);
-    const auto names = final_names(*key, started, latest, !spec.password.empty());
-    auto plain = stage_archive(dir.get(), names.front(), !spec.password.empty(), tuning);
-    if (!plain) return {"备份打包失败：" + plain.error(), false};
-    // The archive is written while the walk goes on. An archive that is published as it is goes to
-    // the disk in part before the flush that precedes its name; one encrypted afterwards never.
-    Feed feed(plain->fd(), source_fd.get(), destination_space(dest_text, tuning.space), tuning.workers, stop,
-              spec.password.empty() ? ::fdatasync : nullptr);
+    const bool encrypted = !spec.password.empty();
+    const auto names = final_names(*key, started, latest, encrypted);
+    auto archive = StagedFile::create(dir.get(), names.front(), 0600, tuning.files);
+    if (!archive) return {"备份打包失败：" + archive.error(), false};
+    // The archive is written while the walk goes on, and encrypted as it is written: nothing of it
+    // is ever in the destination in the clear, and it goes to the disk in part before the flush
+    // that precedes its name.
+    std::optional<ArchiveSeal> seal;
+    if (encrypted) seal.emplace(archive->fd(), spec.password, tuning.scrypt);
+    Feed feed(archive->fd(), seal ? &*seal : nullptr, source_fd.get(), destination_space(dest_text, tuning.space),
+              tuning.workers, stop);
     Baseline baseline = incremental ? read_baseline(dest, *key, owner) : Baseline{};
     const char* made_full = incremental ? full_run_reason(baseline, own, spec.keep, *key) : nullptr;
     if (made_full) baseline = {};
@@ -440,10 +418,17 @@ ActionOutcome run_backup(const BackupSpec& spec, const Clock& clock, const Backu
     }
     // In full mode the archive's files are the next baseline: one map serves both.
     Manifest manifest{incremental ? std::move(found.changed) : std::move(found.current), base_time};
+    // The run's peak is its one archive, encrypted or not: the encryption needs no room of its own.
     if (auto shortage = feed.shortage(total_size(manifest.files) + kArchiveOverhead)) return {*shortage, false};
     auto written = feed.finish(manifest, SourceFiles{source_fd.get(), std::move(found.renamed)});
-    if (!written) return {"备份打包失败：" + written.error(), false};
-    auto produced = publish_archive(dir.get(), names, *plain, std::move(*written), spec.password, tuning, stop);
+    if (!written) {
+        const auto cipher = seal ? seal->cipher_error() : std::nullopt;
+        return {cipher ? "备份加密失败：" + *cipher : "备份打包失败：" + written.error(), false};
+    }
+    if (seal) {
+        if (auto sealed = seal->finish(); !sealed) return {"备份加密失败：" + sealed.error(), false};
+    }
+    auto produced = publish_archive(names, *archive, std::move(*written), encrypted, stop);
     if (!produced) return {produced.error(), false};
     // A file that is no longer a regular one is not in the archive and not in the baseline, so
     // that the next incremental run looks at it again.
@@ -474,7 +459,7 @@ ActionOutcome run_backup(const BackupSpec& spec, const Clock& clock, const Backu
                          format_size(produced->size) + "）";
     if (found.unchanged != 0) detail += "；跳过未变化 " + std::to_string(found.unchanged) + " 个";
     if (made_full) detail += made_full;
-    if (!spec.password.empty()) detail += "；已 AES-256-GCM 加密";
+    if (encrypted) detail += "；已 AES-256-GCM 加密";
     if (rotated != 0) detail += "；轮转清理 " + std::to_string(rotated) + " 份旧备份";
     if (baseline_held) detail += "；增量基线 " + sidecar_file_name(*key) + " 被他人占用，未使用";
     detail += passed_over_text(found.passed_over + produced->written.passed_over.size());

@@ -53,15 +53,15 @@ struct BackupTuning {
 // first. Entries of the source that cannot be archived (unreadable, too long a path, not a regular
 // file, no longer one when it is read, or the earlier of two files of one entry name) are passed
 // over, each with a warning in the log, and counted in the outcome's text. The archive is written
-// while the walk goes on; a file is read to at most the size the walk saw.
+// while the walk goes on, encrypted as it is written when there is a password (no byte of it is
+// ever in the destination in the clear); a file is read to at most the size the walk saw.
 //
 // Rotation keeps what restores the source: with `keep` set, the baseline names the archives that
 // hold its files, rotation never removes them nor the archive just made, and an incremental run
 // that would have to (or whose baseline's archives are not all there) takes every file and says so.
 //
 // Once `stop` is requested the run ends within a moment (the walk looks at it between entries,
-// the archive between chunks of its files, the encryption between its chunks), leaving no
-// archive and no staging file behind.
+// the archive between chunks of its files), leaving no archive and no staging file behind.
 ActionOutcome run_backup(const BackupSpec& spec, const Clock& clock, const BackupTuning& tuning = {},
                          std::stop_token stop = {});
 

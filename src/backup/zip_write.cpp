@@ -119,14 +119,19 @@ Chunk compress_chunk(const std::string& input, const std::string& dictionary, bo
     return chunk;
 }
 
-// The archive's bytes, gathered into larger writes. Offsets are those of the file. With
-// `write_behind`, for an archive that is flushed before it is named, the bytes written are sent on
-// to the disk every few MiB, so that the flush does not wait for the whole archive at its end.
+// The archive's bytes, gathered into larger writes, into the file or through its seal. Offsets are
+// those of the archive. With `write_behind`, for an archive that is flushed before it is named,
+// the bytes written are sent on to the disk every few MiB, so that the flush does not wait for the
+// whole archive at its end.
 class ArchiveOut {
 public:
-    ArchiveOut(int fd, bool write_behind) : fd_(fd), write_behind_(write_behind) {
-        const off_t at = ::lseek(fd, 0, SEEK_CUR);
-        base_ = at > 0 ? static_cast<std::uint64_t>(at) : 0;
+    ArchiveOut(int fd, ArchiveSeal* seal, bool write_behind) : fd_(fd), seal_(seal), write_behind_(write_behind) {
+        if (seal) {
+            base_ = seal->size();
+        } else {
+            const off_t at = ::lseek(fd, 0, SEEK_CUR);
+            base_ = at > 0 ? static_cast<std::uint64_t>(at) : 0;
+        }
         behind_ = base_;
     }
     int fd() const { return fd_; }
@@ -140,13 +145,18 @@ public:
             buffer_.append(bytes);
             return {};
         }
-        if (auto written = pwrite_full(fd_, bytes, base_); !written) return written;
+        return write(bytes);
+    }
+    // Appends bytes that `patch` rewrites later.
+    Status hold(std::string_view bytes) {
+        if (!seal_) return append(bytes);
+        if (auto flushed = flush(); !flushed) return flushed;
+        if (auto held = seal_->hold(bytes); !held) return held;
         base_ += bytes.size();
         return {};
     }
     Status flush() {
-        if (auto written = pwrite_full(fd_, buffer_, base_); !written) return written;
-        base_ += buffer_.size();
+        if (auto written = write(buffer_); !written) return written;
         buffer_.clear();
         if (write_behind_ && base_ - behind_ >= kWriteBehind) {
             start_writeback(fd_, behind_, base_ - behind_);
@@ -154,14 +164,21 @@ public:
         }
         return {};
     }
-    // Rewrites bytes already appended.
+    // Rewrites bytes held.
     Status patch(std::uint64_t at, std::string_view bytes) {
         if (auto flushed = flush(); !flushed) return flushed;
-        return pwrite_full(fd_, bytes, at);
+        return seal_ ? seal_->fill(at, bytes) : pwrite_full(fd_, bytes, at);
     }
 
 private:
+    Status write(std::string_view bytes) {
+        if (auto written = seal_ ? seal_->append(bytes) : pwrite_full(fd_, bytes, base_); !written) return written;
+        base_ += bytes.size();
+        return {};
+    }
+
     int fd_;
+    ArchiveSeal* seal_;
     bool write_behind_;
     std::uint64_t base_ = 0;
     std::uint64_t behind_ = 0;  // where the bytes not yet sent on to the disk begin
@@ -255,8 +272,8 @@ using ReadFn = std::function<Result<std::size_t>(char* buf, std::size_t len)>;
 
 class ZipWriter {
 public:
-    ZipWriter(int fd, int folder_fd, unsigned workers, std::stop_token stop, SyncFn flush_ahead)
-        : out_(fd, flush_ahead != nullptr),
+    ZipWriter(int fd, int folder_fd, unsigned workers, std::stop_token stop, SyncFn flush_ahead, ArchiveSeal* seal)
+        : out_(fd, seal, flush_ahead != nullptr),
           flush_ahead_(flush_ahead),
           // Opened once: looking up /proc/self for every file costs more than reading a small one.
           own_fds_(::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC)),
@@ -447,7 +464,8 @@ private:
         if (place.first) {
             // A one-chunk entry knows its header now; a longer one gets it rewritten at its end.
             if (place.last) account(entry, chunk);
-            if (auto w = out_.append(local_header(entry, entry.zip64_local)); !w) {
+            const std::string header = local_header(entry, entry.zip64_local);
+            if (auto w = place.last ? out_.append(header) : out_.hold(header); !w) {
                 return fail(with_cause(place.manifest ? kManifestFailed : kStartFailed, w.error()));
             }
             if (place.last) return with_cause(data_failed, out_.append(chunk.data));
@@ -499,9 +517,10 @@ unsigned default_zip_workers() {
     return workers;
 }
 
-ZipStream::ZipStream(int fd, int folder_fd, unsigned workers, std::stop_token stop, SyncFn flush_ahead)
+ZipStream::ZipStream(int fd, int folder_fd, unsigned workers, std::stop_token stop, SyncFn flush_ahead,
+                     ArchiveSeal* seal)
     : writer_(std::make_unique<ZipWriter>(fd, folder_fd, std::clamp(workers, 1u, kMaxWorkers), std::move(stop),
-                                          flush_ahead)) {}
+                                          flush_ahead, seal)) {}
 
 ZipStream::~ZipStream() = default;
 
@@ -520,11 +539,11 @@ Result<ZipWritten> ZipStream::finish(Manifest& manifest) {
 }
 
 Result<ZipWritten> write_zip(int fd, Manifest& manifest, const SourceFiles& sources, unsigned workers,
-                             std::stop_token stop, SyncFn flush_ahead) {
+                             std::stop_token stop, SyncFn flush_ahead, ArchiveSeal* seal) {
     std::uint64_t chunks = 1;
     for (const auto& [name, stat] : manifest.files) chunks += 1 + stat.size / kChunk;
     ZipStream stream(fd, sources.folder_fd, static_cast<unsigned>(std::clamp<std::uint64_t>(chunks, 1, std::max(workers, 1u))),
-                     std::move(stop), flush_ahead);
+                     std::move(stop), flush_ahead, seal);
     for (const auto& [name, stat] : manifest.files) {
         const auto renamed = sources.renamed.find(name);
         if (auto added = stream.add(name, renamed != sources.renamed.end() ? renamed->second : name, stat.size);

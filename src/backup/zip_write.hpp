@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "backup/backup_crypto.hpp"
 #include "backup/backup_manifest.hpp"
 #include "platform/file_sync.hpp"
 #include "util/result.hpp"
@@ -55,10 +56,14 @@ class ZipWriter;
 // With `flush_ahead`, for an archive that is flushed to the disk as it is, the files' entries are
 // flushed with it while the manifest and the central directory are made; its failure fails the
 // finish with the system's text.
+//
+// With `seal`, the archive is encrypted as it is written: its bytes go through the seal into `fd`
+// from the seal's size on, and the seal's error is the answer of the call that met it (the finish
+// leaves the seal's own finish to the caller).
 class ZipStream {
 public:
     ZipStream(int fd, int folder_fd, unsigned workers = default_zip_workers(), std::stop_token stop = {},
-              SyncFn flush_ahead = nullptr);
+              SyncFn flush_ahead = nullptr, ArchiveSeal* seal = nullptr);
     ~ZipStream();
     ZipStream(const ZipStream&) = delete;
     ZipStream& operator=(const ZipStream&) = delete;
@@ -79,6 +84,6 @@ private:
 // The manifest's files through a ZipStream, the path of each where `sources` says.
 Result<ZipWritten> write_zip(int fd, Manifest& manifest, const SourceFiles& sources,
                              unsigned workers = default_zip_workers(), std::stop_token stop = {},
-                             SyncFn flush_ahead = nullptr);
+                             SyncFn flush_ahead = nullptr, ArchiveSeal* seal = nullptr);
 
 }  // namespace tarvelin

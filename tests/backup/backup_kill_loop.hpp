@@ -1,7 +1,8 @@
 #pragma once
 // Encrypted backups killed at random moments: a child process runs backups of one source one
-// after another until it is killed; after every kill the destination must hold no plain archive
-// and only whole encrypted archives, and the next run must clear what the crash left.
+// after another until it is killed; after every kill the destination must hold no plain archive,
+// no file that begins as one does (whatever its name), and only whole encrypted archives, and the
+// next run must clear what the crash left.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -36,11 +37,16 @@ struct KillLoopResult {
 // What the destination holds: a fault text, or empty. Every whole archive is added to `seen`.
 // Right after a kill a crash's staging files may still be there, and more archives than kept (a
 // run killed between publishing and rotating); after a whole run neither, and rotation has kept
-// as many whole archives as it could.
+// as many whole archives as it could. With `reserved_names`, for a file system without
+// no-replace renames or hard links, an empty file under an archive's name is a name reserved by
+// a run killed before it renamed its archive over it: nothing readable, and not an archive.
 inline std::string check_destination(const std::filesystem::path& dest, const std::filesystem::path& scratch,
-                                     bool after_kill, std::set<std::string>& seen) {
+                                     bool after_kill, std::set<std::string>& seen, bool reserved_names) {
     std::size_t archives = 0;
     for (const auto& name : listing(dest)) {
+        const std::string content = read_text(dest / name);
+        if (content.starts_with("PK\x03\x04")) return "a ZIP archive in the clear: " + name;
+        if (reserved_names && content.empty()) continue;
         if (is_staging_leftover(name, "data")) {
             if (!after_kill) return "staging file left after a run: " + name;
             continue;
@@ -65,10 +71,13 @@ inline std::string check_destination(const std::filesystem::path& dest, const st
     return {};
 }
 
-// `kills` rounds of a child killed within about two runs' time.
-inline KillLoopResult run_kill_loop(const std::filesystem::path& root, int kills, unsigned seed) {
+// `kills` rounds of a child killed within about two runs' time; the source and scratch files in
+// `root`, the archives in `dest` (root/out when empty).
+inline KillLoopResult run_kill_loop(const std::filesystem::path& root, int kills, unsigned seed,
+                                    std::filesystem::path dest = {}, bool reserved_names = false) {
     namespace fs = std::filesystem;
-    const fs::path src = root / "data", dest = root / "out";
+    const fs::path src = root / "data";
+    if (dest.empty()) dest = root / "out";
     std::mt19937 gen(seed);
     for (int i = 0; i < 12; ++i) {
         std::string bytes(i % 6 == 0 ? 1500000 : 40000, '\0');
@@ -96,13 +105,13 @@ inline KillLoopResult run_kill_loop(const std::filesystem::path& root, int kills
         std::this_thread::sleep_for(std::chrono::microseconds(moment(gen)));
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
-        result.fault = check_destination(dest, root, true, seen);
+        result.fault = check_destination(dest, root, true, seen, reserved_names);
         if (!result.fault.empty()) return result;
     }
     // The next run of the same backup clears what the crashes left.
     const auto last = run_backup(spec, *real_clock(), tuning);
     if (!last.ok) return {result.kills, "run after the kills failed: " + last.detail};
-    result.fault = check_destination(dest, root, false, seen);
+    result.fault = check_destination(dest, root, false, seen, reserved_names);
     return result;
 }
 

@@ -13,10 +13,12 @@
 #include <string>
 
 #include "backup/backup_crypto.hpp"
+#include "backup/names.hpp"
 #include "backup/restore.hpp"
 #include "backup/run_backup.hpp"
 #include "backup_fixture.hpp"
 #include "clock/clock.hpp"
+#include "support/manual_clock.hpp"
 #include "support/temp_dir.hpp"
 #include "util/unique_fd.hpp"
 
@@ -127,9 +129,12 @@ TEST_F(EncryptedFormat, FilesTheProgramWritesOpenWithTheFormatsReader) {
     EXPECT_EQ(entries[1].name, "tarvelin-manifest.json");
 
     const std::string archive = small_archive(dir / "small.zip");
-    const UniqueFd in(::open((dir / "small.zip").c_str(), O_RDONLY | O_CLOEXEC));
-    const UniqueFd out(::open((dir / "default.qvbak").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    ASSERT_TRUE(encrypt_archive(in.get(), archive.size(), out.get(), "pw"));
+    {
+        const UniqueFd out(::open((dir / "default.qvbak").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        ArchiveSeal seal(out.get(), "pw");
+        ASSERT_TRUE(seal.append(archive));
+        ASSERT_TRUE(seal.finish());
+    }
     const std::string file = read_text(dir / "default.qvbak");
     EXPECT_EQ(file.size(), archive.size() + 52);
     EXPECT_EQ(open_sealed(file, "pw", kFormatLog2N), archive);
@@ -146,6 +151,118 @@ TEST_F(EncryptedFormat, FilesOfTheFormatRestoreThroughTheProgram) {
     EXPECT_EQ(*restored, 2u);
     EXPECT_EQ(tree(dir / "back"), (std::vector<std::pair<std::string, std::string>>{
                                       {"a.txt", "alpha"}, {"sub/深.txt", std::string(3000, 'z')}}));
+}
+
+// Bytes written before their value is known and filled in later, wherever they fall in GCM's
+// blocks, and an archive begun anew: the tag covers the bytes as they end, as the format's reader
+// checks it.
+TEST_F(EncryptedFormat, BytesFilledInLaterAuthenticate) {
+    std::string tail(5000, '\0');
+    for (std::size_t i = 0; i < tail.size(); ++i) tail[i] = static_cast<char>(i * 7 + i / 13);
+    struct Piece {
+        std::string bytes;
+        bool held;
+    };
+    const struct {
+        const char* what;
+        std::vector<Piece> pieces;
+    } cases[] = {
+        {"nothing held", {{"PK", false}, {tail, false}}},
+        {"held first", {{"0123456789abcdefXYZ", true}, {tail, false}}},
+        {"held across a block's edge", {{"abc", false}, {std::string(30, 'h'), true}, {tail, false}}},
+        {"held inside one block", {{std::string(17, 'a'), false}, {"held", true}, {tail, false}}},
+        {"held at the end", {{tail, false}, {"last bytes", true}}},
+        {"held twice, far apart",
+         {{"one", true}, {tail, false}, {tail + tail, false}, {std::string(40, 'x'), true}, {"!", false}}},
+    };
+    for (const auto& c : cases) {
+        const fs::path file = dir / "sealed.qvbak";
+        std::string expected;
+        {
+            const UniqueFd out(::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+            ArchiveSeal seal(out.get(), "pw", kFastScrypt);
+            // A first try, begun anew: nothing of it stays.
+            ASSERT_TRUE(seal.append("a first try"));
+            ASSERT_TRUE(seal.hold("held bytes never filled"));
+            ASSERT_TRUE(seal.restart());
+            std::vector<std::pair<std::uint64_t, std::string>> fills;
+            for (const auto& piece : c.pieces) {
+                if (piece.held) {
+                    std::string value = piece.bytes;
+                    for (char& ch : value) ch = static_cast<char>(ch ^ 0x5a);
+                    fills.emplace_back(seal.size(), value);
+                    ASSERT_TRUE(seal.hold(piece.bytes));
+                    expected += value;
+                } else {
+                    ASSERT_TRUE(seal.append(piece.bytes));
+                    expected += piece.bytes;
+                }
+            }
+            // Until they are filled, zeros stand for the held bytes: no ciphertext is written twice.
+            for (const auto& [at, value] : fills) {
+                EXPECT_EQ(read_text(file).substr(kDataAt + at, value.size()), std::string(value.size(), '\0'));
+                ASSERT_TRUE(seal.fill(at, value)) << c.what;
+            }
+            ASSERT_TRUE(seal.finish()) << c.what;
+        }
+        const std::string sealed = read_text(file);
+        EXPECT_EQ(sealed.size(), expected.size() + 52) << c.what;
+        const auto opened = open_sealed(sealed, "pw", kFastScrypt.log2_n);
+        ASSERT_TRUE(opened) << c.what << ": the file does not authenticate";
+        EXPECT_TRUE(*opened == expected) << c.what;
+    }
+    // Bytes never held cannot be filled, and an archive with bytes still held has no tag.
+    const UniqueFd out(::open((dir / "refused.qvbak").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ArchiveSeal filled(out.get(), "pw", kFastScrypt);
+    ASSERT_TRUE(filled.append("abc"));
+    EXPECT_EQ(filled.fill(0, "xyz").error(), "加密失败");
+    ArchiveSeal unfilled(out.get(), "pw", kFastScrypt);
+    ASSERT_TRUE(unfilled.hold("abc"));
+    EXPECT_EQ(unfilled.finish().error(), "加密失败");
+}
+
+// Archives of a backup read the same encrypted and plain, the encrypted one decrypted by the
+// format's reader and restored by the program: files of several chunks (whose headers are
+// written last), and names the walk gives out of order, for which the archive is written anew.
+TEST_F(EncryptedFormat, EncryptedArchivesAreThePlainOnesSealed) {
+    const fs::path src = dir / "data";
+    std::string large(3u << 20, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i % 251) ^ (i >> 12));
+    write_text(src / "large.bin", large);
+    write_text(src / "a" / "c.txt", "in the folder");
+    write_text(src / "small.txt", "small");
+    testing::ManualClock clock;
+    const auto archive_of = [&](const std::string& password) {
+        const fs::path out = dir / (password.empty() ? "plain" : "sealed");
+        const auto outcome = run_backup(BackupSpec{src.string(), out.string(), BackupMode::Full, 0, true, password},
+                                        clock, BackupTuning{2, kFastScrypt});
+        EXPECT_TRUE(outcome.ok) << outcome.detail;
+        for (const auto& name : testing::listing(out)) {
+            if (is_rotation_member(name, "data")) return out / name;
+        }
+        return fs::path();
+    };
+    for (const bool out_of_order : {false, true}) {
+        if (out_of_order) write_text(src / "a\\b", "backslash");
+        const fs::path plain = archive_of(""), sealed = archive_of("pw");
+        ASSERT_TRUE(sealed.string().ends_with(".zip.qvbak")) << sealed;
+        const auto opened = open_sealed(read_text(sealed), "pw", kFastScrypt.log2_n);
+        ASSERT_TRUE(opened) << "the backup does not authenticate";
+        EXPECT_TRUE(*opened == read_text(plain)) << "not the plain archive; out of order: " << out_of_order;
+
+        const fs::path back = dir / "back";
+        const auto restored = backup_restore(sealed.string(), "pw", back.string(), kFastScrypt);
+        ASSERT_TRUE(restored) << restored.error();
+        EXPECT_EQ(*restored, out_of_order ? 4u : 3u);
+        EXPECT_TRUE(read_text(back / "large.bin") == large);
+        EXPECT_EQ(read_text(back / "a" / "c.txt"), "in the folder");
+        if (out_of_order) {
+            EXPECT_EQ(read_text(back / "a" / "b"), "backslash");
+        }
+        fs::remove_all(back);
+        fs::remove_all(plain.parent_path());
+        fs::remove_all(sealed.parent_path());
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "backup/names.hpp"
+#include "backup_kill_loop.hpp"
 #include "backup/restore.hpp"
 #include "backup/run_backup.hpp"
 #include "backup_fixture.hpp"
@@ -135,6 +136,15 @@ TEST_F(FatDestination, KeepingOneOfRunsCloseTogetherKeepsTheNewest) {
     }
     EXPECT_EQ(testing::read_archive(fat.at() / "out" / archive_file_name("data", stamp_after(2))).at(0).content,
               "round 2");
+}
+
+// FUSE gives no unnamed files, so an archive has a name from its first byte: killed at any moment,
+// an encrypted backup leaves nothing there in the clear.
+TEST_F(FatDestination, KilledEncryptedBackupsLeaveNoPlaintext) {
+    const auto result = testing::run_kill_loop(dir.path(), 12, ::testing::UnitTest::GetInstance()->random_seed(),
+                                               fat.at() / "out", true);
+    EXPECT_EQ(result.fault, "");
+    EXPECT_EQ(result.kills, 12);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -143,21 +144,27 @@ TEST_F(Restore, PlainArchiveIsRefused) {
     EXPECT_EQ(result.error(), kNotBackup);
 }
 
+// Bytes past the limit, mapped but never touched, are refused before anything is encrypted.
 TEST_F(Restore, ArchivePastTheLimitIsNotEncrypted) {
-    write_sparse(dir / "big.zip", kMaxPlainArchive + 1);
-    const UniqueFd plain(::open((dir / "big.zip").c_str(), O_RDONLY));
+    const std::size_t size = kMaxPlainArchive + 1;
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
     const UniqueFd out(::open((dir / "big.zip.qvbak").c_str(), O_WRONLY | O_CREAT, 0600));
-    const auto sealed = encrypt_archive(plain.get(), kMaxPlainArchive + 1, out.get(), "pw", kFastScrypt);
+    ArchiveSeal seal(out.get(), "pw", kFastScrypt);
+    const auto sealed = seal.append(std::string_view(static_cast<const char*>(mapped), size));
+    ::munmap(mapped, size);
     ASSERT_FALSE(sealed);
     EXPECT_EQ(sealed.error(), "加密失败");
     EXPECT_EQ(fs::file_size(dir / "big.zip.qvbak"), 0u);
+    EXPECT_EQ(seal.finish().error(), "加密失败");
 }
 
 // Encrypts `plain` into `sealed` the way a backup does.
 void seal(const fs::path& plain, const fs::path& sealed, const std::string& password, ScryptCost cost) {
-    const UniqueFd in(::open(plain.c_str(), O_RDONLY));
     const UniqueFd out(::open(sealed.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
-    ASSERT_TRUE(encrypt_archive(in.get(), fs::file_size(plain), out.get(), password, cost));
+    ArchiveSeal sealing(out.get(), password, cost);
+    ASSERT_TRUE(sealing.append(read_text(plain)));
+    ASSERT_TRUE(sealing.finish());
 }
 
 TEST_F(Restore, EveryEncryptionDrawsItsOwnSaltAndNonce) {

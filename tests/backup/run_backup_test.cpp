@@ -858,8 +858,8 @@ TEST_F(BackupRun, RotationFollowsTheSourcesKey) {
     EXPECT_EQ(listing(dest).size(), 7u);
 }
 
-// On a file system without unnamed files the plain archive of an encrypted backup has no name
-// whenever the run makes a file (the encrypted one among them, with the plain archive whole).
+// On a file system without unnamed files, where the archive has a name while it is written, no
+// file of an encrypted backup's run holds its plain archive whenever the run makes a file.
 TEST_F(BackupRun, PlainArchiveOfAnEncryptedBackupNeverHasAName) {
     static fs::path watched;
     static std::vector<std::string> plain;
@@ -1043,22 +1043,28 @@ TEST_F(BackupRun, AStoppedRunLeavesNothingBehind) {
     EXPECT_TRUE(names.empty());
 }
 
-// Stopped while it writes the archive (gigabytes of zeros that take seconds to compress), the
-// run ends between two chunks and its unnamed staging file goes with it.
+// Stopped while it writes the archive (gigabytes of zeros that take seconds to compress), and
+// encrypts it as it writes, the run ends between two chunks and its staging file goes with it.
 TEST_F(BackupRun, AStopWhileWritingEndsTheRun) {
     for (int i = 0; i < 4; ++i) write_sparse(src / ("zeros-" + std::to_string(i)), 1ULL << 30);
-    std::stop_source stop;
-    auto running = std::async(std::launch::async, [&] {
-        return run_backup(BackupSpec{src.string(), dest.string(), BackupMode::Full, 0, true, ""}, clock,
-                          BackupTuning{default_zip_workers(), kFastScrypt}, stop.get_token());
-    });
-    // Writing has begun once a source file is open, or the run is already over.
-    const auto over = [&] { return running.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
-    ASSERT_TRUE(testing::eventually([&] { return testing::holds_files_below(src) || over(); }));
-    stop.request_stop();
-    const auto outcome = testing::get_within(running, "the stopped backup");
-    EXPECT_EQ(archives().size(), outcome.ok ? 1u : 0u) << outcome.detail;
-    EXPECT_FALSE(testing::holds_files_below(dir.path()));
+    for (const std::string password : {"", "pw"}) {
+        std::stop_source stop;
+        auto running = std::async(std::launch::async, [&] {
+            return run_backup(BackupSpec{src.string(), dest.string(), BackupMode::Full, 0, true, password}, clock,
+                              BackupTuning{default_zip_workers(), kFastScrypt}, stop.get_token());
+        });
+        // Writing has begun once a source file is open, or the run is already over.
+        const auto over = [&] { return running.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+        ASSERT_TRUE(testing::eventually([&] { return testing::holds_files_below(src) || over(); }));
+        stop.request_stop();
+        const auto outcome = testing::get_within(running, "the stopped backup");
+        EXPECT_EQ(archives().size(), outcome.ok ? 1u : 0u) << outcome.detail;
+        EXPECT_FALSE(testing::holds_files_below(dir.path()));
+        for (const auto& name : listing(dest)) {
+            EXPECT_FALSE(name.find(".tvpart-") != std::string::npos) << name << " left by " << outcome.detail;
+        }
+        for (const auto& name : archives()) fs::remove(dest / name);
+    }
 }
 
 }  // namespace
