@@ -91,6 +91,13 @@ bool removal_renames(int dir_fd, const FileCalls& calls) {
     return calls.fs_stat(dir_fd, &st) == 0 && st.f_type == FUSE_SUPER_MAGIC;
 }
 
+// True when `name` in the folder is the file open as `fd`.
+bool names_file(int dir_fd, const std::string& name, int fd) {
+    struct stat named {}, opened {};
+    return ::fstatat(dir_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &opened) == 0 &&
+           named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+}
+
 // Gives the staged name the final one without replacing anything: a no-replace rename, else a
 // new link and the removal of the staging name, else, where the file system has neither, a plain
 // rename over an empty file that reserved the final name, made exclusively (so that no link is
@@ -103,9 +110,14 @@ int move_no_replace(int dir_fd, const std::string& from, const std::string& to, 
         return 0;
     }
     if (!lacks_hard_links(errno)) return errno;
-    if (!UniqueFd(calls.open(dir_fd, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)).valid()) {
-        return errno;
-    }
+    const UniqueFd reserved(calls.open(dir_fd, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!reserved.valid()) return errno;
+    // The reservation is locked until the file is renamed over it, as a staging file is while it
+    // is open: a later run removes an empty one only once its lock is free, that is once the run
+    // that made it is gone. A run that took the lock between the create and this one has removed
+    // it; the name is then given up as if taken.
+    ::flock(reserved.get(), LOCK_EX);
+    if (!names_file(dir_fd, to, reserved.get())) return EEXIST;
     if (calls.rename(dir_fd, from.c_str(), dir_fd, to.c_str()) == 0) return 0;
     const int code = errno;
     calls.unlink(dir_fd, to.c_str(), 0);
@@ -245,18 +257,39 @@ Status set_mode(int fd, mode_t mode) {
     return fail(os_error_text(errno));
 }
 
-void remove_staging_leftover(int dir_fd, const std::string& name, const FileOwner& owner) {
+namespace {
+
+// Removes `name` from the folder when it is a regular file of `owner` that no live run holds
+// (`empty_only`: and that is empty). Files are renamed over a held name only by the run that holds
+// its lock, so the name checked under the lock stays the file checked until it is removed.
+void remove_unheld(int dir_fd, const std::string& name, const FileOwner& owner, bool empty_only) {
     struct stat st {};
     if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !owner.owns(st)) return;
-    // A staging file still open in a live run is locked; a crashed run's lock died with it.
+    if (empty_only && st.st_size != 0) return;
+    // A file still open in a live run is locked; a crashed run's lock died with it.
     const UniqueFd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (fd.valid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) ::unlinkat(dir_fd, name.c_str(), 0);
+    if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return;
+    // The name may have been given another file between the look and the lock.
+    if (::fstat(fd.get(), &st) != 0 || !owner.owns(st) || (empty_only && st.st_size != 0)) return;
+    if (names_file(dir_fd, name, fd.get())) ::unlinkat(dir_fd, name.c_str(), 0);
+}
+
+}  // namespace
+
+void remove_staging_leftover(int dir_fd, const std::string& name, const FileOwner& owner) {
+    remove_unheld(dir_fd, name, owner, false);
 }
 
 void remove_staging_leftovers(const std::filesystem::path& folder, int dir_fd, std::string_view key,
                               const FileOwner& owner) {
     for (const auto& name : list_folder(folder).names) {
-        if (is_staging_leftover(name, key)) remove_staging_leftover(dir_fd, name, owner);
+        if (is_staging_leftover(name, key)) {
+            remove_unheld(dir_fd, name, owner, false);
+        } else if (is_rotation_member(name, key)) {
+            // An archive is never empty: an empty file under its name is a name reserved for one
+            // (where the file system can only rename over it) by a run killed before the rename.
+            remove_unheld(dir_fd, name, owner, true);
+        }
     }
 }
 

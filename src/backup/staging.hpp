@@ -115,7 +115,8 @@ Status set_mode(int fd, mode_t mode);
 // behind. Only a regular file of `owner` goes; nothing else is opened or touched.
 void remove_staging_leftover(int dir_fd, const std::string& name, const FileOwner& owner);
 
-// Removes the staging files of archives of this backup key that are such leftovers.
+// Removes the staging files of archives of this backup key that are such leftovers, and the empty
+// files under its archives' names that a run killed after reserving a name left (none is held).
 void remove_staging_leftovers(const std::filesystem::path& folder, int dir_fd, std::string_view key,
                               const FileOwner& owner);
 

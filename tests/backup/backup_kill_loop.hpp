@@ -38,15 +38,19 @@ struct KillLoopResult {
 // Right after a kill a crash's staging files may still be there, and more archives than kept (a
 // run killed between publishing and rotating); after a whole run neither, and rotation has kept
 // as many whole archives as it could. With `reserved_names`, for a file system without
-// no-replace renames or hard links, an empty file under an archive's name is a name reserved by
-// a run killed before it renamed its archive over it: nothing readable, and not an archive.
+// no-replace renames or hard links, an empty file under an archive's name right after a kill is a
+// name reserved by a run killed before it renamed its archive over it: nothing readable, and not
+// an archive. The next run removes it.
 inline std::string check_destination(const std::filesystem::path& dest, const std::filesystem::path& scratch,
                                      bool after_kill, std::set<std::string>& seen, bool reserved_names) {
     std::size_t archives = 0;
     for (const auto& name : listing(dest)) {
         const std::string content = read_text(dest / name);
         if (content.starts_with("PK\x03\x04")) return "a ZIP archive in the clear: " + name;
-        if (reserved_names && content.empty()) continue;
+        if (content.empty() && is_rotation_member(name, "data")) {
+            if (!reserved_names || !after_kill) return "empty file under an archive's name: " + name;
+            continue;
+        }
         if (is_staging_leftover(name, "data")) {
             if (!after_kill) return "staging file left after a run: " + name;
             continue;

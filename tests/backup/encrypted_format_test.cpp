@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 
 #include "backup/backup_crypto.hpp"
@@ -219,6 +221,98 @@ TEST_F(EncryptedFormat, BytesFilledInLaterAuthenticate) {
     ArchiveSeal unfilled(out.get(), "pw", kFastScrypt);
     ASSERT_TRUE(unfilled.hold("abc"));
     EXPECT_EQ(unfilled.finish().error(), "加密失败");
+}
+
+// Bytes held at random places of random archives and filled in at random later moments, in any
+// order, each file opened by OpenSSL in one go. Each layout puts the held bytes where GCM's hash
+// treats them differently: the first block, the end of the last full block, inside a partial last
+// block, across a block's edge, many far apart, and after a restart whose first try had its own.
+TEST_F(EncryptedFormat, RandomlyHeldBytesAuthenticate) {
+    enum class Layout { FirstBlock, LastFullBlock, PartialLastBlock, AcrossBlockEdge, Several, AfterRestart };
+    struct Span {
+        std::size_t appended;  // bytes appended, then
+        std::size_t held;      // bytes held
+    };
+    const auto spans_of = [](Layout layout, std::mt19937& gen) {
+        const auto pick = [&](std::size_t lo, std::size_t hi) {
+            return std::uniform_int_distribution<std::size_t>(lo, hi)(gen);
+        };
+        std::vector<Span> spans;
+        switch (layout) {
+            case Layout::FirstBlock: return std::vector<Span>{{0, pick(1, 16)}, {pick(0, 3000), 0}};
+            case Layout::LastFullBlock: {
+                const std::size_t into = pick(0, 15);
+                return std::vector<Span>{{16 * pick(1, 300) + into, 16 - into}};
+            }
+            case Layout::PartialLastBlock: {
+                const std::size_t into = pick(0, 14);
+                return std::vector<Span>{{16 * pick(0, 300) + into, pick(1, 15 - into)}};
+            }
+            case Layout::AcrossBlockEdge: {
+                const std::size_t into = pick(1, 15);
+                return std::vector<Span>{{16 * pick(0, 300) + into, pick(17 - into, 40)}, {pick(0, 3000), 0}};
+            }
+            case Layout::Several:
+            case Layout::AfterRestart:
+                for (std::size_t n = pick(2, 6); n > 0; --n) spans.push_back({pick(0, 20000), pick(1, 40)});
+                spans.push_back({pick(0, 100), 0});
+                return spans;
+        }
+        return spans;
+    };
+    const auto random_bytes = [](std::mt19937& gen, std::size_t size) {
+        std::string bytes(size, '\0');
+        for (char& c : bytes) c = static_cast<char>(gen());
+        return bytes;
+    };
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+        for (const Layout layout : {Layout::FirstBlock, Layout::LastFullBlock, Layout::PartialLastBlock,
+                                    Layout::AcrossBlockEdge, Layout::Several, Layout::AfterRestart}) {
+            const auto what = "seed " + std::to_string(seed) + ", layout " + std::to_string(static_cast<int>(layout));
+            std::mt19937 gen(seed * 16 + static_cast<unsigned>(layout));
+            const fs::path file = dir / "random.qvbak";
+            std::string expected;
+            {
+                const UniqueFd out(::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+                ArchiveSeal seal(out.get(), "pw", kFastScrypt);
+                if (layout == Layout::AfterRestart) {
+                    ASSERT_TRUE(seal.append(random_bytes(gen, 100)));
+                    ASSERT_TRUE(seal.hold(random_bytes(gen, 20)));
+                    ASSERT_TRUE(seal.fill(100, random_bytes(gen, 20)));
+                    ASSERT_TRUE(seal.append(random_bytes(gen, 30)));
+                    ASSERT_TRUE(seal.restart());
+                }
+                std::vector<std::pair<std::uint64_t, std::string>> pending;
+                const auto fill_one = [&](std::size_t i) {
+                    const auto [at, value] = pending[i];
+                    pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
+                    return seal.fill(at, value);
+                };
+                for (const auto& span : spans_of(layout, gen)) {
+                    if (span.appended != 0) {
+                        const std::string bytes = random_bytes(gen, span.appended);
+                        ASSERT_TRUE(seal.append(bytes));
+                        expected += bytes;
+                    }
+                    if (span.held != 0) {
+                        pending.emplace_back(seal.size(), random_bytes(gen, span.held));
+                        ASSERT_TRUE(seal.hold(random_bytes(gen, span.held)));
+                        expected += pending.back().second;
+                    }
+                    if (!pending.empty() && gen() % 2 == 0) {
+                        ASSERT_TRUE(fill_one(gen() % pending.size())) << what;
+                    }
+                }
+                while (!pending.empty()) {
+                    ASSERT_TRUE(fill_one(gen() % pending.size())) << what;
+                }
+                ASSERT_TRUE(seal.finish()) << what;
+            }
+            const auto opened = open_sealed(read_text(file), "pw", kFastScrypt.log2_n);
+            ASSERT_TRUE(opened) << what << ": the file does not authenticate";
+            EXPECT_TRUE(*opened == expected) << what;
+        }
+    }
 }
 
 // Archives of a backup read the same encrypted and plain, the encrypted one decrypted by the

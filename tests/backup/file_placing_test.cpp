@@ -1,11 +1,15 @@
 // How backups and restores make their files in a destination and put them in place, on file
 // systems that lack what ext4 offers, and in folders where others plant links.
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -159,6 +163,55 @@ TEST_F(FilePlacing, TwoRunsNeverTakeOneName) {
     EXPECT_EQ(named(*between.outcome), archive_file_name("data", stamp_after(1)));
     EXPECT_EQ(testing::read_archive(dest / named(first)).at(0).content, "alpha");
     EXPECT_EQ(testing::read_archive(dest / named(*between.outcome)).at(0).content, "second");
+}
+
+// A run killed between reserving its archive's name and renaming the archive over it leaves an
+// empty file under that name. The next run removes it before it names and rotates its own archive:
+// it takes that name again. An empty file a live run holds (locked), another user's, and another
+// backup's stay.
+int exit_instead_of_renaming(int from_dir, const char* from, int to_dir, const char* to) {
+    if (is_rotation_member(to, "data")) ::_exit(0);
+    return rename_at(from_dir, from, to_dir, to);
+}
+
+TEST_F(FilePlacing, NamesReservedByKilledRunsGoWithTheNextRun) {
+    tuning.files = kBareFileSystem;
+    const auto name_at = [](int second) { return archive_file_name("data", stamp_after(second)); };
+    const auto reserved = [&] {
+        auto names = listing(dest);
+        std::erase_if(names, [](const std::string& name) { return !is_rotation_member(name, "data"); });
+        return names;
+    };
+    // The second killed run removes the first one's reservation, and takes its name again.
+    for (const auto& [password, name] : {std::pair{"", name_at(0)}, std::pair{"pw", encrypted_file_name(name_at(0))}}) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            tuning.files.rename = exit_instead_of_renaming;
+            run(BackupMode::Full, password);
+            ::_exit(1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ASSERT_EQ(reserved(), std::vector<std::string>{name});
+        EXPECT_EQ(read_text(dest / name), "");
+    }
+
+    const auto held = name_at(-1), theirs = name_at(5), other = archive_file_name("other", stamp_after(0));
+    for (const auto& name : {held, theirs, other}) write_text(dest / name, "");
+    if (::lchown((dest / theirs).c_str(), ::geteuid() + 2, static_cast<gid_t>(-1)) != 0) {
+        GTEST_SKIP() << "files cannot be given away here: " << std::strerror(errno);
+    }
+    const UniqueFd live(::open((dest / held).c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(live.get(), LOCK_EX), 0);
+
+    const auto outcome = run(BackupMode::Full);
+    ASSERT_TRUE(outcome.ok) << outcome.detail;
+    EXPECT_TRUE(outcome.detail.starts_with("全量备份完成：2 个文件 → " + name_at(0))) << outcome.detail;
+    EXPECT_EQ(testing::read_archive(dest / name_at(0)).at(0).content, "alpha");
+    std::vector<std::string> left{owner_file_name("data"), sidecar_file_name("data"), name_at(0), held, theirs, other};
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(listing(dest), left);
 }
 
 // Plants a link to the precious file under every second name the run makes a file under, right
