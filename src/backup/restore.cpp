@@ -599,6 +599,10 @@ private:
         const auto found = folder.staged.find(staging_stem(pending.leaf));
         if (found == folder.staged.end()) return;
         const std::string& key = *entries_[pending.entry].key;
+        // On a drive blind to case, where two spellings of one folder can look like two folders to
+        // the system (exFAT through FUSE), the staging file of the other spelling's entry, still
+        // being written, would look like a leftover that no lock holds.
+        if (keys().folded.at(folded(key)) > 1) return;
         const std::size_t slash = key.rfind('/');
         const std::string folder_path = slash == std::string::npos ? std::string() : key.substr(0, slash + 1);
         for (const auto& name : found->second) {
@@ -607,22 +611,33 @@ private:
         folder.staged.erase(found);
     }
 
-    bool is_file_entry(const std::string& key) {
+    // The paths of the archive's file entries, as they are and folded to one case with how many
+    // entries fold to each.
+    struct FileKeys {
+        std::unordered_set<std::string> exact;
+        std::unordered_map<std::string, unsigned> folded;
+    };
+
+    const FileKeys& keys() {
         if (!file_keys_) {
             file_keys_.emplace();
             for (const auto& entry : entries_) {
-                if (entry.key && !entry.folder) file_keys_->insert(*entry.key);
+                if (!entry.key || entry.folder) continue;
+                file_keys_->exact.insert(*entry.key);
+                ++file_keys_->folded[folded(*entry.key)];
             }
         }
-        return file_keys_->contains(key);
+        return *file_keys_;
     }
+
+    bool is_file_entry(const std::string& key) { return keys().exact.contains(key); }
 
     std::stop_token stop_;
     const RestoreTuning& tuning_;
     std::stop_source abandon_;
     std::stop_callback<std::function<void()>> stop_workers_;
     std::vector<Entry> entries_;
-    std::optional<std::unordered_set<std::string>> file_keys_;
+    std::optional<FileKeys> file_keys_;
     std::unordered_map<std::string, Folder> folders_;
     std::unordered_map<std::string, std::size_t> written_paths_;  // folded paths of the files in place
     std::uint64_t written_ = 0;
