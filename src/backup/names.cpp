@@ -28,6 +28,11 @@ bool is_lower_alnum(std::string_view text) {
 constexpr std::string_view kStagingMarker = ".tvpart-";
 constexpr std::size_t kStampLength = 15;  // "%Y%m%d-%H%M%S"
 constexpr std::size_t kNameMax = 255;     // bytes of one file name (NAME_MAX)
+constexpr std::size_t kHashTagLength = 9;  // "-" and eight hex digits (hashed_key)
+// The longest sanitized name: tagged, with the stamp and ".zip.qvbak", its archive's name still
+// fits a file name.
+constexpr std::size_t kSanitizedMax =
+    kNameMax - kArchivePrefix.size() - kHashTagLength - 1 - kStampLength - std::string_view(".zip.qvbak").size();
 
 }  // namespace
 
@@ -53,6 +58,8 @@ std::string sanitize_name(std::string_view name) {
             out.push_back('_');  // once per character: continuation bytes add nothing
         }
     }
+    // ASCII only by now, so any cut falls between characters.
+    if (out.size() > kSanitizedMax) out.resize(kSanitizedMax);
     return out;
 }
 

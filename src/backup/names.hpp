@@ -17,7 +17,9 @@ inline constexpr std::string_view kManifestEntry = "tarvelin-manifest.json";
 // count), or "backup" when there is none.
 std::string backup_name(const std::filesystem::path& source);
 
-// Every character that is not an ASCII letter, digit or '-' becomes one '_'.
+// Every character that is not an ASCII letter, digit or '-' becomes one '_'; a long name keeps
+// its start, as much as lets every file name made of it fit (sources whose cut names meet are
+// kept apart by the hashed key).
 std::string sanitize_name(std::string_view name);
 
 // The path relative to the source folder with '/' between components; a path outside the

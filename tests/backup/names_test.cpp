@@ -30,6 +30,20 @@ TEST(BackupNames, BackupNameAndSanitizing) {
     }
 }
 
+// A source folder's name may take all 255 bytes: every name made of it must still fit one.
+TEST(BackupNames, NamesOfTheLongestSourceNamesFitAFileName) {
+    for (const std::string& name : {std::string(255, 'n'), std::string(250, 'n') + ".txt"}) {
+        const std::string key = hashed_key(sanitize_name(name), "/long/source", 1);
+        EXPECT_EQ(encrypted_file_name(archive_file_name(key, "20261215-181317")).size(), 255u);
+        EXPECT_LE(owner_file_name(key).size(), 255u);
+        EXPECT_LE(sidecar_file_name(key).size(), 255u);
+        EXPECT_TRUE(sanitize_name(name).starts_with(std::string(200, 'n')));
+    }
+    std::string chinese;
+    for (int i = 0; i < 85; ++i) chinese += "汉";  // 255 bytes, one '_' each
+    EXPECT_EQ(sanitize_name(chinese), std::string(85, '_'));
+}
+
 TEST(BackupNames, EntryNamesAreRelativeWithForwardSlashes) {
     EXPECT_EQ(zip_entry_name("/src/sub/a.txt", "/src"), "sub/a.txt");
     EXPECT_EQ(zip_entry_name("/src/sub/a.txt", "/src/"), "sub/a.txt");

@@ -415,8 +415,11 @@ TEST_F(BackupRun, RunsOfOneSecondTakeTheNextFreeNames) {
 
 // Sources whose backup names sanitize alike, into one destination.
 TEST_F(BackupRun, CollidingSourcesKeepTheirOwnArchives) {
+    // Names of 255 bytes that differ only at the end meet once cut to fit the archives' names.
     const std::pair<fs::path, fs::path> pairs[] = {{dir / "x" / "data", dir / "y" / "data"},
-                                                   {dir / "x" / "a b", dir / "y" / "a_b"}};
+                                                   {dir / "x" / "a b", dir / "y" / "a_b"},
+                                                   {dir / "x" / (std::string(254, 'n') + "1"),
+                                                    dir / "y" / (std::string(254, 'n') + "2")}};
     for (const auto& [first, second] : pairs) {
         write_text(first / "one.txt", "first");
         write_text(second / "two.txt", "second");
