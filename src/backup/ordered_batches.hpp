@@ -7,6 +7,8 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -60,7 +62,8 @@ public:
         return send();
     }
 
-    // Sends what has been added and takes in every outcome; the first failure ends it.
+    // Sends what has been added and takes in every outcome; the first failure ends it, and every
+    // later call answers with that failure without taking in any further outcome.
     Status drain() {
         if (auto sent = send(); !sent) return sent;
         while (!queue_.empty()) {
@@ -93,11 +96,15 @@ private:
     }
 
     Status take_oldest() {
+        if (failed_) return fail(*failed_);
         Queued queued = std::move(queue_.front());
         queue_.pop_front();
         auto outcomes = queued.outcomes.get();
         for (std::size_t i = 0; i < outcomes.size(); ++i) {
-            if (auto done = consume_(queued.places[i], outcomes[i]); !done) return done;
+            if (auto done = consume_(queued.places[i], outcomes[i]); !done) {
+                failed_ = done.error();
+                return done;
+            }
         }
         return {};
     }
@@ -110,6 +117,7 @@ private:
     std::vector<Input> inputs_;
     std::uint64_t bytes_ = 0;
     std::deque<Queued> queue_;
+    std::optional<std::string> failed_;  // the first outcome that could not be taken in
     asio::thread_pool pool_;
 };
 
