@@ -6,9 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <deque>
 #include <functional>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,8 +19,6 @@
 #include <utility>
 #include <vector>
 
-#include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
 #include <libdeflate.h>
 #include <zip.h>
 
@@ -31,6 +27,7 @@
 #include "backup/file_io.hpp"
 #include "backup/folder_listing.hpp"
 #include "backup/names.hpp"
+#include "backup/ordered_batches.hpp"
 #include "backup/staging.hpp"
 #include "backup/zip_handle.hpp"
 #include "platform/temp_folder.hpp"
@@ -322,6 +319,11 @@ Written write_unnamed(zip_t* za, const Job& job, Buffers& buffers, WorkerShared&
     return link_in(std::move(file), job, shared);
 }
 
+// Batches small enough that the files of all those in flight stay within kFilesInFlight.
+BatchLimits batch_limits(unsigned workers) {
+    return {kBatchBytes, std::max<std::size_t>(1, kFilesInFlight / batches_in_flight(workers))};
+}
+
 std::vector<Written> write_batch(const std::vector<Job>& jobs, WorkerShared& shared) {
     std::vector<Written> written;
     written.reserve(jobs.size());
@@ -348,9 +350,12 @@ public:
           tuning_(tuning),
           stop_workers_(stop_, [this] { abandon_.request_stop(); }),
           shared_{ArchiveReaders(archive_fd), tuning.files, abandon_.get_token(), {}},
-          pool_(std::clamp(tuning.workers, 1u, kMaxWorkers)),
-          window_(2 * std::clamp(tuning.workers, 1u, kMaxWorkers) + 2),
-          batch_files_(std::max<std::size_t>(1, kFilesInFlight / window_)) {
+          batches_(std::clamp(tuning.workers, 1u, kMaxWorkers),
+                   batch_limits(std::clamp(tuning.workers, 1u, kMaxWorkers)),
+                   [&shared = shared_](const std::vector<Job>& jobs) { return write_batch(jobs, shared); },
+                   [this](const Pending& pending, Written& written) {
+                       return put_in_place_or_abandon(pending, written);
+                   }) {
         Folder root;
         root.fd = std::move(dest);
         root.unnamed = makes_unnamed_files(root.fd.get(), tuning.files);
@@ -361,8 +366,6 @@ public:
         // Workers still writing were given entries after a failure: they stop, and what they
         // wrote vanishes.
         abandon_.request_stop();
-        pool_.stop();
-        pool_.join();
     }
 
     Result<std::uint64_t> run(ZipHandle archive) {
@@ -373,7 +376,7 @@ public:
             if (auto taken = take(i); !taken) return after_those_before(taken.error());
         }
         if (unlisted) return after_those_before(*unlisted);
-        if (auto done = drain_all(); !done) return fail(done.error());
+        if (auto done = batches_.drain(); !done) return fail(done.error());
         return written_;
     }
 
@@ -383,10 +386,6 @@ private:
         std::size_t entry;
         Folder* folder;
         std::string leaf;
-    };
-    struct Queued {
-        std::vector<Pending> pending;
-        std::future<std::vector<Written>> written;
     };
 
     // The entries as the central directory lists them; the error of one that cannot be read ends
@@ -409,7 +408,7 @@ private:
     // An error of an entry comes after every entry before it has been put in place.
     Error after_those_before(const std::string& error) {
         if (error != kStoppedText) {
-            if (auto done = drain_all(); !done) return fail(done.error());
+            if (auto done = batches_.drain(); !done) return fail(done.error());
         }
         return fail(error);
     }
@@ -432,9 +431,10 @@ private:
         auto folder = folder_of(slash == std::string::npos ? std::string() : key.substr(0, slash), entry);
         if (!folder) return fail(folder.error());
         std::string leaf = slash == std::string::npos ? key : key.substr(slash + 1);
-        return submit(Pending{i, *folder, leaf},
-                      Job{i, entry.index, entry.size, entry.compressed, entry.crc, entry.method == ZIP_CM_STORE,
-                          (*folder)->fd.get(), leaf, (*folder)->unnamed});
+        return batches_.add(Pending{i, *folder, leaf},
+                            Job{i, entry.index, entry.size, entry.compressed, entry.crc, entry.method == ZIP_CM_STORE,
+                                (*folder)->fd.get(), leaf, (*folder)->unnamed},
+                            entry.size);
     }
 
     // The folder of that path below the destination, made where it is missing.
@@ -454,7 +454,7 @@ private:
             // A file entry of that name before this one is in place first, so that the folder
             // fails, as with one thread, rather than that file.
             if (is_file_entry(path)) {
-                if (auto done = drain_all(); !done) return fail(done.error());
+                if (auto done = batches_.drain(); !done) return fail(done.error());
             }
             auto entered = enter(folder->fd.get(), name, entry, tuning_.files);
             if (!entered) return fail(entered.error());
@@ -481,48 +481,11 @@ private:
         return fail(entry_failure(entry.name, os_error_text(code)));
     }
 
-    Status submit(Pending pending, Job job) {
-        batch_bytes_ += job.size;
-        batch_pending_.push_back(std::move(pending));
-        batch_jobs_.push_back(std::move(job));
-        if (batch_bytes_ < kBatchBytes && batch_jobs_.size() < batch_files_) return {};
-        return send_batch();
-    }
-
-    Status send_batch() {
-        if (batch_jobs_.empty()) return {};
-        while (queue_.size() >= window_) {
-            if (auto done = drain_one(); !done) return done;
-        }
-        std::packaged_task<std::vector<Written>()> task(
-            [jobs = std::move(batch_jobs_), &shared = shared_] { return write_batch(jobs, shared); });
-        queue_.push_back({std::move(batch_pending_), task.get_future()});
-        asio::post(pool_, std::move(task));
-        batch_jobs_ = {};
-        batch_pending_ = {};
-        batch_bytes_ = 0;
-        return {};
-    }
-
-    Status drain_all() {
-        if (auto sent = send_batch(); !sent) return sent;
-        while (!queue_.empty()) {
-            if (auto done = drain_one(); !done) return done;
-        }
-        return {};
-    }
-
-    Status drain_one() {
-        Queued queued = std::move(queue_.front());
-        queue_.pop_front();
-        auto written = queued.written.get();
-        for (std::size_t i = 0; i < written.size(); ++i) {
-            if (auto placed = put_in_place(queued.pending[i], written[i]); !placed) {
-                abandon_.request_stop();
-                return placed;
-            }
-        }
-        return {};
+    // The workers stop at the first file that cannot be put in place.
+    Status put_in_place_or_abandon(const Pending& pending, Written& written) {
+        auto placed = put_in_place(pending, written);
+        if (!placed) abandon_.request_stop();
+        return placed;
     }
 
     // Gives a written file its entry's name, unless the worker did: a new name at once; one
@@ -642,14 +605,8 @@ private:
     std::unordered_map<std::string, std::size_t> written_paths_;  // folded paths of the files in place
     std::uint64_t written_ = 0;
     WorkerShared shared_;
-    std::deque<Queued> queue_;
-    std::vector<Pending> batch_pending_;
-    std::vector<Job> batch_jobs_;
-    std::size_t batch_bytes_ = 0;
     // After what its workers use, so that they are stopped before it goes away.
-    asio::thread_pool pool_;
-    std::size_t window_;
-    std::size_t batch_files_;
+    OrderedBatches<Pending, Job, Written> batches_;
 };
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <future>
 #include <optional>
@@ -16,13 +15,12 @@
 #include <utility>
 #include <vector>
 
-#include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
 #include <zlib.h>
 
 #include "backup/deflate_whole.hpp"
 #include "backup/file_io.hpp"
 #include "backup/names.hpp"
+#include "backup/ordered_batches.hpp"
 #include "backup/zip_records.hpp"
 #include "util/unique_fd.hpp"
 #include "util/os_error.hpp"
@@ -265,6 +263,18 @@ Chunk compress_file(const Input& input, const Sources& sources, std::string& con
     return compress_chunk(content, {}, true, true);
 }
 
+// One worker's job: pieces compressed one after the other, written in the same order.
+std::vector<Chunk> compress_batch(const std::vector<Input>& inputs, const Sources& sources) {
+    std::vector<Chunk> chunks;
+    chunks.reserve(inputs.size());
+    std::string content;  // one for the batch: a buffer for every file costs its allocation and zeroing
+    for (const auto& input : inputs) {
+        chunks.push_back(input.path.empty() ? compress_chunk(input.data, input.dictionary, input.first, input.last)
+                                            : compress_file(input, sources, content));
+    }
+    return chunks;
+}
+
 // Reads up to `len` bytes of an entry's content into `buf`; the count, or the error text.
 using ReadFn = std::function<Result<std::size_t>(char* buf, std::size_t len)>;
 
@@ -278,8 +288,9 @@ public:
           // Opened once: looking up /proc/self for every file costs more than reading a small one.
           own_fds_(::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC)),
           sources_{folder_fd, own_fds_.get(), std::move(stop)},
-          pool_(workers),
-          window_(2 * workers + 2) {}
+          batches_(workers, {kBatchBytes, kBatchPieces},
+                   [sources = sources_](const std::vector<Input>& inputs) { return compress_batch(inputs, sources); },
+                   [this](const Place& place, const Chunk& chunk) { return write_chunk(place, chunk); }) {}
 
     Status add(std::string_view name, std::string_view path, std::uint64_t size) {
         if (size > kEntryLimit) return fail_in_order(kDataFailed);
@@ -288,7 +299,7 @@ public:
     }
 
     Result<ZipWritten> finish(Manifest& manifest) {
-        if (auto done = drain_all(); !done) return fail(done.error());
+        if (auto done = batches_.drain(); !done) return fail(done.error());
         auto flushed_ahead = start_flush_ahead();
         ZipWritten written{entries_.size(), std::move(passed_over_), {}};
         for (const auto& name : written.passed_over) manifest.files.erase(name);
@@ -307,7 +318,7 @@ public:
         if (auto added = add_chunks(kManifestEntry, true, listing.size(), read_listing); !added) {
             return fail(added.error());
         }
-        if (auto done = drain_all(); !done) return fail(done.error());
+        if (auto done = batches_.drain(); !done) return fail(done.error());
         const std::uint64_t directory = out_.offset();
         for (const auto& entry : entries_) {
             if (auto w = out_.append(central_record(entry)); !w) return fail(w.error());
@@ -331,11 +342,6 @@ private:
         bool last;
         bool manifest;
     };
-    // One worker's job: pieces compressed one after the other, written in the same order.
-    struct Queued {
-        std::vector<Place> places;
-        std::future<std::vector<Chunk>> chunks;
-    };
 
     // The files' entries flushed to the disk on a thread of their own while the manifest and the
     // central directory are made, so that the flush before the archive gets its name has only
@@ -357,7 +363,7 @@ private:
         auto file = open_regular(sources_.folder_fd, sources_.own_fds, std::string(path));
         if (!file) return fail_in_order(read_failure(name, file.error()));
         if (!*file) {
-            if (auto done = drain_all(); !done) return done;
+            if (auto done = batches_.drain(); !done) return done;
             passed_over_.emplace_back(name);
             return {};
         }
@@ -393,58 +399,13 @@ private:
 
     // An error found here comes after those of the entries before it.
     Error fail_in_order(const std::string& text) {
-        if (auto done = drain_all(); !done) return fail(done.error());
+        if (auto done = batches_.drain(); !done) return fail(done.error());
         return fail(text);
     }
 
     Status submit(const Place& place, Input input) {
-        batch_bytes_ += input.path.empty() ? input.data.size() : input.size;
-        batch_places_.push_back(place);
-        batch_inputs_.push_back(std::move(input));
-        if (batch_bytes_ < kBatchBytes && batch_places_.size() < kBatchPieces) return {};
-        return send_batch();
-    }
-
-    Status send_batch() {
-        if (batch_places_.empty()) return {};
-        while (queue_.size() >= window_) {
-            if (auto done = drain_one(); !done) return done;
-        }
-        std::packaged_task<std::vector<Chunk>()> task([inputs = std::move(batch_inputs_), sources = sources_] {
-            std::vector<Chunk> chunks;
-            chunks.reserve(inputs.size());
-            std::string content;  // one for the batch: a buffer for every file costs its allocation and zeroing
-            for (const auto& input : inputs) {
-                chunks.push_back(input.path.empty()
-                                     ? compress_chunk(input.data, input.dictionary, input.first, input.last)
-                                     : compress_file(input, sources, content));
-            }
-            return chunks;
-        });
-        queue_.push_back({std::move(batch_places_), task.get_future()});
-        asio::post(pool_, std::move(task));
-        batch_places_ = {};
-        batch_inputs_ = {};
-        batch_bytes_ = 0;
-        return {};
-    }
-
-    Status drain_all() {
-        if (auto sent = send_batch(); !sent) return sent;
-        while (!queue_.empty()) {
-            if (auto done = drain_one(); !done) return done;
-        }
-        return {};
-    }
-
-    Status drain_one() {
-        Queued queued = std::move(queue_.front());
-        queue_.pop_front();
-        const std::vector<Chunk> chunks = queued.chunks.get();
-        for (std::size_t i = 0; i < chunks.size(); ++i) {
-            if (auto written = write_chunk(queued.places[i], chunks[i]); !written) return written;
-        }
-        return {};
+        const std::uint64_t bytes = input.path.empty() ? input.data.size() : input.size;
+        return batches_.add(place, std::move(input), bytes);
     }
 
     Status write_chunk(const Place& place, const Chunk& chunk) {
@@ -499,13 +460,8 @@ private:
     std::vector<ZipEntryRecord> entries_;
     std::vector<std::size_t> shortened_;     // entries that ended before the size expected
     std::vector<std::string> passed_over_;
-    std::deque<Queued> queue_;
-    std::vector<Place> batch_places_;
-    std::vector<Input> batch_inputs_;
-    std::size_t batch_bytes_ = 0;
-    // Last, so that its threads are stopped before the queue they fill goes away.
-    asio::thread_pool pool_;
-    std::size_t window_;
+    // Last, so that its threads are stopped before what they use goes away.
+    OrderedBatches<Place, Input, Chunk> batches_;
 };
 unsigned default_zip_workers() {
     static const unsigned workers = [] {

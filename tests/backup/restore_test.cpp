@@ -458,7 +458,9 @@ TEST_F(Restore, FailuresNameTheirEntry) {
 TEST_F(Restore, TheFirstFailingEntryEndsTheRestoreInOrder) {
     auto entries_with = [](const std::string& odd) {
         std::vector<std::pair<std::string, std::string>> entries;
-        for (int i = 0; i < 300; ++i) {
+        // Enough batches to fill the workers' window, so that the failure comes up while later
+        // entries are being handed out.
+        for (int i = 0; i < 4000; ++i) {
             char name[8];
             std::snprintf(name, sizeof name, "f%03d", i);
             entries.emplace_back(i == 150 ? odd : name, std::string(2000, 'x') + "#" + name + "#");
