@@ -1,6 +1,5 @@
 #include "condition/find_process.hpp"
 
-#include <algorithm>
 #include <filesystem>
 
 #include "util/lowercase.hpp"
@@ -31,8 +30,6 @@ std::optional<FoundProcess> first_of(const Pids* pids, const std::string& needle
     }
     return std::nullopt;
 }
-
-bool holds(const Pids* pids, std::uint32_t pid) { return pids && std::ranges::find(*pids, pid) != pids->end(); }
 
 std::string file_name_of(const std::string& word) { return std::filesystem::path(word).filename().string(); }
 
@@ -101,7 +98,7 @@ std::optional<FoundProcess> ProcessSnapshot::find(std::string_view name, Process
 }
 
 // By the command line: a long name cut short in the command name is held whole by the first word
-// (the program as started); a script run by an interpreter is named by the script's word.
+// (the program as started); a script run by its interpreter is named by the script's word.
 std::optional<FoundProcess> ProcessSnapshot::find_started(const std::string& needle, const Pids* shown, bool cut,
                                                           ProcessOwner owner) {
     if (cut && shown) {
@@ -115,12 +112,7 @@ std::optional<FoundProcess> ProcessSnapshot::find_started(const std::string& nee
     if (!scripts) return std::nullopt;
     for (const std::uint32_t pid : *scripts) {
         const Started& started = lines_->started.at(pid);
-        // "#!" started it under the script's name, or the script's "#!" line names the program that
-        // runs it (through env the kernel's name becomes the interpreter's). An editor or viewer
-        // given the script is neither.
-        if (!holds(shown, pid) && (started.program.empty() || script_interpreter(pid, started.script) != started.program))
-            continue;
-        if (counts(pid, owner)) return FoundProcess{pid, needle};
+        if (runs_script(pid, started.program, started.script) && counts(pid, owner)) return FoundProcess{pid, needle};
     }
     return std::nullopt;
 }

@@ -26,11 +26,11 @@ enum class ProcessOwner { anyone, this_user };
 // its command name as the process list shows it (a program started through a link whose
 // target has another name, or one that set its own title, goes by it), for a name longer than
 // the kernel keeps of a command name, whose command name is that name cut short, the file name
-// of its command line's first word, and for a script run by an interpreter the file name of the
-// script (the first word after the interpreter and its options): when the kernel's command name
-// is the script's ("#!" started it) or the script's "#!" line names the interpreter that runs
-// it ("#!/usr/bin/env python3" runs as "python3 script"). Executables are looked at first. None
-// when there is no such process or the process list cannot be taken.
+// of its command line's first word, and for a script run by its interpreter the file name of the
+// script (the word after the interpreter, its options and their arguments: "python3 -X utf8
+// script"), as runs_script tells: "#!" started it, or its "#!" line names the interpreter
+// ("#!/usr/bin/env python3" runs as "python3 script"). Executables are looked at first. None when
+// there is no such process or the process list cannot be taken.
 std::optional<FoundProcess> find_process(std::string_view name, ProcessOwner owner = ProcessOwner::anyone);
 
 // One look at the running processes that answers any number of lookups as find_process would

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -43,6 +45,29 @@ std::string_view file_name_of(std::string_view path) {
 // The kernel reads no more of a "#!" line than this.
 constexpr std::size_t kShebangBytes = 256;
 
+// How the options of the interpreters a user meets take their arguments, which nothing on the
+// system tells. A short option of `letters` takes the rest of its word, or the next word when
+// nothing follows it there ("-X utf8", "-Xutf8", "-euo pipefail"); a word of `words` (any case)
+// takes the next word ("--require x"; "--require=x" holds its own). The options that take the code
+// to run (-c, -e, -m) are not listed: the word after them names no script either way.
+struct InterpreterOptions {
+    std::string_view programs;  // file names, each also with a version after it ("python3.11")
+    std::string_view letters;
+    std::string_view words;
+};
+
+constexpr InterpreterOptions kInterpreterOptions[] = {
+    {"python pypy", "WX", ""},
+    {"perl", "I", ""},
+    {"ruby", "CEIXr", ""},
+    {"node nodejs", "rC", "--require --import --loader --experimental-loader --conditions --title"},
+    {"sh bash dash zsh ksh mksh", "oO", "--rcfile --init-file"},
+    {"pwsh", "",
+     "-ConfigurationFile -ConfigurationName -config -CustomPipeName -ExecutionPolicy -ex -ep -InputFormat -inp -if "
+     "-OutputFormat -o -of -SettingsFile -settings -WindowStyle -w -WorkingDirectory -wd"},
+    {"env", "uC", "--unset --chdir"},  // as a "#!" line names the program env starts
+};
+
 std::vector<std::string_view> blank_separated(std::string_view line) {
     std::vector<std::string_view> words;
     for (;;) {
@@ -53,6 +78,42 @@ std::vector<std::string_view> blank_separated(std::string_view line) {
         words.push_back(line.substr(0, end));
         line.remove_prefix(end);
     }
+}
+
+bool same_ascii_text(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+// Whether a word of `list` (words parted by one blank) passes `test`.
+template <class Test>
+bool any_word(std::string_view list, Test test) {
+    for (std::size_t at = 0; at < list.size();) {
+        const std::size_t end = std::min(list.size(), list.find(' ', at));
+        if (test(list.substr(at, end - at))) return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+const InterpreterOptions* options_of(std::string_view program) {
+    const auto named = [&](std::string_view name) {
+        return program.starts_with(name) &&
+               program.substr(name.size()).find_first_not_of("0123456789.") == std::string_view::npos;
+    };
+    const auto it =
+        std::ranges::find_if(kInterpreterOptions, [&](const auto& options) { return any_word(options.programs, named); });
+    return it == std::end(kInterpreterOptions) ? nullptr : &*it;
+}
+
+// Whether the option `word` takes the next word as its argument.
+bool takes_next_word(const InterpreterOptions* options, std::string_view word) {
+    if (!options) return false;
+    if (any_word(options->words, [&](std::string_view option) { return same_ascii_text(option, word); })) return true;
+    if (word.starts_with("--")) return false;
+    const std::size_t letter = word.find_first_of(options->letters, 1);
+    return letter != std::string_view::npos && letter + 1 == word.size();
 }
 
 // One process's folder in /proc, its files opened relative to `dir` (the open /proc folder, or
@@ -187,6 +248,34 @@ bool walk_folders(Visit visit) {
 
 ProcessFolder folder_of(std::uint32_t pid) { return ProcessFolder(AT_FDCWD, "/proc/" + std::to_string(pid)); }
 
+// The file name of the program a "#!" script names to run it, as that program is started: the
+// interpreter's ("#!/bin/sh -e" gives "sh"), or for env the program env starts ("#!/usr/bin/env
+// -S python3 -W ignore" gives "python3"). `script` is read as the process sees it; empty when it
+// cannot be read or has no "#!" line.
+std::string script_interpreter(std::uint32_t pid, const std::string& script) {
+    if (script.empty()) return {};
+    const std::string path = script.starts_with('/') ? script : "/proc/" + std::to_string(pid) + "/cwd/" + script;
+    // Only a regular file is opened: opening a device or a FIFO can block or do something.
+    struct stat facts {};
+    if (::stat(path.c_str(), &facts) != 0 || !S_ISREG(facts.st_mode)) return {};
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    std::array<char, kShebangBytes> buf;
+    const ssize_t n = fd.valid() ? ::read(fd.get(), buf.data(), buf.size()) : -1;
+    if (n <= 0) return {};
+    std::string_view line(buf.data(), static_cast<std::size_t>(n));
+    if (!line.starts_with("#!")) return {};
+    line = line.substr(2, line.find('\n') - 2);
+    const std::vector<std::string_view> blank_words = blank_separated(line);
+    const std::vector<std::string> words(blank_words.begin(), blank_words.end());
+    if (words.empty()) return {};
+    if (file_name_of(words.front()) != "env") return std::string(file_name_of(words.front()));
+    // env's own options with their arguments, then its variable settings, come before the program
+    // it starts.
+    std::size_t at = script_word(words);
+    while (at < words.size() && words[at].find('=') != std::string::npos) ++at;
+    return at < words.size() ? std::string(file_name_of(words[at])) : std::string();
+}
+
 }  // namespace
 
 // A readable executable link decides alone: only a process that has not begun to end has one.
@@ -229,33 +318,18 @@ std::string command_name(std::uint32_t pid) {
 std::vector<std::string> command_line(std::uint32_t pid) { return folder_of(pid).command_line(); }
 
 std::size_t script_word(const std::vector<std::string>& words) {
+    const InterpreterOptions* options = words.empty() ? nullptr : options_of(file_name_of(words.front()));
     std::size_t at = 1;
-    while (at < words.size() && words[at].starts_with('-')) ++at;
+    while (at < words.size() && words[at].starts_with('-')) at += takes_next_word(options, words[at]) ? 2 : 1;
     return std::min(at, words.size());
 }
 
-std::string script_interpreter(std::uint32_t pid, const std::string& script) {
-    if (script.empty()) return {};
-    const std::string path = script.starts_with('/') ? script : "/proc/" + std::to_string(pid) + "/cwd/" + script;
-    // Only a regular file is opened: opening a device or a FIFO can block or do something.
-    struct stat facts {};
-    if (::stat(path.c_str(), &facts) != 0 || !S_ISREG(facts.st_mode)) return {};
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    std::array<char, kShebangBytes> buf;
-    const ssize_t n = fd.valid() ? ::read(fd.get(), buf.data(), buf.size()) : -1;
-    if (n <= 0) return {};
-    std::string_view line(buf.data(), static_cast<std::size_t>(n));
-    if (!line.starts_with("#!")) return {};
-    line = line.substr(2, line.find('\n') - 2);
-    const std::vector<std::string_view> words = blank_separated(line);
-    if (words.empty()) return {};
-    if (file_name_of(words.front()) != "env") return std::string(file_name_of(words.front()));
-    // env's own options and variable settings come before the program it starts.
-    for (std::size_t at = 1; at < words.size(); ++at) {
-        if (!words[at].starts_with('-') && words[at].find('=') == std::string_view::npos)
-            return std::string(file_name_of(words[at]));
-    }
-    return {};
+bool runs_script(std::uint32_t pid, std::string_view program, const std::string& script) {
+    const std::string_view name = file_name_of(script);
+    if (name.empty()) return false;
+    if (command_name(pid) == name.substr(0, kCommandNameBytes)) return true;
+    const std::string_view started = file_name_of(program);
+    return !started.empty() && script_interpreter(pid, script) == started;
 }
 
 std::string executable_path(std::uint32_t pid) {

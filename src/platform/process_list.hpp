@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarvelin {
@@ -51,15 +52,20 @@ std::string command_name(std::uint32_t pid);
 // The words of its command line as the program was started, not cut short; empty when it is
 // gone or is a kernel thread.
 std::vector<std::string> command_line(std::uint32_t pid);
-// Where the script stands in an interpreter's command line: the first word after the program
-// that is not an option ("/bin/sh -e script", "python3 -u script"); words.size() when there is
-// none. A script started through "#!" runs so: the kernel starts "interpreter [option] script".
+// Where the script stands in an interpreter's command line: the first word after the program, its
+// options and their arguments ("/bin/sh -e script", "python3 -X utf8 script", "perl -I lib
+// script"); words.size() when there is none. A script started through "#!" runs so: the kernel
+// starts "interpreter [options] script", the options as one word. Which options take an argument
+// is known for the interpreters a user meets (python, perl, ruby, node, the shells, pwsh, env);
+// another program's options take none.
 std::size_t script_word(const std::vector<std::string>& words);
-// The file name of the program a "#!" script names to run it, as that program is started: the
-// interpreter's ("#!/bin/sh -e" gives "sh"), or for env the program env starts ("#!/usr/bin/env
-// python3" gives "python3"). `script` is read as the process sees it (a relative path from its
-// working folder); empty when it cannot be read or has no "#!" line.
-std::string script_interpreter(std::uint32_t pid, const std::string& script);
+// Whether the process runs `script` (the word script_word finds in its command line, whose first
+// word is `program`) as its interpreter: "#!" started it (the kernel's command name is then the
+// script's file name, cut short), or the script's "#!" line names the program that runs it, so
+// that "#!/usr/bin/env python3" runs as "python3 script". An editor or a viewer handed the script
+// does neither. The script is read as the process sees it (a relative path from its working
+// folder).
+bool runs_script(std::uint32_t pid, std::string_view program, const std::string& script);
 
 // The file the process runs (links resolved, a " (deleted)" mark dropped); empty when it cannot
 // be read (another user's process) or it has none.

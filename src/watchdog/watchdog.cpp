@@ -103,7 +103,8 @@ bool same_file(const std::string& path, const std::string& other) {
 }
 
 // Whether the process runs the entry's program with the entry's arguments: as its executable, or
-// as the script its interpreter runs ("interpreter [options] script arguments").
+// as the script its interpreter runs ("interpreter [options] script arguments"), by the test the
+// name search makes of a script, so that a viewer of the script ("tail -f script") is not it.
 bool runs_entry_program(std::uint32_t pid, const WatchdogSpec& spec) {
     if (trim_unicode_ws(spec.exePath).empty()) return false;
     const ChildSpec program = entry_program(spec);
@@ -111,8 +112,10 @@ bool runs_entry_program(std::uint32_t pid, const WatchdogSpec& spec) {
     const auto runs = [&](const std::string& file, std::size_t at) {
         return same_file(file, program.program) && std::ranges::equal(words | std::views::drop(at + 1), program.args);
     };
+    if (words.empty()) return false;
+    if (runs(executable_path(pid), 0)) return true;
     const std::size_t script = script_word(words);
-    return !words.empty() && (runs(executable_path(pid), 0) || (script < words.size() && runs(words[script], script)));
+    return script < words.size() && runs(words[script], script) && runs_script(pid, words.front(), words[script]);
 }
 
 // The copy of its program the entry started, while it runs, whatever its name: the one this run

@@ -126,15 +126,18 @@ TEST(ProcessSnapshot, AnswersAsASeparateWalkPerLookup) {
 }
 
 // A script is found by its name however its "#!" line starts it: with options (the script is then
-// the third word of the command line) or through env (the kernel's name is then the interpreter's),
-// with a short name as with a long one. A program handed the script that is not the interpreter
-// its "#!" line names (a viewer) is not the script, though the process list shows it first.
+// the third word of the command line), through env (the kernel's name is then the interpreter's),
+// or through env -S with an option that takes an argument, with a short name as with a long one;
+// and so is one handed by hand to its interpreter after such an option, by a relative path. A
+// program handed the script that is not the interpreter its "#!" line names (a viewer) is not the
+// script, though the process list shows it first.
 TEST(ProcessSnapshot, FindsAScriptByItsNameHoweverItsHashBangLineStartsIt) {
     const testing::TempDir dir;
     std::string tag = dir.path().filename().string().substr(std::string("tarvelin-test-").size());
     for (char& c : tag) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));  // names as found
     testing::RenamedPrograms scripts(dir.path());
-    const std::string lines[] = {"#!/bin/sh -e", "#!/bin/bash -eu", "#!/usr/bin/env sh", "#!/usr/bin/env python3"};
+    const std::string lines[] = {"#!/bin/sh -e", "#!/bin/bash -eu", "#!/usr/bin/env sh", "#!/usr/bin/env python3",
+                                 "#!/usr/bin/env -S python3 -W ignore"};
     const std::string viewed = "tarvelin-script-" + tag + "-3-beyond-fifteen.py";
     ASSERT_GT(scripts.start("/usr/bin/tail", {"tail", "-n0", "-f", scripts.script(viewed, lines[3]).string()}), 0);
 
@@ -144,6 +147,10 @@ TEST(ProcessSnapshot, FindsAScriptByItsNameHoweverItsHashBangLineStartsIt) {
         const std::string long_name = "tarvelin-script-" + tag + "-" + std::to_string(k) + "-beyond-fifteen.py";
         for (const std::string& name : {short_name, long_name}) running.emplace_back(name, scripts.start_script(name, lines[k]));
     }
+    const std::string handed = "t" + tag + "h.py";  // "python3 -X utf8 ./name" in its folder
+    const auto handed_path = scripts.script(handed, lines[3]).string();
+    const std::vector<std::string> by_hand{"env", "-C", dir.path().string(), "python3", "-X", "utf8", "./" + handed};
+    running.emplace_back(handed, scripts.start_reading(handed_path, "/usr/bin/env", by_hand));
     ProcessSnapshot snapshot = ProcessSnapshot::take();
     for (const auto& [name, pid] : running) {
         SCOPED_TRACE(name);

@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -85,6 +87,31 @@ TEST(ProcessList, ARunningProcessIsKnownByItsIdAndStartTime) {
     EXPECT_EQ(running_process(pid), std::nullopt);
     ::waitpid(child, nullptr, 0);
     EXPECT_EQ(running_process(pid), std::nullopt);
+}
+
+// The script is the word after the interpreter, its options and their arguments, as each
+// interpreter a user meets takes them; a "#!" line's options reach it as one word.
+TEST(ProcessList, TheScriptIsTheWordAfterTheInterpretersOptionsAndTheirArguments) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"python3", "-X", "utf8", "./s.py", "a"}, "./s.py"},
+        {{"/usr/bin/python3.11", "-W ignore", "/p/s.py"}, "/p/s.py"},
+        {{"python3", "-uW", "ignore", "-Xutf8", "s.py"}, "s.py"},
+        {{"perl", "-I", "lib", "-MData::Dumper", "s.pl"}, "s.pl"},
+        {{"ruby", "-r", "json", "s.rb"}, "s.rb"},
+        {{"node", "--require", "x", "--import=y", "s.js"}, "s.js"},
+        {{"bash", "-o", "posix", "s.sh"}, "s.sh"},
+        {{"/bin/bash", "-euo", "pipefail", "s.sh"}, "s.sh"},
+        {{"/bin/sh", "-e", "/path/backup.sh"}, "/path/backup.sh"},
+        {{"pwsh", "-executionpolicy", "Bypass", "-File", "s.ps1"}, "s.ps1"},
+        {{"/usr/bin/env", "-S", "-u", "HOME", "python3", "-W", "ignore"}, "python3"},
+        {{"tail", "-n", "5", "s.py"}, "5"},  // another program's options take nothing
+        {{"python3", "-X", "utf8"}, ""},
+        {{"python3"}, ""},
+    };
+    for (const auto& [words, script] : cases) {
+        const std::size_t at = script_word(words);
+        EXPECT_EQ(at < words.size() ? words[at] : "", script) << ::testing::PrintToString(words);
+    }
 }
 
 // Another user cannot read where a process's executable lies; the walk then names it by its

@@ -67,15 +67,20 @@ public:
         return path;
     }
 
-    // The script of that name started through "#!", with the system's programs only on its PATH
-    // (so env finds the system's python3); its pid once it runs as its interpreter and has opened
-    // its FIFO, or -1 when it does not within 10 s. The FIFO is held open for writing from then on,
-    // so that a copy started later waits as well.
+    // The script of that name started through "#!"; as start_reading.
     pid_t start_script(const std::string& name, const std::string& hash_bang = "#!/bin/sh") {
         const auto path = script(name, hash_bang).string();
+        return start_reading(path, path, {path});
+    }
+
+    // `program` started with these words to run the script at `path` (made by `script`), with the
+    // system's programs only on its PATH (so env finds the system's python3); its pid once the
+    // script runs and has opened its FIFO, or -1 when it does not within 10 s. The FIFO is held
+    // open for writing from then on, so that a copy started later waits as well.
+    pid_t start_reading(const std::string& path, const std::string& program, std::vector<std::string> words) {
         std::string search = "PATH=/usr/bin:/bin";
         char* env[] = {search.data(), nullptr};
-        const pid_t pid = start(path, {path}, env);
+        const pid_t pid = start(program, std::move(words), env);
         const auto fifo = path + ".fifo";
         for (int i = 0; pid > 0 && i < 1000; ++i) {
             // No reader yet: ENXIO.

@@ -197,14 +197,18 @@ TEST_F(WatchdogTest, AnEntryWhoseNameNeverMatchesKeepsOneCopyWhileItRunsAcrossSt
 
 // On a fresh start, the stored pid is the entry's process only while it is the user's own and runs
 // the entry's program (its executable, or the script its interpreter runs) with the entry's
-// arguments: a pid given again to another program, or to the same program with other arguments,
-// is not, and the program is started.
+// arguments: a pid given again to another program, to the same program with other arguments, or to
+// a viewer of the script, is not, and the program is started.
 TEST_F(WatchdogTest, AStoredPidIsTheEntrysProcessOnlyWhileItRunsTheEntrysProgram) {
     testing::RenamedPrograms programs(dir.path());
     const auto script = programs.script("wd-script-" + tag, "#!/bin/sh -e").string();
+    const std::string viewed_name = "wd-viewed-" + tag;
+    const auto viewed = programs.script(viewed_name, "#!/bin/sh -e").string();
+    also_guarded.push_back(viewed_name.substr(0, kCommandNameBytes));  // the copy started beside the viewer
     const auto sleeper = [](const std::string& path, const std::string& seconds) {
         return start_detached({path, {seconds}, std::nullopt, false}).value();
     };
+    const auto viewer = static_cast<std::uint32_t>(programs.start("/usr/bin/tail", {"tail", "-n0", "-f", viewed}));
     struct Case {
         std::string id;
         std::string exe_path;
@@ -217,6 +221,7 @@ TEST_F(WatchdogTest, AStoredPidIsTheEntrysProcessOnlyWhileItRunsTheEntrysProgram
         {"script", script, "a  \"b c\"", static_cast<std::uint32_t>(programs.start(script, {script, "a", "b c"})), true},
         {"other-program", program.string(), "300", sleeper("/bin/sleep", "300"), false},
         {"other-arguments", program.string(), "300", sleeper(program.string(), "299"), false},
+        {"viewer", viewed, "", viewer, false},
     };
     for (const auto& c : cases) {
         auto spec = misnamed();
@@ -233,7 +238,8 @@ TEST_F(WatchdogTest, AStoredPidIsTheEntrysProcessOnlyWhileItRunsTheEntrysProgram
         EXPECT_EQ(after.lastPid == c.pid, c.taken);
     }
     for (const auto& c : cases) {
-        if (c.id != "script") end(c.pid);  // the copies started meanwhile go with the fixture
+        // The others go with `programs`; the copies started meanwhile go with the fixture.
+        if (c.exe_path == program.string()) end(c.pid);
     }
 }
 
