@@ -386,7 +386,8 @@ ActionOutcome run_backup(const BackupSpec& spec, const Clock& clock, const Backu
     const FileOwner owner(tuning.owner, *shown);
 
     const auto started = std::chrono::floor<std::chrono::seconds>(clock.now());
-    const auto key = claim_backup_key(dir.get(), source, sanitize_name(backup_name(source)), owner, tuning.files);
+    const auto key = claim_backup_key(dir.get(), source, sanitize_name(backup_name(source)), tuning.machine, owner,
+                                      tuning.files);
     if (!key) return {"备份打包失败：" + key.error(), false};
     remove_staging_leftovers(dest, dir.get(), *key, owner);
 

@@ -26,6 +26,7 @@
 #include "clock/clock.hpp"
 #include "model/action.hpp"
 #include "platform/disk_space.hpp"
+#include "platform/machine_id.hpp"
 
 namespace tarvelin {
 
@@ -38,6 +39,9 @@ struct BackupTuning {
     // as archives, staging leftovers, the baseline or the source's record, and only they are ever
     // deleted.
     uid_t owner = ::geteuid();
+    // The machine the run works on (machine_id; empty: one without an id): a source is one path on
+    // one machine, so machines that back up one path into one shared folder keep apart there.
+    std::string machine = machine_id();
     // How the run makes its files in the destination and puts them in place.
     FileCalls files{};
     // How the destination's free space is measured.
