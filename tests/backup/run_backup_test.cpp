@@ -136,7 +136,11 @@ TEST_F(BackupRun, FullArchiveLayoutAndSidecar) {
     EXPECT_EQ(listing->files.at("b.txt"), (FileStat{3, 1700000001999}));
     EXPECT_EQ(listing->files.size(), 3u);
     EXPECT_EQ(listing->base_time, testing::ManualClock::kStart);
-    EXPECT_EQ(read_text(dest / "tarvelin-bak-data.manifest.json"), entries[3].content);
+    const auto baseline = baseline_from_json(read_text(dest / "tarvelin-bak-data.manifest.json"));
+    ASSERT_TRUE(baseline);
+    EXPECT_EQ(baseline->manifest, *listing);
+    EXPECT_EQ(baseline->archives, names);
+    EXPECT_FALSE(baseline->password_check);
     for (const auto& name : testing::listing(dest)) EXPECT_FALSE(name.starts_with(".tarvelin-probe-")) << name;
 }
 
@@ -217,13 +221,18 @@ TEST_F(BackupRun, RotationKeepsNewestOfItsOwnSetOnly) {
 
 // The page's defaults (incremental, keep 5) with one file changed before each run: after every
 // run the kept archives, restored oldest first, give the source back. A run whose rotation would
-// remove the full archive the others build on takes every file instead, and says so.
+// remove the full archive the others build on takes every file instead, and says so. The third
+// run finds the name it would take first held by a folder: the baseline names the archive it took
+// instead, so the runs after it build on it.
 TEST_F(BackupRun, KeptIncrementalArchivesAlwaysGiveTheSourceBack) {
     constexpr const char* kMadeFull = "；轮转将删去增量所依赖的备份，本次改为全量";
     for (int i = 1; i <= 8; ++i) write_text(src / ("f" + std::to_string(i)), "first of " + std::to_string(i));
+    const fs::path planted = dest / archive_file_name("data", stamp_after(2));
     for (int round = 1; round <= 12; ++round) {
         if (round > 1) write_text(src / ("f" + std::to_string((round - 2) % 8 + 1)), "round " + std::to_string(round));
+        if (round == 3) fs::create_directories(planted);
         const auto outcome = run(BackupMode::Incremental, 5);
+        fs::remove(planted);
         ASSERT_TRUE(outcome.ok) << outcome.detail;
         const bool whole = round == 1 || round == 6 || round == 11;
         EXPECT_TRUE(outcome.detail.starts_with(whole ? "增量备份完成：8 个文件" : "增量备份完成：1 个文件"))
@@ -234,14 +243,12 @@ TEST_F(BackupRun, KeptIncrementalArchivesAlwaysGiveTheSourceBack) {
     }
 }
 
-// An incremental run whose baseline's archives are not all there (one removed by hand, or a
-// baseline that does not name them) takes every file and says so; without rotation it builds on
-// the baseline as it always has.
+// An incremental run whose baseline's archives are not all there (one of a chain of two removed by
+// hand), or a baseline that does not name them, takes every file and says so, with rotation or
+// without.
 TEST_F(BackupRun, AnIncrementalRunWithoutTheArchivesItBuildsOnIsMadeFull) {
     constexpr const char* kMadeFull = "；增量所依赖的备份已不全，本次改为全量";
-    write_text(src / "a.txt", "a");
-    write_text(src / "b.txt", "b");
-    ASSERT_TRUE(run(BackupMode::Incremental, 3).ok);
+    const auto removed = [&](std::size_t at) { return [&, at] { fs::remove(dest / archives().at(at)); }; };
     const auto unnamed_archives = [&] {
         const auto baseline = read_baseline(dest, "data", ::geteuid());
         EXPECT_TRUE(baseline.archives);
@@ -251,21 +258,62 @@ TEST_F(BackupRun, AnIncrementalRunWithoutTheArchivesItBuildsOnIsMadeFull) {
         const char* what;
         std::function<void()> before;
         std::uint32_t keep;
-        const char* detail;
     } cases[] = {
-        {"an archive removed", [&] { fs::remove(dest / archives().back()); }, 3, "增量备份完成：2 个文件"},
-        {"archives not named", unnamed_archives, 3, "增量备份完成：2 个文件"},
-        {"no rotation", unnamed_archives, 0, "增量备份完成：1 个文件"},
+        {"the full archive removed", removed(0), 3},
+        {"the full archive removed, no rotation", removed(0), 0},
+        {"the newer archive removed", removed(1), 3},
+        {"archives not named", unnamed_archives, 3},
+        {"archives not named, no rotation", unnamed_archives, 0},
     };
+    write_text(src / "b.txt", "b");
+    int round = 0;
+    const auto next_run = [&](std::uint32_t keep) {
+        write_text(src / "a.txt", "round " + std::to_string(++round));
+        return run(BackupMode::Incremental, keep);
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(dest);
+        ASSERT_TRUE(next_run(c.keep).ok);
+        const auto second = next_run(c.keep);
+        ASSERT_TRUE(second.detail.starts_with("增量备份完成：1 个文件")) << c.what << ": " << second.detail;
+        c.before();
+        const auto outcome = next_run(c.keep);
+        ASSERT_TRUE(outcome.ok) << outcome.detail;
+        EXPECT_TRUE(outcome.detail.starts_with("增量备份完成：2 个文件")) << c.what << ": " << outcome.detail;
+        EXPECT_TRUE(outcome.detail.ends_with(kMadeFull)) << c.what << ": " << outcome.detail;
+        EXPECT_EQ(kept_content(), testing::tree(src)) << c.what;
+    }
+}
+
+// A run whose password is not the chain's, or that switches encryption on or off, takes every
+// file and says so: the archives made from then on give the whole source back with the new
+// password. The same password goes on with the chain.
+TEST_F(BackupRun, AnotherPasswordOrEncryptionIsMadeFull) {
+    constexpr const char* kMadeFull = "；密码或加密方式已变，本次改为全量";
+    const struct {
+        const char* before;
+        const char* after;
+        bool made_full;
+    } cases[] = {{"old", "new", true}, {"", "pw", true}, {"pw", "", true}, {"pw", "pw", false}};
+    write_text(src / "b.txt", "b");
     int round = 0;
     for (const auto& c : cases) {
-        c.before();
+        const std::string what = std::string("\"") + c.before + "\" → \"" + c.after + "\"";
+        fs::remove_all(dest);
         write_text(src / "a.txt", "round " + std::to_string(++round));
-        const auto outcome = run(BackupMode::Incremental, c.keep);
+        ASSERT_TRUE(run(BackupMode::Incremental, 3, c.before).ok) << what;
+        const auto before = archives();
+        write_text(src / "a.txt", "round " + std::to_string(++round));
+        const auto outcome = run(BackupMode::Incremental, 3, c.after);
         ASSERT_TRUE(outcome.ok) << outcome.detail;
-        EXPECT_TRUE(outcome.detail.starts_with(c.detail)) << c.what << ": " << outcome.detail;
-        EXPECT_EQ(outcome.detail.ends_with(kMadeFull), c.keep != 0) << c.what << ": " << outcome.detail;
-        EXPECT_EQ(kept_content(), testing::tree(src)) << c.what;
+        EXPECT_TRUE(outcome.detail.starts_with(c.made_full ? "增量备份完成：2 个文件" : "增量备份完成：1 个文件"))
+            << what << ": " << outcome.detail;
+        EXPECT_EQ(outcome.detail.find(kMadeFull) != std::string::npos, c.made_full) << what << ": " << outcome.detail;
+        std::vector<std::string> made;
+        for (const auto& name : archives()) {
+            if (!c.made_full || std::find(before.begin(), before.end(), name) == before.end()) made.push_back(name);
+        }
+        EXPECT_EQ(restored(made, c.after), testing::tree(src)) << what;
     }
 }
 
