@@ -27,6 +27,7 @@ constexpr std::array<unsigned char, 8> kSignature{'Q', 'V', 'B', 'K', '0', '1', 
 constexpr std::size_t kSaltLen = 16;
 constexpr std::size_t kNonceLen = 12;
 constexpr std::size_t kTagLen = 16;
+constexpr std::size_t kCheckLen = 16;
 constexpr std::size_t kHeaderLen = kSignature.size() + kSaltLen + kNonceLen;  // 36
 constexpr std::size_t kSaltAt = kSignature.size();
 constexpr std::size_t kNonceAt = kSaltAt + kSaltLen;
@@ -46,9 +47,12 @@ struct CipherFree {
 };
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherFree>;
 
-// The key is wiped when the cipher holds its own schedule.
+// The key is wiped when the cipher holds its own schedule. The check comes out of the same
+// derivation: scrypt's last step yields each further block independently of the blocks before,
+// so the key is the one a derivation of 32 bytes gives.
 struct Key {
     std::array<unsigned char, 32> bytes{};
+    std::array<unsigned char, kCheckLen> check{};
     ~Key() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
 };
 
@@ -56,8 +60,13 @@ bool derive_key(const std::string& password, const unsigned char* salt, ScryptCo
     const std::uint64_t n = 1ULL << cost.log2_n;
     // 128 * r * N bytes of working memory, with room for the library's own blocks.
     const std::uint64_t max_mem = 2 * 128 * kScryptR * n;
-    return EVP_PBE_scrypt(password.data(), password.size(), salt, kSaltLen, n, kScryptR, kScryptP, max_mem,
-                          key.bytes.data(), key.bytes.size()) == 1;
+    std::array<unsigned char, sizeof key.bytes + kCheckLen> out{};
+    const bool done = EVP_PBE_scrypt(password.data(), password.size(), salt, kSaltLen, n, kScryptR, kScryptP, max_mem,
+                                     out.data(), out.size()) == 1;
+    std::memcpy(key.bytes.data(), out.data(), key.bytes.size());
+    std::memcpy(key.check.data(), out.data() + key.bytes.size(), kCheckLen);
+    OPENSSL_cleanse(out.data(), out.size());
+    return done;
 }
 
 // Starts a message of AES-256-GCM under `nonce` (and `key`, when one is given; else the key the
@@ -183,9 +192,17 @@ Status decrypt_into(int in, std::uint64_t size, int out, const std::string& pass
 
 }  // namespace
 
+bool password_matches(const std::string& password, const PasswordCheck& check, ScryptCost cost) {
+    if (check.salt.size() != kSaltLen || check.value.size() != kCheckLen) return false;
+    Key key;
+    return derive_key(password, reinterpret_cast<const unsigned char*>(check.salt.data()), cost, key) &&
+           CRYPTO_memcmp(key.check.data(), check.value.data(), kCheckLen) == 0;
+}
+
 struct ArchiveSeal::State {
     CipherCtx ctx;
     std::array<unsigned char, kHeaderLen> header{};
+    std::array<unsigned char, kCheckLen> check{};
     Block h;
     // Bytes held for filling: where they are, the placeholder, and its ciphertext.
     struct Held {
@@ -224,6 +241,7 @@ Status ArchiveSeal::started() {
         !begin_message(state->ctx.get(), &key, state->header.data() + kNonceAt, true) || !hash_key(key, state->h)) {
         return failed(kKeyFailed, true);
     }
+    state->check = key.check;
     OPENSSL_cleanse(password_.data(), password_.size());
     password_.clear();
     if (auto w = pwrite_full(fd_, bytes_of(state->header.data(), kHeaderLen), 0); !w) return failed(w.error());
@@ -254,6 +272,12 @@ Status ArchiveSeal::put(std::string_view plain, bool held) {
     if (auto w = pwrite_full(fd_, out, kHeaderLen + size_); !w) return failed(w.error());
     size_ += plain.size();
     return {};
+}
+
+std::optional<PasswordCheck> ArchiveSeal::password_check() const {
+    if (!state_) return std::nullopt;
+    return PasswordCheck{std::string(bytes_of(state_->header.data() + kSaltAt, kSaltLen)),
+                         std::string(bytes_of(state_->check.data(), kCheckLen))};
 }
 
 Status ArchiveSeal::append(std::string_view plain) { return put(plain, false); }

@@ -22,6 +22,19 @@ struct ScryptCost {
     unsigned log2_n = 17;
 };
 
+// What shows whether a password is the one a file was sealed with, without the file: a salt and
+// 16 bytes that scrypt derives, at the files' work factor, from the password with that salt
+// beside the key (its output past the key's 32 bytes). Testing a guess against it costs what
+// testing one against an encrypted file does, and it tells nothing of the key.
+struct PasswordCheck {
+    std::string salt;   // 16 bytes
+    std::string value;  // 16 bytes
+    bool operator==(const PasswordCheck&) const = default;
+};
+
+// True when `password` derives `check`'s value from its salt at the work factor `cost`.
+bool password_matches(const std::string& password, const PasswordCheck& check, ScryptCost cost = {});
+
 // An encrypted backup file written as its plain archive comes: the header first, the ciphertext
 // as the archive's bytes come, the tag once the archive is whole; no plaintext ever reaches the
 // file. The file is written from offset 0 on. The key is derived when the first byte comes, so
@@ -54,6 +67,8 @@ public:
 
     // The bytes of the archive so far.
     std::uint64_t size() const { return size_; }
+    // The check of the password with the salt of this file; none before its first byte.
+    std::optional<PasswordCheck> password_check() const;
     // The seal's first error when it was the key's or the cipher's, not one of writing the file.
     std::optional<std::string> cipher_error() const { return cipher_failed_ ? error_ : std::nullopt; }
 

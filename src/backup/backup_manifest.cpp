@@ -12,6 +12,7 @@
 #include "backup/file_io.hpp"
 #include "backup/names.hpp"
 #include "model/json_writer.hpp"
+#include "util/hex.hpp"
 #include "util/unique_fd.hpp"
 
 namespace tarvelin {
@@ -25,6 +26,21 @@ std::optional<std::int64_t> int64_from_json(const nlohmann::json& value) {
     }
     if (value.is_number_integer()) return value.get<std::int64_t>();
     return std::nullopt;
+}
+
+// The bytes of a member given in hex; none when it is missing or not such a text.
+std::optional<std::string> hex_member(const nlohmann::json& object, const char* key) {
+    const auto member = object.find(key);
+    if (member == object.end() || !member->is_string()) return std::nullopt;
+    return from_hex(member->get<std::string>());
+}
+
+std::optional<PasswordCheck> password_check_from_json(const nlohmann::json& value) {
+    if (!value.is_object()) return std::nullopt;
+    auto salt = hex_member(value, "salt");
+    auto check = hex_member(value, "value");
+    if (!salt || !check) return std::nullopt;
+    return PasswordCheck{std::move(*salt), std::move(*check)};
 }
 
 std::optional<FileStat> stat_from_json(const nlohmann::json& value) {
@@ -68,17 +84,30 @@ std::optional<Manifest> manifest_from_json(std::string_view text) {
     return std::move(baseline->manifest);
 }
 
-std::string baseline_to_json(std::string manifest_json, const std::optional<std::vector<std::string>>& archives) {
-    if (!archives || manifest_json.empty()) return manifest_json;
+std::string baseline_to_json(std::string manifest_json, const std::vector<std::string>& archives,
+                             const std::optional<PasswordCheck>& password_check) {
+    if (manifest_json.empty()) return manifest_json;
     manifest_json.pop_back();  // the closing brace
     manifest_json += ',';
     json::append_key(manifest_json, "archives");
     manifest_json += '[';
-    for (std::size_t i = 0; i < archives->size(); ++i) {
+    for (std::size_t i = 0; i < archives.size(); ++i) {
         if (i != 0) manifest_json += ',';
-        json::append_string(manifest_json, (*archives)[i]);
+        json::append_string(manifest_json, archives[i]);
     }
-    manifest_json += "]}";
+    manifest_json += ']';
+    if (password_check) {
+        manifest_json += ',';
+        json::append_key(manifest_json, "passwordCheck");
+        manifest_json += '{';
+        json::append_key(manifest_json, "salt");
+        json::append_string(manifest_json, to_hex(password_check->salt));
+        manifest_json += ',';
+        json::append_key(manifest_json, "value");
+        json::append_string(manifest_json, to_hex(password_check->value));
+        manifest_json += '}';
+    }
+    manifest_json += '}';
     return manifest_json;
 }
 
@@ -109,6 +138,9 @@ std::optional<Baseline> baseline_from_json(std::string_view text) {
         const auto seconds = int64_from_json(*base);
         if (!seconds) return std::nullopt;
         manifest.base_time = *seconds;
+    }
+    if (const auto check = doc.find("passwordCheck"); check != doc.end()) {
+        baseline.password_check = password_check_from_json(*check);
     }
     if (const auto archives = doc.find("archives"); archives != doc.end() && archives->is_array()) {
         std::vector<std::string> names;

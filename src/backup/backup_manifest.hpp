@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "backup/backup_crypto.hpp"
 #include "backup/file_owner.hpp"
 
 namespace tarvelin {
@@ -38,18 +39,22 @@ std::string manifest_to_json(const Manifest& manifest);
 std::optional<Manifest> manifest_from_json(std::string_view text);
 
 // The baseline kept beside the archives: the files as the last run that made an archive found
-// them, and, where rotation may remove archives, the archives that hold those files at those
-// versions, oldest first (the chain an incremental run adds to).
+// them, the archives that hold those files at those versions, oldest first (the chain an
+// incremental run adds to), and where these are encrypted, the check of the password of the
+// newest.
 struct Baseline {
     Manifest manifest;
     std::optional<std::vector<std::string>> archives;  // none: not known
+    std::optional<PasswordCheck> password_check;
 };
 
-// The manifest's text with the baseline's "archives" added as a last key, when there are any.
-std::string baseline_to_json(std::string manifest_json, const std::optional<std::vector<std::string>>& archives);
+// The manifest's text with the baseline's "archives" and, when there is one, its
+// "passwordCheck" ({"salt":hex,"value":hex}) added as last keys.
+std::string baseline_to_json(std::string manifest_json, const std::vector<std::string>& archives,
+                             const std::optional<PasswordCheck>& password_check);
 
 // A baseline's text: none when it is not a valid manifest; its archives are not known when they
-// are missing or not an array of names.
+// are missing or not an array of names, its password check when it is missing or malformed.
 std::optional<Baseline> baseline_from_json(std::string_view text);
 
 // The baseline sidecar of the backup key in `dest`; empty when it is missing, invalid, or not a

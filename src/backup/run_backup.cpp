@@ -10,6 +10,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <tuple>
 
@@ -42,6 +43,7 @@ constexpr const char* kStoppedOutcome = "备份已停止";
 // Why an incremental run was made full: every file it found is then in its own archive.
 constexpr const char* kChainIncomplete = "；增量所依赖的备份已不全，本次改为全量";
 constexpr const char* kChainRotated = "；轮转将删去增量所依赖的备份，本次改为全量";
+constexpr const char* kSealChanged = "；密码或加密方式已变，本次改为全量";
 
 // Local "%Y%m%d-%H%M%S".
 std::string stamp(std::chrono::sys_seconds at) {
@@ -292,22 +294,36 @@ std::vector<std::string> beyond_keep(OwnArchives own, std::size_t keep, std::str
     return removed;
 }
 
+bool sealed_archive(std::string_view name) { return name.ends_with(".zip.qvbak"); }
+
 // Why an incremental run takes every file instead of the changed ones: the archives that hold the
-// baseline's files are not all there (or not known), or rotation would remove one of them to make
-// room for this run's archive. None when the run may build on the baseline.
-const char* full_run_reason(const Baseline& baseline, const OwnArchives& own, std::uint32_t keep,
-                            std::string_view key) {
-    if (keep == 0 || baseline.manifest.files.empty()) return nullptr;
-    const auto present = [&own](const std::string& name) {
-        return std::any_of(own.members.begin(), own.members.end(), [&](const OwnArchive& m) { return m.name == name; });
-    };
-    if (!baseline.archives || !std::all_of(baseline.archives->begin(), baseline.archives->end(), present)) {
+// baseline's files are not all there (or not known), they are sealed otherwise than this run's
+// archive (another password, or encryption switched on or off), or rotation would remove one of
+// them to make room for this run's archive. None when the run may build on the baseline. The
+// password is tried last: it costs a key derivation.
+const char* full_run_reason(const Baseline& baseline, const OwnArchives& own, const BackupSpec& spec,
+                            std::string_view key, ScryptCost cost) {
+    if (baseline.manifest.files.empty()) return nullptr;
+    std::set<std::string_view> present;
+    for (const auto& member : own.members) present.insert(member.name);
+    const auto& chain = baseline.archives;
+    if (!chain || chain->empty() ||
+        !std::all_of(chain->begin(), chain->end(), [&](const std::string& name) { return present.contains(name); })) {
         return kChainIncomplete;
     }
-    for (const auto& name : beyond_keep(own, keep - 1, key, {})) {
-        if (holds(*baseline.archives, name)) return kChainRotated;
+    const bool encrypted = !spec.password.empty();
+    const auto sealed_alike = [encrypted](const std::string& name) { return sealed_archive(name) == encrypted; };
+    if (!std::all_of(chain->begin(), chain->end(), sealed_alike)) return kSealChanged;
+    if (spec.keep > 0) {
+        for (const auto& name : beyond_keep(own, spec.keep - 1, key, {})) {
+            if (holds(*chain, name)) return kChainRotated;
+        }
     }
-    return nullptr;
+    if (!encrypted) return nullptr;
+    // A baseline of an encrypted chain that holds no check of its password (one of an earlier
+    // version): whether this password is the chain's cannot be told.
+    if (!baseline.password_check) return kChainIncomplete;
+    return password_matches(spec.password, *baseline.password_check, cost) ? nullptr : kSealChanged;
 }
 
 struct Produced {
@@ -386,7 +402,8 @@ ActionOutcome run_backup(const BackupSpec& spec, const Clock& clock, const Backu
     const FileOwner owner(tuning.owner, *shown);
 
     const auto started = std::chrono::floor<std::chrono::seconds>(clock.now());
-    const auto key = claim_backup_key(dir.get(), source, sanitize_name(backup_name(source)), owner, tuning.files);
+    const auto key = claim_backup_key(dir.get(), source, sanitize_name(backup_name(source)), tuning.machine, owner,
+                                      tuning.files);
     if (!key) return {"备份打包失败：" + key.error(), false};
     remove_staging_leftovers(dest, dir.get(), *key, owner);
 
@@ -406,7 +423,7 @@ ActionOutcome run_backup(const BackupSpec& spec, const Clock& clock, const Backu
     Feed feed(archive->fd(), seal ? &*seal : nullptr, source_fd.get(), destination_space(dest_text, tuning.space),
               tuning.workers, stop);
     Baseline baseline = incremental ? read_baseline(dest, *key, owner) : Baseline{};
-    const char* made_full = incremental ? full_run_reason(baseline, own, spec.keep, *key) : nullptr;
+    const char* made_full = incremental ? full_run_reason(baseline, own, spec, *key, tuning.scrypt) : nullptr;
     if (made_full) baseline = {};
     Found found = collect(source, incremental, baseline.manifest.files, feed, stop);
     if (stop.stop_requested()) return {kStoppedOutcome, false};
@@ -437,22 +454,18 @@ ActionOutcome run_backup(const BackupSpec& spec, const Clock& clock, const Backu
         found.current.erase(name);
     }
 
-    // Where rotation may remove archives, the baseline names those that hold its files: this run's,
-    // and those its unchanged files are in.
-    std::optional<std::vector<std::string>> chain;
-    if (spec.keep > 0) {
-        chain = found.unchanged != 0 ? baseline.archives.value_or(std::vector<std::string>{})
-                                     : std::vector<std::string>{};
-        chain->push_back(produced->name);
-    }
+    // The baseline names the archives that hold its files: this run's, and those its unchanged
+    // files are in.
+    std::vector<std::string> chain =
+        found.unchanged != 0 ? baseline.archives.value_or(std::vector<std::string>{}) : std::vector<std::string>{};
+    chain.push_back(produced->name);
     const bool baseline_held =
         write_sidecar(dir.get(), *key,
                       baseline_to_json(incremental ? manifest_to_json(Manifest{std::move(found.current), base_time})
                                                    : std::move(produced->written.manifest_json),
-                                       chain),
+                                       chain, seal ? seal->password_check() : std::nullopt),
                       owner, tuning.files);
-    const std::uint64_t rotated =
-        rotate_backups(dest, *key, spec.keep, owner, chain.value_or(std::vector<std::string>{}));
+    const std::uint64_t rotated = rotate_backups(dest, *key, spec.keep, owner, chain);
 
     std::string detail = std::string(incremental ? "增量" : "全量") + "备份完成：" +
                          std::to_string(produced->written.entries) + " 个文件 → " + produced->name + "（" +

@@ -26,6 +26,7 @@
 #include "clock/clock.hpp"
 #include "model/action.hpp"
 #include "platform/disk_space.hpp"
+#include "platform/machine_id.hpp"
 
 namespace tarvelin {
 
@@ -38,6 +39,9 @@ struct BackupTuning {
     // as archives, staging leftovers, the baseline or the source's record, and only they are ever
     // deleted.
     uid_t owner = ::geteuid();
+    // The machine the run works on (machine_id; empty: one without an id): a source is one path on
+    // one machine, so machines that back up one path into one shared folder keep apart there.
+    std::string machine = machine_id();
     // How the run makes its files in the destination and puts them in place.
     FileCalls files{};
     // How the destination's free space is measured.
@@ -56,9 +60,11 @@ struct BackupTuning {
 // while the walk goes on, encrypted as it is written when there is a password (no byte of it is
 // ever in the destination in the clear); a file is read to at most the size the walk saw.
 //
-// Rotation keeps what restores the source: with `keep` set, the baseline names the archives that
-// hold its files, rotation never removes them nor the archive just made, and an incremental run
-// that would have to (or whose baseline's archives are not all there) takes every file and says so.
+// The baseline names the archives that hold its files, and where they are encrypted, holds a check
+// of their password. An incremental run takes every file instead of the changed ones, and says
+// so, when those archives are not all there, when its password is not theirs or it switches
+// encryption on or off, or when rotation would have to remove one of them: rotation never removes
+// them nor the archive just made, so the kept archives always restore the source.
 //
 // Once `stop` is requested the run ends within a moment (the walk looks at it between entries,
 // the archive between chunks of its files), leaving no archive and no staging file behind.

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "backup/backup_crypto.hpp"
+#include "backup/backup_manifest.hpp"
 #include "backup/names.hpp"
 #include "backup/restore.hpp"
 #include "backup/run_backup.hpp"
@@ -45,9 +46,10 @@ struct CipherFree {
 
 const unsigned char* bytes(const std::string& text) { return reinterpret_cast<const unsigned char*>(text.data()); }
 
-// scrypt (N = 2^log2_n, r 8, p 1) of the password with the salt: 32 bytes.
-std::string derive_key(const std::string& password, const std::string& salt, unsigned log2_n) {
-    std::string key(32, '\0');
+// scrypt (N = 2^log2_n, r 8, p 1) of the password with the salt: 32 bytes, or `length`.
+std::string derive_key(const std::string& password, const std::string& salt, unsigned log2_n,
+                       std::size_t length = 32) {
+    std::string key(length, '\0');
     const std::uint64_t n = 1ULL << log2_n;
     const int done = EVP_PBE_scrypt(password.data(), password.size(), bytes(salt), salt.size(), n, kScryptR, kScryptP,
                                     2 * 128 * kScryptR * n, reinterpret_cast<unsigned char*>(key.data()), key.size());
@@ -111,7 +113,9 @@ std::string small_archive(const fs::path& at) {
 using EncryptedFormat = testing::RestoreFixture;
 
 // What the program writes, a backup's archive and a file encrypted at the format's own work factor,
-// opens here.
+// opens here. The baseline's check of the password is what scrypt derives past the key, with the
+// archive's salt: a guess costs as much against it as against the archive, and it holds nothing of
+// the key.
 TEST_F(EncryptedFormat, FilesTheProgramWritesOpenWithTheFormatsReader) {
     write_text(dir / "data" / "a.txt", "alpha");
     const auto outcome = run_backup(BackupSpec{(dir / "data").string(), (dir / "out").string(), BackupMode::Full, 0,
@@ -124,6 +128,11 @@ TEST_F(EncryptedFormat, FilesTheProgramWritesOpenWithTheFormatsReader) {
     }
     const auto plain = open_sealed(read_text(sealed), "pass word", kFastScrypt.log2_n);
     ASSERT_TRUE(plain) << "the backup does not authenticate";
+    const auto baseline = baseline_from_json(read_text(dir / "out" / sidecar_file_name("data")));
+    ASSERT_TRUE(baseline && baseline->password_check);
+    const std::string salt = read_text(sealed).substr(kSaltAt, kSaltLen);
+    EXPECT_EQ(baseline->password_check->salt, salt);
+    EXPECT_EQ(baseline->password_check->value, derive_key("pass word", salt, kFastScrypt.log2_n, 48).substr(32));
     write_text(dir / "plain.zip", *plain);
     const auto entries = testing::read_archive(dir / "plain.zip");
     ASSERT_EQ(entries.size(), 2u);
@@ -186,7 +195,10 @@ TEST_F(EncryptedFormat, BytesFilledInLaterAuthenticate) {
             // A first try, begun anew: nothing of it stays.
             ASSERT_TRUE(seal.append("a first try"));
             ASSERT_TRUE(seal.hold("held bytes never filled"));
+            const std::string first_nonce = read_text(file).substr(kNonceAt, kNonceLen);
             ASSERT_TRUE(seal.restart());
+            // The key stays: a nonce of its own keeps the keystream from repeating.
+            EXPECT_NE(read_text(file).substr(kNonceAt, kNonceLen), first_nonce) << c.what;
             std::vector<std::pair<std::uint64_t, std::string>> fills;
             for (const auto& piece : c.pieces) {
                 if (piece.held) {

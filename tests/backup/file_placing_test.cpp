@@ -101,7 +101,7 @@ TEST_F(FilePlacing, WithoutNoReplaceRenameOrLinksFilesGoInPlaceAndReplaceNothing
     }
     EXPECT_FALSE(fs::exists(dir / "nowhere"));
     EXPECT_EQ(read_text(precious), "precious");
-    EXPECT_EQ(read_text(dest / owner_file_name("data")), fs::canonical(src).string());
+    EXPECT_TRUE(read_text(dest / owner_file_name("data")).ends_with(fs::canonical(src).string()));
     EXPECT_EQ(manifest_from_json(read_text(dest / sidecar_file_name("data")))->files.size(), 2u);
     EXPECT_EQ(listing(dest).size(), 8u) << "three archives, three links, the record and the baseline";
 

@@ -69,31 +69,38 @@ struct BackupRun : ::testing::Test {
         std::sort(names.begin(), names.end());
         return names;
     }
-    // Takes the one archive out of the destination and reads it.
-    std::vector<testing::CentralEntry> take_archive() {
+    // Reads the newest archive where it lies (the next incremental run builds on it).
+    std::vector<testing::CentralEntry> newest_archive() {
         const auto names = archives();
-        EXPECT_EQ(names.size(), 1u);
-        const fs::path moved = dir / ("taken-" + std::to_string(taken++) + ".zip");
-        fs::rename(dest / names.at(0), moved);
-        return read_archive(moved);
+        EXPECT_FALSE(names.empty());
+        return names.empty() ? std::vector<testing::CentralEntry>{} : read_archive(dest / names.back());
     }
-    // The source's archives restored into a fresh folder, oldest first: what they give back.
-    std::vector<std::pair<std::string, std::string>> kept_content() {
-        const fs::path into = dir / ("restored-" + std::to_string(taken++));
+    // The archives restored into a fresh folder, oldest first (as their names sort), encrypted ones
+    // with `password`: what they give back.
+    std::vector<std::pair<std::string, std::string>> restored(const std::vector<std::string>& names,
+                                                              const std::string& password = "") {
+        const fs::path into = dir / ("restored-" + std::to_string(restores++));
         fs::create_directories(into);
-        for (const auto& name : archives()) {
-            const UniqueFd fd(::open((dest / name).c_str(), O_RDONLY | O_CLOEXEC));
-            const auto restored = extract_backup_zip(fd.get(), into);
-            EXPECT_TRUE(restored) << name << ": " << restored.error();
+        for (const auto& name : names) {
+            const fs::path archive = dest / name;
+            const UniqueFd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+            const auto done = name.ends_with(".qvbak")
+                                  ? backup_restore(archive.string(), password, into.string(), kFastScrypt)
+                                  : extract_backup_zip(fd.get(), into);
+            EXPECT_TRUE(done) << name << ": " << done.error();
         }
         return testing::tree(into);
+    }
+    // The archives of a backup key restored oldest first: what they give back.
+    std::vector<std::pair<std::string, std::string>> kept_content(std::string_view key = "data") {
+        return restored(archives(key));
     }
     static std::vector<std::string> entry_names(const std::vector<testing::CentralEntry>& entries) {
         std::vector<std::string> names;
         for (const auto& e : entries) names.push_back(e.name);
         return names;
     }
-    int taken = 0;
+    int restores = 0;
 };
 
 TEST_F(BackupRun, FullArchiveLayoutAndSidecar) {
@@ -129,7 +136,11 @@ TEST_F(BackupRun, FullArchiveLayoutAndSidecar) {
     EXPECT_EQ(listing->files.at("b.txt"), (FileStat{3, 1700000001999}));
     EXPECT_EQ(listing->files.size(), 3u);
     EXPECT_EQ(listing->base_time, testing::ManualClock::kStart);
-    EXPECT_EQ(read_text(dest / "tarvelin-bak-data.manifest.json"), entries[3].content);
+    const auto baseline = baseline_from_json(read_text(dest / "tarvelin-bak-data.manifest.json"));
+    ASSERT_TRUE(baseline);
+    EXPECT_EQ(baseline->manifest, *listing);
+    EXPECT_EQ(baseline->archives, names);
+    EXPECT_FALSE(baseline->password_check);
     for (const auto& name : testing::listing(dest)) EXPECT_FALSE(name.starts_with(".tarvelin-probe-")) << name;
 }
 
@@ -140,7 +151,7 @@ TEST_F(BackupRun, IncrementalTakesChangedAddedAndTouchedFiles) {
         fs::last_write_time(src / name, t0);
     }
     ASSERT_TRUE(run(BackupMode::Incremental).ok);  // no baseline yet: everything
-    EXPECT_EQ(take_archive().size(), 6u);
+    EXPECT_EQ(newest_archive().size(), 6u);
 
     write_text(src / "grows.txt", "v2 longer");
     fs::remove(src / "gone.txt");
@@ -153,7 +164,7 @@ TEST_F(BackupRun, IncrementalTakesChangedAddedAndTouchedFiles) {
     ASSERT_TRUE(outcome.ok) << outcome.detail;
     EXPECT_TRUE(outcome.detail.starts_with("增量备份完成：3 个文件 → tarvelin-bak-data-")) << outcome.detail;
     EXPECT_TRUE(outcome.detail.ends_with("；跳过未变化 2 个")) << outcome.detail;
-    const auto entries = take_archive();
+    const auto entries = newest_archive();
     EXPECT_EQ(entry_names(entries),
               (std::vector<std::string>{"grows.txt", "new.txt", "touched.txt", "tarvelin-manifest.json"}));
     EXPECT_EQ(manifest_from_json(entries.back().content)->files.size(), 3u);
@@ -164,7 +175,7 @@ TEST_F(BackupRun, IncrementalTakesChangedAddedAndTouchedFiles) {
 
     const auto idle = run(BackupMode::Incremental);
     EXPECT_EQ(idle, (ActionOutcome{"增量备份：无变化文件，未生成备份包（源：" + src.string() + "）", true}));
-    EXPECT_TRUE(archives().empty());
+    EXPECT_EQ(archives().size(), 2u);
 }
 
 TEST_F(BackupRun, InvalidSidecarMeansEverythingChanged) {
@@ -210,13 +221,18 @@ TEST_F(BackupRun, RotationKeepsNewestOfItsOwnSetOnly) {
 
 // The page's defaults (incremental, keep 5) with one file changed before each run: after every
 // run the kept archives, restored oldest first, give the source back. A run whose rotation would
-// remove the full archive the others build on takes every file instead, and says so.
+// remove the full archive the others build on takes every file instead, and says so. The third
+// run finds the name it would take first held by a folder: the baseline names the archive it took
+// instead, so the runs after it build on it.
 TEST_F(BackupRun, KeptIncrementalArchivesAlwaysGiveTheSourceBack) {
     constexpr const char* kMadeFull = "；轮转将删去增量所依赖的备份，本次改为全量";
     for (int i = 1; i <= 8; ++i) write_text(src / ("f" + std::to_string(i)), "first of " + std::to_string(i));
+    const fs::path planted = dest / archive_file_name("data", stamp_after(2));
     for (int round = 1; round <= 12; ++round) {
         if (round > 1) write_text(src / ("f" + std::to_string((round - 2) % 8 + 1)), "round " + std::to_string(round));
+        if (round == 3) fs::create_directories(planted);
         const auto outcome = run(BackupMode::Incremental, 5);
+        fs::remove(planted);
         ASSERT_TRUE(outcome.ok) << outcome.detail;
         const bool whole = round == 1 || round == 6 || round == 11;
         EXPECT_TRUE(outcome.detail.starts_with(whole ? "增量备份完成：8 个文件" : "增量备份完成：1 个文件"))
@@ -227,14 +243,12 @@ TEST_F(BackupRun, KeptIncrementalArchivesAlwaysGiveTheSourceBack) {
     }
 }
 
-// An incremental run whose baseline's archives are not all there (one removed by hand, or a
-// baseline that does not name them) takes every file and says so; without rotation it builds on
-// the baseline as it always has.
+// An incremental run whose baseline's archives are not all there (one of a chain of two removed by
+// hand), or a baseline that does not name them, takes every file and says so, with rotation or
+// without.
 TEST_F(BackupRun, AnIncrementalRunWithoutTheArchivesItBuildsOnIsMadeFull) {
     constexpr const char* kMadeFull = "；增量所依赖的备份已不全，本次改为全量";
-    write_text(src / "a.txt", "a");
-    write_text(src / "b.txt", "b");
-    ASSERT_TRUE(run(BackupMode::Incremental, 3).ok);
+    const auto removed = [&](std::size_t at) { return [&, at] { fs::remove(dest / archives().at(at)); }; };
     const auto unnamed_archives = [&] {
         const auto baseline = read_baseline(dest, "data", ::geteuid());
         EXPECT_TRUE(baseline.archives);
@@ -244,21 +258,62 @@ TEST_F(BackupRun, AnIncrementalRunWithoutTheArchivesItBuildsOnIsMadeFull) {
         const char* what;
         std::function<void()> before;
         std::uint32_t keep;
-        const char* detail;
     } cases[] = {
-        {"an archive removed", [&] { fs::remove(dest / archives().back()); }, 3, "增量备份完成：2 个文件"},
-        {"archives not named", unnamed_archives, 3, "增量备份完成：2 个文件"},
-        {"no rotation", unnamed_archives, 0, "增量备份完成：1 个文件"},
+        {"the full archive removed", removed(0), 3},
+        {"the full archive removed, no rotation", removed(0), 0},
+        {"the newer archive removed", removed(1), 3},
+        {"archives not named", unnamed_archives, 3},
+        {"archives not named, no rotation", unnamed_archives, 0},
     };
+    write_text(src / "b.txt", "b");
+    int round = 0;
+    const auto next_run = [&](std::uint32_t keep) {
+        write_text(src / "a.txt", "round " + std::to_string(++round));
+        return run(BackupMode::Incremental, keep);
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(dest);
+        ASSERT_TRUE(next_run(c.keep).ok);
+        const auto second = next_run(c.keep);
+        ASSERT_TRUE(second.detail.starts_with("增量备份完成：1 个文件")) << c.what << ": " << second.detail;
+        c.before();
+        const auto outcome = next_run(c.keep);
+        ASSERT_TRUE(outcome.ok) << outcome.detail;
+        EXPECT_TRUE(outcome.detail.starts_with("增量备份完成：2 个文件")) << c.what << ": " << outcome.detail;
+        EXPECT_TRUE(outcome.detail.ends_with(kMadeFull)) << c.what << ": " << outcome.detail;
+        EXPECT_EQ(kept_content(), testing::tree(src)) << c.what;
+    }
+}
+
+// A run whose password is not the chain's, or that switches encryption on or off, takes every
+// file and says so: the archives made from then on give the whole source back with the new
+// password. The same password goes on with the chain.
+TEST_F(BackupRun, AnotherPasswordOrEncryptionIsMadeFull) {
+    constexpr const char* kMadeFull = "；密码或加密方式已变，本次改为全量";
+    const struct {
+        const char* before;
+        const char* after;
+        bool made_full;
+    } cases[] = {{"old", "new", true}, {"", "pw", true}, {"pw", "", true}, {"pw", "pw", false}};
+    write_text(src / "b.txt", "b");
     int round = 0;
     for (const auto& c : cases) {
-        c.before();
+        const std::string what = std::string("\"") + c.before + "\" → \"" + c.after + "\"";
+        fs::remove_all(dest);
         write_text(src / "a.txt", "round " + std::to_string(++round));
-        const auto outcome = run(BackupMode::Incremental, c.keep);
+        ASSERT_TRUE(run(BackupMode::Incremental, 3, c.before).ok) << what;
+        const auto before = archives();
+        write_text(src / "a.txt", "round " + std::to_string(++round));
+        const auto outcome = run(BackupMode::Incremental, 3, c.after);
         ASSERT_TRUE(outcome.ok) << outcome.detail;
-        EXPECT_TRUE(outcome.detail.starts_with(c.detail)) << c.what << ": " << outcome.detail;
-        EXPECT_EQ(outcome.detail.ends_with(kMadeFull), c.keep != 0) << c.what << ": " << outcome.detail;
-        EXPECT_EQ(kept_content(), testing::tree(src)) << c.what;
+        EXPECT_TRUE(outcome.detail.starts_with(c.made_full ? "增量备份完成：2 个文件" : "增量备份完成：1 个文件"))
+            << what << ": " << outcome.detail;
+        EXPECT_EQ(outcome.detail.find(kMadeFull) != std::string::npos, c.made_full) << what << ": " << outcome.detail;
+        std::vector<std::string> made;
+        for (const auto& name : archives()) {
+            if (!c.made_full || std::find(before.begin(), before.end(), name) == before.end()) made.push_back(name);
+        }
+        EXPECT_EQ(restored(made, c.after), testing::tree(src)) << what;
     }
 }
 
@@ -464,6 +519,54 @@ TEST_F(BackupRun, CollidingSourcesKeepTheirOwnBaselines) {
         EXPECT_EQ(run(BackupMode::Incremental, 0, "", source),
                   (ActionOutcome{"增量备份：无变化文件，未生成备份包（源：" + source.string() + "）", true}));
     }
+}
+
+// Two machines back up one path into one shared folder (a NAS), the first with keep 2 three times
+// after the second's one run: each keeps its own key, baseline and rotation, and its archives
+// give back its own files. The record that a machine without an id wrote (the path alone, as
+// every machine did before) is taken by the first machine with an id that runs, which goes on
+// with its chain.
+TEST_F(BackupRun, MachinesOfOnePathKeepTheirOwnArchives) {
+    const std::string first(32, 'a'), second(32, 'b');
+    const fs::path first_home = dir / "first", second_home = dir / "second";
+    write_text(first_home / "a.txt", "first's a");
+    write_text(first_home / "same.txt", "first's");
+    write_text(second_home / "b.txt", "second's b");
+    write_text(second_home / "same.txt", "second's");
+    const struct {
+        std::string machine;
+        fs::path home;
+        const char* detail;  // how the run begins
+    } runs[] = {
+        {"", first_home, "增量备份完成：2 个文件"},
+        {first, first_home, "增量备份完成：1 个文件"},
+        {second, second_home, "增量备份完成：2 个文件"},
+        {first, first_home, "增量备份完成："},
+        {first, first_home, "增量备份完成："},
+        {first, first_home, "增量备份完成："},
+    };
+    std::string path;
+    int round = 0;
+    for (const auto& r : runs) {
+        if (round++ > 0 && r.home == first_home) write_text(r.home / "a.txt", "round " + std::to_string(round));
+        fs::rename(r.home, src);
+        path = fs::canonical(src).string();
+        tuning.machine = r.machine;
+        const auto outcome = run(BackupMode::Incremental, 2);
+        fs::rename(src, r.home);
+        ASSERT_TRUE(outcome.ok) << outcome.detail;
+        EXPECT_TRUE(outcome.detail.starts_with(r.detail)) << round << ": " << outcome.detail;
+        if (round == 1) {
+            EXPECT_EQ(read_text(dest / owner_file_name("data")), path) << "a machine without an id";
+        }
+    }
+    const std::string second_key = hashed_key("data", path, 1);
+    EXPECT_EQ(read_text(dest / owner_file_name("data")), first + "\n" + path);
+    EXPECT_EQ(read_text(dest / owner_file_name(second_key)), second + "\n" + path);
+    EXPECT_EQ(archives().size(), 2u);
+    EXPECT_EQ(kept_content(), testing::tree(first_home));
+    EXPECT_EQ(archives(second_key).size(), 1u);
+    EXPECT_EQ(kept_content(second_key), testing::tree(second_home));
 }
 
 // A file in a folder the walk can enter, whose own path below the source is longer than the
@@ -918,7 +1021,7 @@ TEST_F(BackupRun, EntryNamesOutOfTheWalksOrderStillMakeAnOrderedArchive) {
     const auto outcome = run(BackupMode::Full);
     ASSERT_TRUE(outcome.ok) << outcome.detail;
     EXPECT_TRUE(outcome.detail.starts_with("全量备份完成：3 个文件")) << outcome.detail;
-    const auto entries = take_archive();
+    const auto entries = newest_archive();
     EXPECT_EQ(entry_names(entries), (std::vector<std::string>{"a/b", "a/c", "b", "tarvelin-manifest.json"}));
     ASSERT_EQ(entries.size(), 4u);
     EXPECT_EQ(entries[0].content, "backslash b");
@@ -939,7 +1042,7 @@ TEST_F(BackupRun, TwoFilesOfOneEntryNameMakeOneEntry) {
     ASSERT_TRUE(outcome.ok) << outcome.detail;
     EXPECT_TRUE(outcome.detail.starts_with("全量备份完成：2 个文件")) << outcome.detail;
     EXPECT_TRUE(outcome.detail.ends_with("；跳过无法备份的 1 项")) << outcome.detail;
-    auto entries = take_archive();
+    auto entries = newest_archive();
     EXPECT_EQ(entry_names(entries), (std::vector<std::string>{"a/c", "b", "tarvelin-manifest.json"}));
     EXPECT_EQ(entries.at(0).content, "backslash c");
     // The file passed over changes, and so does another: the one that holds the name did not.
@@ -947,7 +1050,7 @@ TEST_F(BackupRun, TwoFilesOfOneEntryNameMakeOneEntry) {
     write_text(src / "b", "changed b");
     const auto again = run(BackupMode::Incremental);
     EXPECT_TRUE(again.detail.starts_with("增量备份完成：1 个文件")) << again.detail;
-    entries = take_archive();
+    entries = newest_archive();
     EXPECT_EQ(entry_names(entries), (std::vector<std::string>{"b", "tarvelin-manifest.json"}));
     EXPECT_EQ(manifest_from_json(entries.back().content)->files.size(), 1u);
 }
@@ -999,7 +1102,7 @@ TEST_F(BackupRun, SiblingCyclesEndAndPseudoFileSystemsArePassedOver) {
     ASSERT_TRUE(outcome.ok) << outcome.detail;
     EXPECT_TRUE(outcome.detail.starts_with("全量备份完成：5 个文件")) << outcome.detail;
     EXPECT_TRUE(outcome.detail.ends_with("；跳过无法备份的 1 项")) << outcome.detail;
-    EXPECT_EQ(entry_names(take_archive()), (std::vector<std::string>{"a.txt", "left/l.txt", "left/to_right/r.txt",
+    EXPECT_EQ(entry_names(newest_archive()), (std::vector<std::string>{"a.txt", "left/l.txt", "left/to_right/r.txt",
                                                                      "right/r.txt", "right/to_left/l.txt",
                                                                      "tarvelin-manifest.json"}));
     // A source on such a file system holds nothing to back up.
