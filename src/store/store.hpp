@@ -112,8 +112,10 @@ Result<StoreHandle> open_store(const std::filesystem::path& data_dir, ClockHandl
 
 // Whether what a start reads is whole: the schema, the tasks with their indexes and the condition
 // state, each looked through by SQLite's quick check limited to it, so that the run records (by
-// far the most of the file) are not read. The error is the first fault found, or the engine's
-// message when the check cannot get through a table.
+// far the most of the file) are not read; then every task row read as the listing reads it (the
+// rows read serve the listings that follow). The error is the first fault found, the engine's
+// message when the check cannot get through a table, or the first row that does not read, named
+// by its id, with the reader's message.
 Status db_check_whole(Store& db);
 
 // The four columns enabled, next_run_at, last_run_at and last_status overwrite the task's fields;

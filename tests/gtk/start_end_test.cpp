@@ -13,8 +13,10 @@
 #include <gtest/gtest.h>
 
 #include "gtk/desktop_session.hpp"
+#include "model/task_json.hpp"
 #include "store/store.hpp"
 #include "support/damaged_page.hpp"
+#include "support/raw_sql.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tarvelin {
@@ -68,6 +70,16 @@ TEST_F(StartEnd, AStartThatCannotSetUpItsLogOrStoreSaysWhyAndEndsWithStatusOne) 
         ASSERT_EQ(testing::damage_page_header(data, "tasks"), 2);
     };
     const std::string fault = "Page 2: btreeInitPage() returns error code 11";
+    // A task row whose text is cut short, in whole pages.
+    Task row;
+    row.id = row.name = "cut";
+    const auto cut_row = [&] {
+        auto store = open_store(data);
+        ASSERT_TRUE(store) << store.error();
+        ASSERT_TRUE(save_task(**store, row, "task"));
+        ASSERT_TRUE(testing::RawSql(data).exec("UPDATE tasks SET task_json = substr(task_json, 1, 20)"));
+    };
+    const std::string cut = "task \"cut\" does not read: " + task_from_json(task_serialize(row).substr(0, 20)).error();
     struct Case {
         const char* what;
         std::function<void()> make;
@@ -84,6 +96,8 @@ TEST_F(StartEnd, AStartThatCannotSetUpItsLogOrStoreSaysWhyAndEndsWithStatusOne) 
         {"a page of the tasks damaged", damage_tasks,
          "Tarvelin will not start: the database " + db.string() + " is damaged: " + fault,
          " WARN tarvelin_lib: 数据库 " + db.string() + " 已损坏，程序结束：" + fault},
+        {"a task row cut short", cut_row, "Tarvelin will not start: the database " + db.string() + " is damaged: " + cut,
+         " WARN tarvelin_lib: 数据库 " + db.string() + " 已损坏，程序结束：" + cut},
         // At logon: the same end, though the desktop has no notification service to show it.
         {"a page of the tasks damaged, at logon", damage_tasks,
          "Tarvelin will not start: the database " + db.string() + " is damaged: " + fault,
