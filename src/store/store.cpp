@@ -432,24 +432,23 @@ void keep_unsaved_record(StoreAccess::Kept& kept, RunRecord record, std::string 
     }
 }
 
-// The kept records in one transaction, so that a failure leaves them all kept and none written
-// twice. Costs no statement while none is kept.
+// The kept records oldest first, each in a statement of its own that commits it, so that a disk
+// with room for some takes those: each leaves the keep as soon as it is written, and the first
+// that fails stays kept with all after it, so none is written twice or out of order. (In one
+// transaction, a disk with room for some would take none.) Costs no statement while none is kept.
 Status write_unsaved_records(sql::Connection& conn, StoreAccess::Kept& kept) {
     auto& unsaved = kept.unsaved_records;
-    if (unsaved.empty()) return {};
-    Status outcome = conn.execute_batch("BEGIN IMMEDIATE");
-    for (auto it = unsaved.begin(); outcome && it != unsaved.end(); ++it) {
-        outcome = insert_record(conn, it->task_id, it->task_name, it->started_at, it->result, it->detail,
-                                it->retry_count, it->finished_at);
+    while (!unsaved.empty()) {
+        const RunRecord& oldest = unsaved.front();
+        auto written = insert_record(conn, oldest.task_id, oldest.task_name, oldest.started_at, oldest.result,
+                                     oldest.detail, oldest.retry_count, oldest.finished_at);
+        if (!written) {
+            kept.records_failure = written.error();
+            return written;
+        }
+        unsaved.pop_front();
+        ++kept.records_written_late;
     }
-    if (outcome) outcome = conn.execute_batch("COMMIT");
-    if (!outcome) {
-        (void)conn.execute_batch("ROLLBACK");
-        kept.records_failure = outcome.error();
-        return outcome;
-    }
-    kept.records_written_late += unsaved.size();
-    unsaved.clear();
     return {};
 }
 
@@ -779,8 +778,9 @@ Status db_insert_log(Store& db, std::string_view task_id, std::string_view task_
 UnsavedRecords db_save_unsaved_records(Store& db) {
     return StoreAccess::locked_with_kept(db, [](sql::Connection& conn, auto& kept) {
         (void)write_unsaved_records(conn, kept);
-        UnsavedRecords out{std::exchange(kept.records_written_late, 0), std::exchange(kept.records_dropped, 0),
+        UnsavedRecords out{std::exchange(kept.records_written_late, 0), kept.records_dropped,
                            kept.unsaved_records.size(), kept.records_failure};
+        if (out.kept == 0) kept.records_dropped = 0;
         return out;
     });
 }
