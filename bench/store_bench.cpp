@@ -1,8 +1,9 @@
 // Cost of the store operations at the sizes the program meets: single task writes and reads,
-// listing 1,000 tasks, pages of run records over a table of 1,000,000 rows, and the part of the
-// start that grows with the tasks (opening the store, checking what the start reads and restoring
-// every next run time) for 10,000 tasks, with and without a run history of 1,000,000 records,
-// beside its floor, the same for none, and beside a quick check of the whole file.
+// listing 1,000 tasks, writing the 1,000 run records kept through a full disk, pages of run
+// records over a table of 1,000,000 rows, and the part of the start that grows with the tasks
+// (opening the store, checking what the start reads and restoring every next run time) for
+// 10,000 tasks, with and without a run history of 1,000,000 records, beside its floor, the same
+// for none, and beside a quick check of the whole file.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -139,6 +140,23 @@ void BM_WholeFileQuickCheck(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_WholeFileQuickCheck)->Args({10 * kTasks, 0})->Args({10 * kTasks, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The run records kept while the disk was full (the most the store keeps), written once it takes
+// them again, each in a statement of its own, as the tick after the disk was freed writes them.
+void BM_WriteKeptRecords(benchmark::State& state) {
+    BenchStore s("kept");
+    testing::RawSql raw(s.dir / "kept");
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!raw.exec("CREATE TRIGGER full BEFORE INSERT ON logs BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END"))
+            return state.SkipWithError("trigger failed");
+        for (std::int64_t at = 0; at < 1000; ++at) (void)db_insert_log(*s.db, "task-1", "任务 1", at, "success", "退出码 0", 0, at + 2);
+        if (!raw.exec("DROP TRIGGER full")) return state.SkipWithError("trigger failed");
+        state.ResumeTiming();
+        if (db_save_unsaved_records(*s.db).written != 1000) return state.SkipWithError("not all written");
+    }
+}
+BENCHMARK(BM_WriteKeptRecords)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void query_page(benchmark::State& state, const std::optional<std::string>& task, std::uint32_t limit) {
     Store& db = log_store();

@@ -14,6 +14,7 @@
 #include "app/command_line.hpp"
 #include "app/data_dir.hpp"
 #include "app/page_commands.hpp"
+#include "app/program_end.hpp"
 #include "app/setup.hpp"
 #include "app/tray.hpp"
 #include "logging/logging.hpp"
@@ -66,7 +67,7 @@ void point_webview_profile_into_portable_folder() {
 // stderr, so the log says it too.
 [[noreturn]] void end_for_lost_display(const GtkShell& shell, const std::string& display) {
     log_warn("tarvelin_lib", "与显示 " + display + " 的连接已断开，程序结束");
-    if (const auto state = shell.state(); state && state->log) state->log->flush();
+    end_program(shell.state());
     end_with("Tarvelin ends: the connection to the display " + display + " is lost");
 }
 
@@ -149,9 +150,11 @@ int app_entry(std::vector<std::string> arguments) {
         end_with("error while running Tarvelin: " + window.error());
     shell->watch_show_requests(instance.listener);
     when_display_lost([shell](const std::string& display) { end_for_lost_display(*shell, display); });
-    return shell->run([](GtkShell& app) {
+    const int code = shell->run([](GtkShell& app) {
         if (auto setup = setup_app(app); !setup) end_with(std::string(kWillNotStart) + setup.error());
     });
+    end_program(shell->state());
+    return code;
 }
 
 }  // namespace

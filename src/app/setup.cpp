@@ -84,7 +84,8 @@ Status setup_app(AppShell& shell) {
         return refuse_start(shell, "数据库 " + path + " 无法打开，程序结束：" + db.error(),
                             "the database " + path + " cannot be opened: " + db.error());
     }
-    // A damaged table would leave the program running with no task, failing every second.
+    // A damaged table, or one task row that no longer reads, would leave the program running with
+    // no task, failing every second.
     if (auto whole = db_check_whole(**db); !whole) {
         return refuse_start(shell, "数据库 " + path + " 已损坏，程序结束：" + whole.error(),
                             "the database " + path + " is damaged: " + whole.error());

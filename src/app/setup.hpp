@@ -15,8 +15,9 @@ inline constexpr std::string_view kWillNotStart = "Tarvelin will not start: ";
 // Log file, settings, database, restored schedules, the registered state, tray, main window,
 // the two loops, self-watchdog, logon entry, closing log line. An error stops the program; it
 // names what could not be set up (the log, the database) and why. A database that cannot be
-// opened, or whose tasks, condition state or schema are damaged, is logged too, and shown as a
-// desktop notification when the start was made with "--minimized" or "--selfcheck".
+// opened, or whose tasks, condition state or schema are damaged, or one of whose task rows does
+// not read (named by its id), is logged too, and shown as a desktop notification when the start
+// was made with "--minimized" or "--selfcheck".
 Status setup_app(AppShell& shell);
 
 // Recomputes the next run time of every enabled row of type "task" from now and stores them in

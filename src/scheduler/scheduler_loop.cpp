@@ -46,23 +46,36 @@ void report_unsaved(SchedulerLoopState& loop, const Status& unsaved) {
     }
 }
 
+// The kept records are all written; those dropped from the full keep are counted.
+void report_records_written(std::size_t dropped) {
+    log_info(kSchedulerLog, dropped == 0 ? std::string("运行记录已补存")
+                                         : "运行记录已补存，最早的 " + std::to_string(dropped) + " 条因暂存已满未能保存");
+}
+
 // Once when records begin to be kept, and once when the store has written them all, however
-// they were written; a record dropped from the full keep is counted in the second line.
+// they were written.
 void report_unsaved_records(SchedulerLoopState& loop, const UnsavedRecords& records) {
-    loop.records_dropped += records.dropped;
     if (records.written + records.kept + records.dropped > 0 && !loop.records_reported) {
         log_warn(kSchedulerLog, "运行记录未能保存，稍后补存：" + records.failure);
         loop.records_reported = true;
     }
     if (records.kept == 0 && loop.records_reported) {
-        const std::size_t dropped = std::exchange(loop.records_dropped, 0);
-        log_info(kSchedulerLog, dropped == 0 ? std::string("运行记录已补存")
-                                             : "运行记录已补存，最早的 " + std::to_string(dropped) + " 条因暂存已满未能保存");
+        report_records_written(records.dropped);
         loop.records_reported = false;
     }
 }
 
 }  // namespace
+
+void save_kept_records_at_end(Store& db) {
+    const UnsavedRecords records = db_save_unsaved_records(db);
+    if (records.kept > 0) {
+        log_warn(kSchedulerLog, "程序结束，" + std::to_string(records.kept + records.dropped) +
+                                    " 条运行记录未能保存：" + records.failure);
+    } else if (records.written + records.dropped > 0) {
+        report_records_written(records.dropped);
+    }
+}
 
 asio::awaitable<void> scheduler_tick(AppState state, ActionEnv env, std::shared_ptr<SchedulerLoopState> loop) {
     if (settings_snapshot(*state.config).suspended) co_return;

@@ -63,11 +63,12 @@ constexpr std::string_view kSaveTask =
     "     ON CONFLICT(id) DO UPDATE SET\n"
     "     name=?2, enabled=?3, type=?4, task_json=?5, next_run_at=?6,\n"
     "     last_run_at=?7, last_status=?8, updated_at=?10";
-// The task's own columns come first in both reads, so one row reader serves them.
+// The task's own columns come first in both reads, so one row reader serves them; the listing's
+// id column is read only by the start's check, to name a row that does not read.
 constexpr std::string_view kLoadTask =
     "SELECT task_json, enabled, next_run_at, last_run_at, last_status FROM tasks WHERE id = ?1";
 constexpr std::string_view kListTasks =
-    "SELECT task_json, enabled, next_run_at, last_run_at, last_status, type FROM tasks ORDER BY created_at, id";
+    "SELECT task_json, enabled, next_run_at, last_run_at, last_status, type, id FROM tasks ORDER BY created_at, id";
 constexpr std::string_view kSetEnabled = "UPDATE tasks SET enabled = ?2, updated_at = ?3 WHERE id = ?1";
 constexpr std::string_view kSetNextRun = "UPDATE tasks SET next_run_at = ?2 WHERE id = ?1";
 constexpr std::string_view kSetLastRun =
@@ -127,6 +128,13 @@ struct StoreAccess {
     // The tasks as listed now, from what is kept while the version stands; read afresh otherwise.
     static Result<const std::vector<ListedTask>*> listed(sql::Connection& conn, Kept& kept);
     static Status list_afresh(sql::Connection& conn, Kept& kept, const TasksVersion& version);
+    // list_afresh with every row read as the check reads it: its id too, and a row that does not
+    // read named by its id.
+    static Status check_tasks(sql::Connection& conn, Kept& kept);
+
+private:
+    template <class ReadRow>
+    static Status list_with(sql::Connection& conn, Kept& kept, const TasksVersion& version, ReadRow read_row);
 };
 
 namespace {
@@ -301,6 +309,22 @@ Result<ListedTask> read_listed_task(const sql::Statement& row) {
 
 Result<std::string> read_text(const sql::Statement& row) { return row.text(0); }
 
+// A fault told on one line, as the start's refusal and its log line are.
+std::string one_line(std::string text) {
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return text;
+}
+
+// A listed row as the start's check reads it: its id as the other reads take it, then the row as
+// a listing reads it; a row that does not read is named by its id.
+Result<ListedTask> read_checked_task(const sql::Statement& row) {
+    auto id = row.text(6);
+    if (!id) return fail("a task's id does not read: " + id.error());
+    auto listed = read_listed_task(row);
+    if (!listed) return fail(one_line("task \"" + *id + "\" does not read: " + listed.error()));
+    return listed;
+}
+
 // The columns that runs change, as they lie in the statement's row.
 struct RunColumns {
     std::string_view id;
@@ -408,24 +432,23 @@ void keep_unsaved_record(StoreAccess::Kept& kept, RunRecord record, std::string 
     }
 }
 
-// The kept records in one transaction, so that a failure leaves them all kept and none written
-// twice. Costs no statement while none is kept.
+// The kept records oldest first, each in a statement of its own that commits it, so that a disk
+// with room for some takes those: each leaves the keep as soon as it is written, and the first
+// that fails stays kept with all after it, so none is written twice or out of order. (In one
+// transaction, a disk with room for some would take none.) Costs no statement while none is kept.
 Status write_unsaved_records(sql::Connection& conn, StoreAccess::Kept& kept) {
     auto& unsaved = kept.unsaved_records;
-    if (unsaved.empty()) return {};
-    Status outcome = conn.execute_batch("BEGIN IMMEDIATE");
-    for (auto it = unsaved.begin(); outcome && it != unsaved.end(); ++it) {
-        outcome = insert_record(conn, it->task_id, it->task_name, it->started_at, it->result, it->detail,
-                                it->retry_count, it->finished_at);
+    while (!unsaved.empty()) {
+        const RunRecord& oldest = unsaved.front();
+        auto written = insert_record(conn, oldest.task_id, oldest.task_name, oldest.started_at, oldest.result,
+                                     oldest.detail, oldest.retry_count, oldest.finished_at);
+        if (!written) {
+            kept.records_failure = written.error();
+            return written;
+        }
+        unsaved.pop_front();
+        ++kept.records_written_late;
     }
-    if (outcome) outcome = conn.execute_batch("COMMIT");
-    if (!outcome) {
-        (void)conn.execute_batch("ROLLBACK");
-        kept.records_failure = outcome.error();
-        return outcome;
-    }
-    kept.records_written_late += unsaved.size();
-    unsaved.clear();
     return {};
 }
 
@@ -439,8 +462,7 @@ Status check_whole(sql::Connection& conn, std::string_view check) {
     if (found.starts_with("*** ")) {
         if (const auto end = found.find('\n'); end != std::string::npos) found.erase(0, end + 1);
     }
-    std::replace(found.begin(), found.end(), '\n', ' ');
-    return fail(found);
+    return fail(one_line(std::move(found)));
 }
 
 }  // namespace
@@ -451,10 +473,21 @@ Result<TasksVersion> StoreAccess::version(sql::Connection& conn, const Kept& kep
     return TasksVersion{kept.task_writes, others->value_or(0)};
 }
 
-// Every row parsed, and each listed task under every id it lists once, in list order.
 Status StoreAccess::list_afresh(sql::Connection& conn, Kept& kept, const TasksVersion& version) {
+    return list_with(conn, kept, version, read_listed_task);
+}
+
+Status StoreAccess::check_tasks(sql::Connection& conn, Kept& kept) {
+    auto now = version(conn, kept);
+    if (!now) return fail(now.error());
+    return list_with(conn, kept, *now, read_checked_task);
+}
+
+// Every row parsed, and each listed task under every id it lists once, in list order.
+template <class ReadRow>
+Status StoreAccess::list_with(sql::Connection& conn, Kept& kept, const TasksVersion& version, ReadRow read_row) {
     kept.version.reset();
-    auto listed = read_all<ListedTask>(conn, kListTasks, read_listed_task);
+    auto listed = read_all<ListedTask>(conn, kListTasks, read_row);
     if (!listed) return fail(listed.error());
     kept.listed = std::move(*listed);
     kept.dependents.clear();
@@ -544,11 +577,13 @@ Result<StoreHandle> open_store(const std::filesystem::path& data_dir, ClockHandl
 }
 
 Status db_check_whole(Store& db) {
-    return StoreAccess::locked(db, [](sql::Connection& conn) -> Status {
+    return StoreAccess::locked_with_kept(db, [](sql::Connection& conn, auto& kept) -> Status {
         for (const auto check : kCheckWhole) {
             if (auto whole = check_whole(conn, check); !whole) return whole;
         }
-        return {};
+        // The pages may be whole while a row's text no longer reads; the rows read here serve
+        // the restore of the next run times that follows at a start.
+        return StoreAccess::check_tasks(conn, kept);
     });
 }
 
@@ -743,8 +778,9 @@ Status db_insert_log(Store& db, std::string_view task_id, std::string_view task_
 UnsavedRecords db_save_unsaved_records(Store& db) {
     return StoreAccess::locked_with_kept(db, [](sql::Connection& conn, auto& kept) {
         (void)write_unsaved_records(conn, kept);
-        UnsavedRecords out{std::exchange(kept.records_written_late, 0), std::exchange(kept.records_dropped, 0),
+        UnsavedRecords out{std::exchange(kept.records_written_late, 0), kept.records_dropped,
                            kept.unsaved_records.size(), kept.records_failure};
+        if (out.kept == 0) kept.records_dropped = 0;
         return out;
     });
 }

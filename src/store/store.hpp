@@ -67,8 +67,9 @@ private:
     // (next and last run, last status); as of the tasks' version it was read at, the tasks as
     // listed (parsed once), the count of run writes their run columns were read at, and who lists
     // whom as a prerequisite, in list order; the next run times that could not be written yet; and
-    // the run records that could not be written yet, oldest first, with the last failure's text and
-    // the counts of kept records written or dropped since db_save_unsaved_records last told them.
+    // the run records that could not be written yet, oldest first, with the last failure's text, the
+    // count of kept records written since db_save_unsaved_records last told it and the count of
+    // those dropped since it last found none kept.
     struct Kept {
         std::uint64_t task_writes = 0;
         std::uint64_t run_writes = 0;
@@ -112,8 +113,10 @@ Result<StoreHandle> open_store(const std::filesystem::path& data_dir, ClockHandl
 
 // Whether what a start reads is whole: the schema, the tasks with their indexes and the condition
 // state, each looked through by SQLite's quick check limited to it, so that the run records (by
-// far the most of the file) are not read. The error is the first fault found, or the engine's
-// message when the check cannot get through a table.
+// far the most of the file) are not read; then every task row read as the listing reads it (the
+// rows read serve the listings that follow). The error is the first fault found, the engine's
+// message when the check cannot get through a table, or the first row that does not read, named
+// by its id, with the reader's message.
 Status db_check_whole(Store& db);
 
 // The four columns enabled, next_run_at, last_run_at and last_status overwrite the task's fields;
@@ -180,13 +183,15 @@ Status db_insert_log(Store& db, std::string_view task_id, std::string_view task_
 // What became of the run records kept after failed writes.
 struct UnsavedRecords {
     std::size_t written = 0;  // kept ones written since the last call, by it or by a later record
-    std::size_t dropped = 0;  // kept ones dropped since the last call, the oldest beyond 1,000
+    // Kept ones dropped, the oldest beyond 1,000, since a call last found none kept: told again
+    // until then, so that the call that finds them all written, or the last one, tells them all.
+    std::size_t dropped = 0;
     std::size_t kept = 0;     // still kept
     std::string failure;      // why the last write failed
     bool operator==(const UnsavedRecords&) const = default;
 };
-// Writes the kept run records, in one transaction: all or, when it fails, none. Costs no
-// statement while none is kept.
+// Writes the kept run records as far as they go, oldest first, each once: the first that fails
+// stays kept with every one after it. Costs no statement while none is kept.
 UnsavedRecords db_save_unsaved_records(Store& db);
 // Newest first; all tasks when task_id is none.
 Result<std::vector<LogRow>> query_logs(Store& db, const std::optional<std::string>& task_id, std::uint32_t limit,

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
@@ -10,6 +11,7 @@
 #include "app/recording_shell.hpp"
 #include "app/tray.hpp"
 #include "config/config_store.hpp"
+#include "model/task_json.hpp"
 #include "support/bounded_wait.hpp"
 #include "support/damaged_page.hpp"
 #include "support/raw_sql.hpp"
@@ -126,37 +128,54 @@ Task task(std::string id, bool enabled, Trigger trigger, std::optional<std::int6
 
 std::optional<std::int64_t> stored_next(Store& db, const std::string& id) { return (*load_task(db, id))->nextRunAt; }
 
-// A damaged page of the tasks table ends the step naming the database as damaged, in the log
-// too; a start at logon or by the self-watchdog, whose stderr nobody reads, also shows the line
-// as a desktop notification.
-TEST(Setup, AStoreWithADamagedTablePageEndsTheStepNamingItDamaged) {
-    for (const char* argument : {"", "--minimized", "--selfcheck"}) {
-        SCOPED_TRACE(argument);
-        testing::TempDir dir;
-        const auto db = dir / "data" / "tarvelin.db";
-        {
-            auto store = open_store(dir / "data");
-            ASSERT_TRUE(store) << store.error();
-            ASSERT_TRUE(save_task(**store, task("a", true, {Trigger::Daily{"08:30"}}, 1), "task"));
-        }
-        const auto page = testing::damage_page_header(dir / "data", "tasks");
-        testing::RecordingShell shell(dir.path());
-        if (*argument) shell.args.push_back(argument);
+// A damaged page of the tasks table, or a task row cut short, ends the step naming the database
+// as damaged (and the row by its id, with the reader's message), in the log too; a start at logon
+// or by the self-watchdog, whose stderr nobody reads, also shows the line as a desktop
+// notification.
+TEST(Setup, AStoreWithADamagedTablePageOrTaskRowEndsTheStepNamingItDamaged) {
+    // Each damages the store in the data folder and answers the fault the step names.
+    const std::function<std::string(const fs::path&)> damages[] = {
+        [](const fs::path& data) {
+            const auto page = testing::damage_page_header(data, "tasks");
+            return "Page " + std::to_string(page) + ": btreeInitPage() returns error code 11";
+        },
+        [](const fs::path& data) {
+            testing::RawSql raw(data);
+            if (!raw.exec("UPDATE tasks SET task_json = substr(task_json, 1, 30) WHERE id = 'b'")) return std::string();
+            return "task \"b\" does not read: " +
+                   task_from_json(raw.texts("SELECT task_json FROM tasks WHERE id = 'b'")[0]).error();
+        },
+    };
+    for (const auto& damage : damages) {
+        for (const char* argument : {"", "--minimized", "--selfcheck"}) {
+            SCOPED_TRACE(argument);
+            testing::TempDir dir;
+            const auto db = dir / "data" / "tarvelin.db";
+            {
+                auto store = open_store(dir / "data");
+                ASSERT_TRUE(store) << store.error();
+                ASSERT_TRUE(save_task(**store, task("a", true, {Trigger::Daily{"08:30"}}, 1), "task"));
+                ASSERT_TRUE(save_task(**store, task("b", true, {Trigger::Daily{"08:30"}}, 1), "task"));
+            }
+            const std::string fault = damage(dir / "data");
+            SCOPED_TRACE(fault);
+            testing::RecordingShell shell(dir.path());
+            if (*argument) shell.args.push_back(argument);
 
-        const auto result = setup_app(shell);
-        ASSERT_FALSE(result);
-        const std::string fault = "Page " + std::to_string(page) + ": btreeInitPage() returns error code 11";
-        const std::string why = "the database " + db.string() + " is damaged: " + fault;
-        EXPECT_EQ(result.error(), why);
-        EXPECT_TRUE(shell.ops.empty()) << "no tray";
-        const auto log = read(dir / "data" / "logs" / ("tarvelin.log." + utc_day()));
-        EXPECT_TRUE(log.ends_with(" WARN tarvelin_lib: 数据库 " + db.string() +
-                                  " 已损坏，程序结束：" + fault + "\n"))
-            << log;
-        using Call = testing::RecordingApp::Call;
-        const auto expected = *argument ? std::vector<Call>{{"notify", "砚铃 · 无法启动", "Tarvelin will not start: " + why}}
-                                        : std::vector<Call>{};
-        EXPECT_EQ(shell.app->calls(), expected);
+            const auto result = setup_app(shell);
+            ASSERT_FALSE(result);
+            const std::string why = "the database " + db.string() + " is damaged: " + fault;
+            EXPECT_EQ(result.error(), why);
+            EXPECT_TRUE(shell.ops.empty()) << "no tray";
+            const auto log = read(dir / "data" / "logs" / ("tarvelin.log." + utc_day()));
+            EXPECT_TRUE(log.ends_with(" WARN tarvelin_lib: 数据库 " + db.string() +
+                                      " 已损坏，程序结束：" + fault + "\n"))
+                << log;
+            using Call = testing::RecordingApp::Call;
+            const auto expected = *argument ? std::vector<Call>{{"notify", "砚铃 · 无法启动", "Tarvelin will not start: " + why}}
+                                            : std::vector<Call>{};
+            EXPECT_EQ(shell.app->calls(), expected);
+        }
     }
 }
 

@@ -13,8 +13,10 @@
 #include <gtest/gtest.h>
 
 #include "gtk/desktop_session.hpp"
+#include "model/task_json.hpp"
 #include "store/store.hpp"
 #include "support/damaged_page.hpp"
+#include "support/raw_sql.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tarvelin {
@@ -68,6 +70,16 @@ TEST_F(StartEnd, AStartThatCannotSetUpItsLogOrStoreSaysWhyAndEndsWithStatusOne) 
         ASSERT_EQ(testing::damage_page_header(data, "tasks"), 2);
     };
     const std::string fault = "Page 2: btreeInitPage() returns error code 11";
+    // A task row whose text is cut short, in whole pages.
+    Task row;
+    row.id = row.name = "cut";
+    const auto cut_row = [&] {
+        auto store = open_store(data);
+        ASSERT_TRUE(store) << store.error();
+        ASSERT_TRUE(save_task(**store, row, "task"));
+        ASSERT_TRUE(testing::RawSql(data).exec("UPDATE tasks SET task_json = substr(task_json, 1, 20)"));
+    };
+    const std::string cut = "task \"cut\" does not read: " + task_from_json(task_serialize(row).substr(0, 20)).error();
     struct Case {
         const char* what;
         std::function<void()> make;
@@ -84,6 +96,8 @@ TEST_F(StartEnd, AStartThatCannotSetUpItsLogOrStoreSaysWhyAndEndsWithStatusOne) 
         {"a page of the tasks damaged", damage_tasks,
          "Tarvelin will not start: the database " + db.string() + " is damaged: " + fault,
          " WARN tarvelin_lib: 数据库 " + db.string() + " 已损坏，程序结束：" + fault},
+        {"a task row cut short", cut_row, "Tarvelin will not start: the database " + db.string() + " is damaged: " + cut,
+         " WARN tarvelin_lib: 数据库 " + db.string() + " 已损坏，程序结束：" + cut},
         // At logon: the same end, though the desktop has no notification service to show it.
         {"a page of the tasks damaged, at logon", damage_tasks,
          "Tarvelin will not start: the database " + db.string() + " is damaged: " + fault,
@@ -131,6 +145,40 @@ TEST_F(StartEnd, ADisplayThatGoesAwayIsNamedInTheLogBeforeTheEnd) {
     EXPECT_NE(testing::read_file(out).find("Tarvelin ends: the connection to the display " + display + " is lost\n"),
               std::string::npos)
         << testing::read_file(out);
+}
+
+// The display goes (the session ends) while run records are kept because the database takes none
+// (refused here as a full disk refuses them): before the end the log says how many could not be
+// kept.
+TEST_F(StartEnd, RecordsKeptWhenTheDisplayGoesAreCountedInTheLog) {
+    fs::create_directories(data);
+    fs::permissions(data, fs::perms::owner_all);
+    {
+        auto store = open_store(data);
+        ASSERT_TRUE(store) << store.error();
+        Task every_second;
+        every_second.id = every_second.name = "every-second";
+        every_second.enabled = true;
+        every_second.trigger = Trigger{Trigger::Interval{1}};
+        every_second.action = Action{Action::Notify{"t", "m"}};
+        ASSERT_TRUE(save_task(**store, every_second, "task"));
+    }
+    ASSERT_TRUE(testing::RawSql(data).exec(
+        "CREATE TRIGGER full BEFORE INSERT ON logs BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END"));
+    const pid_t program = testing::start({"--minimized"}, environment, out);
+    ASSERT_TRUE(testing::wait_until(
+        [&] { return testing::read_logs(data).find("运行记录未能保存，稍后补存") != std::string::npos; }, 30s))
+        << testing::read_logs(data) << testing::read_file(out);
+    x->stop(SIGKILL);
+    const auto ending = testing::ending_of(program);
+    EXPECT_TRUE(ending.exited) << "signal " << ending.signal;
+    EXPECT_EQ(ending.code, 1);
+    const auto logs = testing::read_logs(data);
+    const std::string lost = " WARN tarvelin_lib::scheduler: 程序结束，";
+    const auto at = logs.find(lost);
+    ASSERT_NE(at, std::string::npos) << logs;
+    EXPECT_NE(logs.find(" 条运行记录未能保存：database or disk is full\n", at), std::string::npos) << logs;
+    EXPECT_GT(std::stoi(logs.substr(at + lost.size())), 0) << logs;
 }
 
 }  // namespace

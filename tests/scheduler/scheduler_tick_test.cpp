@@ -246,6 +246,67 @@ TEST_F(SchedulerTick, RunRecordsThatCannotBeWrittenAreWrittenAtALaterTick) {
     EXPECT_EQ(count_of(logs, "运行记录"), 2u) << logs;
 }
 
+// Records dropped from the full keep over many ticks are all counted, once, in the line that says
+// the others are written.
+TEST_F(SchedulerTick, RecordsDroppedOverManyTicksAreCountedOnceWhenTheRestAreWritten) {
+    testing::RawSql raw(dir.path());
+    ASSERT_TRUE(raw.exec(full_disk_trigger("INSERT ON logs")));
+    auto loop = std::make_shared<SchedulerLoopState>();
+    for (std::int64_t at = 0; at < 1005; ++at) {
+        ASSERT_FALSE(db_insert_log(*state.db, "a", "A", at, "success", "", 0, at));
+        if (at == 1002 || at == 1003) tick_on(loop);
+    }
+    ASSERT_TRUE(raw.exec("DROP TRIGGER full"));
+    tick_on(loop);
+    tick_on(loop);
+    EXPECT_EQ(raw.number("SELECT count(*) FROM logs"), 1000);
+    const auto logs = logged_lines();
+    EXPECT_EQ(count_of(logs, "INFO tarvelin_lib::scheduler: 运行记录已补存，最早的 5 条因暂存已满未能保存\n"), 1u) << logs;
+    EXPECT_EQ(count_of(logs, "运行记录"), 2u) << logs;
+}
+
+// As the program ends, the kept records get a last try, as far as there is room, and the log says
+// how many could not be kept (those dropped from the full keep among them), or that they are
+// written now; nothing when none was kept.
+TEST_F(SchedulerTick, AtTheEndKeptRecordsGetALastTryAndTheLogSaysHowManyAreLost) {
+    struct Case {
+        std::int64_t kept;
+        std::string room;  // when the last try is refused, as a trigger's condition
+        std::int64_t written;
+        std::string line;
+    };
+    const Case cases[] = {
+        {0, "", 0, ""},
+        {3, "", 3, "INFO tarvelin_lib::scheduler: 运行记录已补存\n"},
+        {5, "(SELECT count(*) FROM logs) >= 2", 2,
+         "WARN tarvelin_lib::scheduler: 程序结束，3 条运行记录未能保存：database or disk is full\n"},
+        {1002, "1", 0, "WARN tarvelin_lib::scheduler: 程序结束，1002 条运行记录未能保存：database or disk is full\n"},
+    };
+    testing::RawSql raw(dir.path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kept);
+        ASSERT_TRUE(db_clear_logs(*state.db, std::nullopt));
+        ASSERT_TRUE(raw.exec(full_disk_trigger("INSERT ON logs")));
+        for (std::int64_t at = 0; at < c.kept; ++at) ASSERT_FALSE(db_insert_log(*state.db, "a", "A", at, "success", "", 0, at));
+        ASSERT_TRUE(raw.exec("DROP TRIGGER full"));
+        if (!c.room.empty()) {
+            ASSERT_TRUE(raw.exec(full_disk_trigger("INSERT ON logs WHEN " + c.room)));
+        }
+        const auto before = logged_lines().size();
+
+        save_kept_records_at_end(*state.db);
+
+        EXPECT_EQ(raw.number("SELECT count(*) FROM logs"), c.written);
+        const auto logged = logged_lines().substr(before);
+        if (c.line.empty()) {
+            EXPECT_EQ(logged, "");
+        } else {
+            EXPECT_TRUE(logged.ends_with(c.line) && count_of(logged, "\n") == 1) << logged;
+        }
+        ASSERT_TRUE(raw.exec("DROP TRIGGER IF EXISTS full"));
+    }
+}
+
 TEST_F(SchedulerTick, TakesAtMostEightDueTasksPerTickOldestFirst) {
     const std::int64_t now = clock_now();
     Task off = make_task("off");

@@ -124,6 +124,24 @@ TEST_F(Logs, RecordsThatCannotBeWrittenAreKeptAndWrittenInOrderLater) {
                                           {4, "d", "D", 30, 30, 0, "success", "", 0}}));
 }
 
+// A disk with room for some of the kept records takes those, oldest first, and the rest stay kept
+// behind them, new ones after; each record reaches the table once, those written before the
+// failure midway too.
+TEST_F(Logs, KeptRecordsAreWrittenAsFarAsThereIsRoomEachOnce) {
+    exec_sql(refuse_records());
+    for (std::int64_t at = 1; at <= 5; ++at) ASSERT_FALSE(db_insert_log(*db, "a", "A", at, "success", "", 0, at));
+    exec_sql("DROP TRIGGER full");
+    exec_sql(refuse_records("(SELECT count(*) FROM logs) >= 2"));
+    EXPECT_EQ(db_save_unsaved_records(*db), (UnsavedRecords{2, 0, 3, "database or disk is full"}));
+    EXPECT_FALSE(db_insert_log(*db, "a", "A", 6, "success", "", 0, 6)) << "no room left";
+    EXPECT_EQ(column_texts("SELECT started_at FROM logs ORDER BY id"), (std::vector<std::string>{"1", "2"}));
+
+    exec_sql("DROP TRIGGER full");
+    EXPECT_EQ(db_save_unsaved_records(*db), (UnsavedRecords{4, 0, 0, "database or disk is full"}));
+    EXPECT_EQ(column_texts("SELECT started_at FROM logs ORDER BY id"),
+              (std::vector<std::string>{"1", "2", "3", "4", "5", "6"}));
+}
+
 // Clearing the records clears those kept to be written later too, so none comes back after it.
 TEST_F(Logs, ClearingTakesTheKeptRecordsOfItsTasksToo) {
     ASSERT_TRUE(db_insert_log(*db, "a", "A", 1, "success", "", 0, 1));
@@ -146,15 +164,19 @@ TEST_F(Logs, ClearingTakesTheKeptRecordsOfItsTasksToo) {
     EXPECT_EQ(column_texts("SELECT count(*) FROM logs"), std::vector<std::string>{"0"});
 }
 
-// The disk may stay full: the newest 1,000 records are kept, and the ones dropped are counted.
+// The disk may stay full: the newest 1,000 records are kept, and the ones dropped are counted,
+// told again until the call that finds the others all written.
 TEST_F(Logs, AtMostTheNewestThousandRecordsAreKept) {
     exec_sql(refuse_records());
     for (std::int64_t at = 0; at < 1003; ++at) ASSERT_FALSE(db_insert_log(*db, "a", "A", at, "success", "", 0, at));
     EXPECT_EQ(db_save_unsaved_records(*db), (UnsavedRecords{0, 3, 1000, "database or disk is full"}));
+    ASSERT_FALSE(db_insert_log(*db, "a", "A", 1003, "success", "", 0, 1003));
+    EXPECT_EQ(db_save_unsaved_records(*db), (UnsavedRecords{0, 4, 1000, "database or disk is full"}));
     exec_sql("DROP TRIGGER full");
-    EXPECT_EQ(db_save_unsaved_records(*db), (UnsavedRecords{1000, 0, 0, "database or disk is full"}));
+    EXPECT_EQ(db_save_unsaved_records(*db), (UnsavedRecords{1000, 4, 0, "database or disk is full"}));
+    EXPECT_EQ(db_save_unsaved_records(*db), (UnsavedRecords{0, 0, 0, "database or disk is full"}));
     EXPECT_EQ(column_texts("SELECT count(*) || ' ' || min(started_at) || ' ' || max(started_at) FROM logs"),
-              std::vector<std::string>{"1000 3 1002"});
+              std::vector<std::string>{"1000 4 1003"});
 }
 
 TEST_F(Logs, ThePageOfAllTasksIsReadThroughTheStartTimeIndex) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 
+#include "model/task_json.hpp"
 #include "store_fixture.hpp"
 #include "support/damaged_page.hpp"
 #include "support/fat_mount.hpp"
@@ -131,6 +132,37 @@ TEST(OpenStore, TheCheckFindsDamageInWhatAStartReadsOnly) {
         std::string found = c.found;
         if (const auto at = found.find("{}"); at != std::string::npos) found.replace(at, 2, std::to_string(page));
         EXPECT_EQ(whole ? std::string() : whole.error(), found);
+    }
+}
+
+// Whole pages may still hold a task row that does not read as the program reads it (its text cut
+// short, a column of another type): the check reads every task row too and names the first that
+// does not read by its id, with the reader's message, on one line.
+TEST_F(StoreTest, TheCheckNamesATaskRowThatDoesNotRead) {
+    ASSERT_TRUE(save_task(*db, sample_task("a", 1), "task"));
+    ASSERT_TRUE(save_task(*db, sample_task("b", 2), "task"));
+    const std::string cut = task_from_json(column_texts("SELECT substr(task_json, 1, 40) FROM tasks WHERE id = 'b'")[0]).error();
+    const std::string unreadable_id =
+        "Conversion error from type Text at index: 6, invalid utf-8 sequence of 1 bytes from index 0";
+    struct Case {
+        const char* damage;
+        std::string found;
+    } cases[] = {
+        {"UPDATE tasks SET task_json = substr(task_json, 1, 40) WHERE id = 'b'", "task \"b\" does not read: " + cut},
+        {"UPDATE tasks SET enabled = 'yes' WHERE id = 'b'",
+         "task \"b\" does not read: Invalid column type Text at index: 1, name: enabled"},
+        {"UPDATE tasks SET id = 'b' || char(10) || 'c', task_json = substr(task_json, 1, 40) WHERE id = 'b'",
+         "task \"b c\" does not read: " + cut},
+        {"UPDATE tasks SET id = CAST(x'ff41' AS TEXT) WHERE id = 'b'", "a task's id does not read: " + unreadable_id},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.damage);
+        exec_sql("DELETE FROM tasks WHERE id <> 'a'");
+        ASSERT_TRUE(save_task(*db, sample_task("b", 2), "task"));
+        ASSERT_TRUE(db_check_whole(*db));
+        exec_sql(c.damage);
+        const auto whole = db_check_whole(*db);
+        EXPECT_EQ(whole ? std::string() : whole.error(), c.found);
     }
 }
 
