@@ -1,7 +1,10 @@
 // The process entry: portable mode, the self-check start, the context thread, the shell and its
 // event loop.
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <glib-unix.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -69,6 +72,18 @@ void point_webview_profile_into_portable_folder() {
     log_warn("tarvelin_lib", "与显示 " + display + " 的连接已断开，程序结束");
     end_program(shell.state());
     end_with("Tarvelin ends: the connection to the display " + display + " is lost");
+}
+
+// A session that ends by signalling its processes (a log-off, a stop of the user's manager) ends
+// the program as the tray's quit does, so what only the process holds gets its last try.
+void end_on_signals(GtkShell& shell) {
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        g_unix_signal_add(signal, [](gpointer data) -> gboolean {
+            log_info("tarvelin_lib", "收到结束信号，程序结束");
+            static_cast<GtkShell*>(data)->exit(0);
+            return G_SOURCE_REMOVE;
+        }, &shell);
+    }
 }
 
 // With GL kept from GDK, the web view says once that it draws without hardware acceleration,
@@ -150,6 +165,7 @@ int app_entry(std::vector<std::string> arguments) {
         end_with("error while running Tarvelin: " + window.error());
     shell->watch_show_requests(instance.listener);
     when_display_lost([shell](const std::string& display) { end_for_lost_display(*shell, display); });
+    end_on_signals(*shell);
     const int code = shell->run([](GtkShell& app) {
         if (auto setup = setup_app(app); !setup) end_with(std::string(kWillNotStart) + setup.error());
     });

@@ -147,38 +147,56 @@ TEST_F(StartEnd, ADisplayThatGoesAwayIsNamedInTheLogBeforeTheEnd) {
         << testing::read_file(out);
 }
 
-// The display goes (the session ends) while run records are kept because the database takes none
-// (refused here as a full disk refuses them): before the end the log says how many could not be
-// kept.
-TEST_F(StartEnd, RecordsKeptWhenTheDisplayGoesAreCountedInTheLog) {
-    fs::create_directories(data);
-    fs::permissions(data, fs::perms::owner_all);
-    {
-        auto store = open_store(data);
-        ASSERT_TRUE(store) << store.error();
-        Task every_second;
-        every_second.id = every_second.name = "every-second";
-        every_second.enabled = true;
-        every_second.trigger = Trigger{Trigger::Interval{1}};
-        every_second.action = Action{Action::Notify{"t", "m"}};
-        ASSERT_TRUE(save_task(**store, every_second, "task"));
+// The session ends while run records are kept because the database takes none (refused here as a
+// full disk refuses them), by its display going or by a signal to the program: before the end the
+// log says how many could not be kept.
+TEST_F(StartEnd, RecordsKeptWhenTheSessionEndsAreCountedInTheLog) {
+    struct Case {
+        const char* how;
+        std::function<void(StartEnd&, pid_t)> end;
+        int code;
+    };
+    const Case cases[] = {
+        {"SIGTERM", [](StartEnd&, pid_t program) { ::kill(program, SIGTERM); }, 0},
+        {"SIGHUP", [](StartEnd&, pid_t program) { ::kill(program, SIGHUP); }, 0},
+        // Last: the display does not come back.
+        {"the display goes", [](StartEnd& t, pid_t) { t.x->stop(SIGKILL); }, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        testing::TempDir round;
+        environment = testing::user_environment(round.path(), x->display());
+        environment.push_back("PATH=" + (dir / "bin").string() + ":/usr/bin:/bin");
+        const fs::path data = round / "share" / "com.qelv.tarvelin";
+        fs::create_directories(data);
+        fs::permissions(data, fs::perms::owner_all);
+        {
+            auto store = open_store(data);
+            ASSERT_TRUE(store) << store.error();
+            Task every_second;
+            every_second.id = every_second.name = "every-second";
+            every_second.enabled = true;
+            every_second.trigger = Trigger{Trigger::Interval{1}};
+            every_second.action = Action{Action::Notify{"t", "m"}};
+            ASSERT_TRUE(save_task(**store, every_second, "task"));
+        }
+        ASSERT_TRUE(testing::RawSql(data).exec(
+            "CREATE TRIGGER full BEFORE INSERT ON logs BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END"));
+        const pid_t program = testing::start({"--minimized"}, environment, out);
+        ASSERT_TRUE(testing::wait_until(
+            [&] { return testing::read_logs(data).find("运行记录未能保存，稍后补存") != std::string::npos; }, 30s))
+            << testing::read_logs(data) << testing::read_file(out);
+        c.end(*this, program);
+        const auto ending = testing::ending_of(program);
+        EXPECT_TRUE(ending.exited) << "signal " << ending.signal;
+        EXPECT_EQ(ending.code, c.code);
+        const auto logs = testing::read_logs(data);
+        const std::string lost = " WARN tarvelin_lib::scheduler: 程序结束，";
+        const auto at = logs.find(lost);
+        ASSERT_NE(at, std::string::npos) << logs;
+        EXPECT_NE(logs.find(" 条运行记录未能保存：database or disk is full\n", at), std::string::npos) << logs;
+        EXPECT_GT(std::stoi(logs.substr(at + lost.size())), 0) << logs;
     }
-    ASSERT_TRUE(testing::RawSql(data).exec(
-        "CREATE TRIGGER full BEFORE INSERT ON logs BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END"));
-    const pid_t program = testing::start({"--minimized"}, environment, out);
-    ASSERT_TRUE(testing::wait_until(
-        [&] { return testing::read_logs(data).find("运行记录未能保存，稍后补存") != std::string::npos; }, 30s))
-        << testing::read_logs(data) << testing::read_file(out);
-    x->stop(SIGKILL);
-    const auto ending = testing::ending_of(program);
-    EXPECT_TRUE(ending.exited) << "signal " << ending.signal;
-    EXPECT_EQ(ending.code, 1);
-    const auto logs = testing::read_logs(data);
-    const std::string lost = " WARN tarvelin_lib::scheduler: 程序结束，";
-    const auto at = logs.find(lost);
-    ASSERT_NE(at, std::string::npos) << logs;
-    EXPECT_NE(logs.find(" 条运行记录未能保存：database or disk is full\n", at), std::string::npos) << logs;
-    EXPECT_GT(std::stoi(logs.substr(at + lost.size())), 0) << logs;
 }
 
 }  // namespace
