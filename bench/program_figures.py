@@ -18,14 +18,17 @@ fresh home in a temporary folder, and reports:
   - with --hidden-start: the program starts with "--minimized" beside an XEmbed tray (Debian's
     trayer), so its window stays hidden; its memory is taken 15 s after "Tarvelin 启动完成", before
     the window was ever shown, then the window is shown from the tray menu and the time from that
-    to the painted page is taken (in place of the start to the first painted page).
+    to the painted page is taken (in place of the start to the first painted page);
+  - with --backups: a hidden start as with --hidden-start, with two backups run by the scheduler
+    before the first show, one of a 1 GiB file and one of 100,000 small files: the memory of the
+    hidden program is taken 60 s after each has ended, beside the one taken before them.
 The window is driven through the control channel, in a private folder that
 TARVELIN_TEST_CONTROL names. The program runs in a network namespace of its own where
 it may (the X server with it), so a running Tarvelin is never disturbed; `systemctl` is a recording
 stand-in.
 
 Usage: bench/program_figures.py [path/to/tarvelin_test_program] [--hidden-seconds N] [--idle-seconds N] [--tasks N]
-                               [--hidden-start] [--logs]
+                               [--hidden-start] [--logs] [--backups]
 """
 import argparse
 import ctypes
@@ -209,6 +212,50 @@ def log_figures(control, data):
     return first, sorted(again)[1]
 
 
+def make_backup_sources(root):
+    """A folder with one 1 GiB file (random bytes, which deflate cannot shrink) and one with
+    100,000 files of 1-4 KiB in 100 folders."""
+    big = root / "big"
+    big.mkdir()
+    with open(big / "disk.img", "wb") as f:
+        for _ in range(1024):
+            f.write(os.urandom(1 << 20))
+    small = root / "small"
+    for folder in range(100):
+        (small / f"d{folder:03}").mkdir(parents=True)
+        for i in range(1000):
+            (small / f"d{folder:03}" / f"f{i:04}.txt").write_bytes(
+                (f"{folder}-{i} 文本行\n" * (64 + i % 192)).encode())
+    return big, small
+
+
+def run_backup_task(data, name, source, dest):
+    """Saves a backup task due now beside the running program, as the page saves one, and waits
+    until the scheduler has run it; answers its run record's duration in ms and its text."""
+    dest.mkdir()
+    now = int(time.time())
+    task = {"id": f"bench-{name}", "name": name, "enabled": True,
+            "trigger": {"kind": "interval", "seconds": 86400},
+            "action": {"kind": "backup", "src": str(source), "dest": str(dest), "mode": "full", "keep": 0,
+                       "compress": True, "password": ""}}
+    db = sqlite3.connect(data / "tarvelin.db", timeout=10)
+    with db:
+        db.execute("INSERT INTO tasks (id, name, enabled, type, task_json, next_run_at, created_at, updated_at)"
+                   " VALUES (?, ?, 1, 'task', ?, ?, ?, ?)",
+                   (task["id"], name, json.dumps(task, ensure_ascii=False), now, now, now))
+
+    def recorded():
+        with db:
+            return db.execute("SELECT result, detail, duration_ms FROM logs WHERE task_id = ?",
+                              (task["id"],)).fetchone()
+
+    result, detail, duration = wait(recorded, limit=1800, step=0.5)
+    db.close()
+    if result != "success":
+        raise RuntimeError(f"backup {name} failed: {detail}")
+    return duration, detail
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("program", nargs="?", default="build-test/tarvelin_test_program")
@@ -217,7 +264,9 @@ def main():
     parser.add_argument("--tasks", type=int, default=0)
     parser.add_argument("--hidden-start", action="store_true")
     parser.add_argument("--logs", action="store_true")
+    parser.add_argument("--backups", action="store_true")
     args = parser.parse_args()
+    args.hidden_start = args.hidden_start or args.backups
     program = str(pathlib.Path(args.program).resolve())
 
     own_network_namespace()
@@ -253,6 +302,10 @@ def main():
         data.mkdir()
         (data / "settings.json").write_text(json.dumps({"startMinimized": False}))
         logs = data / "logs"
+        sources = []
+        if args.backups:
+            big, small = make_backup_sources(root)
+            sources = [("1 GiB file", big), ("100,000 small files", small)]
         if args.hidden_start:
             trayer = subprocess.Popen(["trayer", "--edge", "top", "--align", "left", "--widthtype", "request",
                                        "--height", "32"], env=env, stdout=subprocess.DEVNULL,
@@ -287,6 +340,11 @@ def main():
         if args.hidden_start:
             time.sleep(15)
             never_shown = memory(process.pid)
+            after_backups = []
+            for name, source in sources:
+                duration, detail = run_backup_task(data, name, source, root / f"dest-{source.name}")
+                time.sleep(60)
+                after_backups.append((name, duration, detail, memory(process.pid)))
             started = time.monotonic()
             control.ask({"op": "menu", "label": "打开砚铃"})
         wait(lambda: control.eval(painted).get("ok") is True)
@@ -312,6 +370,10 @@ def main():
             print(f"hidden start, never shown, all processes: RSS {rss:.1f} MiB, PSS {pss:.1f} MiB, "
                   f"USS {uss:.1f} MiB")
             print("\n".join(lines))
+            for name, duration, detail, (rss, pss, uss, lines) in after_backups:
+                print(f"backup of {name}: {duration / 1000:.1f} s, \"{detail}\"")
+                print(f"60 s after it, hidden, all processes: RSS {rss:.1f} MiB, PSS {pss:.1f} MiB, USS {uss:.1f} MiB")
+                print("\n".join(lines))
             print(f"first show from the tray menu to painted page: {to_paint * 1000:.0f} ms")
         else:
             print(f"start to first painted page: {to_paint * 1000:.0f} ms")

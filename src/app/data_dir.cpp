@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 #include <system_error>
 
@@ -28,12 +27,9 @@ const std::optional<fs::path>& portable_base_dir() {
     return value;
 }
 
-std::optional<fs::path> user_app_data_dir() {
-    const char* data = std::getenv("XDG_DATA_HOME");
-    if (data && fs::path(data).is_absolute()) return fs::path(data) / kAppIdentifier;
-    const char* home = std::getenv("HOME");
-    if (home && fs::path(home).is_absolute()) return fs::path(home) / ".local" / "share" / kAppIdentifier;
-    return std::nullopt;
+std::optional<fs::path> app_data_dir(const UserFolders& folders) {
+    if (!folders.data) return std::nullopt;
+    return *folders.data / kAppIdentifier;
 }
 
 fs::path choose_data_dir(const std::optional<fs::path>& portable, const std::optional<fs::path>& app_data,
@@ -43,7 +39,9 @@ fs::path choose_data_dir(const std::optional<fs::path>& portable, const std::opt
     return temp / ("tarvelin-" + std::to_string(user));
 }
 
-fs::path data_dir() { return choose_data_dir(portable_base_dir(), user_app_data_dir(), temp_folder(), ::geteuid()); }
+fs::path data_dir() {
+    return choose_data_dir(portable_base_dir(), app_data_dir(user_folders()), temp_folder(), ::geteuid());
+}
 
 fs::path portable_webview_dir(const fs::path& portable_base) { return portable_base / "data" / "webview"; }
 

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "platform/user_folders.hpp"
+
 namespace tarvelin {
 
 inline constexpr const char* kAppIdentifier = "com.qelv.tarvelin";
@@ -17,9 +19,9 @@ std::optional<std::filesystem::path> portable_dir_for(const std::filesystem::pat
 // Computed once per process: a marker placed or removed later changes nothing.
 const std::optional<std::filesystem::path>& portable_base_dir();
 
-// The per-user application-data folder: $XDG_DATA_HOME, else ~/.local/share, joined with the
-// identifier; none when neither gives an absolute folder.
-std::optional<std::filesystem::path> user_app_data_dir();
+// The per-user application-data folder: the user's data folder joined with the identifier; none
+// when the user has no data folder.
+std::optional<std::filesystem::path> app_data_dir(const UserFolders& folders);
 
 // The rule itself, on given answers; data_dir() feeds it the process's own. The temporary
 // folder is shared by all users: the fallback there is named after `user` ("tarvelin-{uid}"),

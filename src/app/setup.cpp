@@ -74,6 +74,9 @@ Status setup_app(AppShell& shell) {
     keep_data_folder_private(folder);
     auto log = init_logging(folder);
     if (!log) return fail("the log in " + (folder / "logs").string() + " cannot be written: " + log.error());
+    // The temporary folder may be emptied at the machine's next start: the user is to know why.
+    if (!portable_base_dir() && !app_data_dir(user_folders()))
+        log_warn(kTarget, "数据目录改用临时目录 " + folder.string() + "：" + std::string(kNoUserFolder));
 
     auto config = std::make_shared<ConfigStore>(folder / "settings.json", load_settings(folder));
     if (auto saved = save_settings(*config); !saved) log_warn(kTarget, "保存设置失败：" + saved.error());

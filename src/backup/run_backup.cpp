@@ -24,6 +24,7 @@
 #include "clock/local_zone.hpp"
 #include "clock/zone_info.hpp"
 #include "platform/disk_space.hpp"
+#include "platform/idle_memory.hpp"
 #include "runtime/blocking.hpp"
 #include "util/text.hpp"
 #include "util/os_error.hpp"
@@ -481,6 +482,7 @@ ActionOutcome run_backup(const BackupSpec& spec, const Clock& clock, const Backu
 
 asio::awaitable<ActionOutcome> action_backup(BlockingPool& blocking, ClockHandle clock, BackupSpec spec) {
     auto job = [clock = std::move(clock), spec = std::move(spec)](std::stop_token stop) {
+        const HeavyRun heavy;  // what the run freed goes back to the system once runs are over
         return run_backup(spec, *clock, {}, std::move(stop));
     };
     auto outcome = co_await run_blocking(blocking, std::move(job));

@@ -6,6 +6,7 @@
 #include "actions/remote_assist.hpp"
 #include "backup/restore.hpp"
 #include "commands/handlers.hpp"
+#include "platform/idle_memory.hpp"
 #include "runtime/blocking.hpp"
 #include "watchdog/self_watchdog.hpp"
 
@@ -49,6 +50,7 @@ asio::awaitable<CommandResult> backup_restore_command(CommandEnv env, Args args)
     if (!dest) co_return Error{dest.error()};
     // Decrypting and unpacking block for as long as the archive takes, so they run on the pool.
     auto restore = [file = *file, password = *password, dest = *dest](std::stop_token stop) {
+        const HeavyRun heavy;  // what the run freed goes back to the system once runs are over
         return backup_restore(file, password, dest, {}, std::move(stop));
     };
     auto restored = co_await run_blocking(env.actions.blocking, std::move(restore));

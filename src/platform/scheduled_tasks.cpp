@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/child_process.hpp"
+#include "platform/user_folders.hpp"
 #include "util/desktop_entry.hpp"
 #include "util/lowercase.hpp"
 #include "util/os_error.hpp"
@@ -263,23 +264,9 @@ void run_systemctl(const std::vector<std::string>& args) {
     [[maybe_unused]] auto code = child->wait([](std::string_view) {}, [](std::string_view) {}, {});
 }
 
-std::optional<fs::path> absolute_env(const char* name) {
-    const char* value = std::getenv(name);
-    if (!value || *value == '\0') return std::nullopt;
-    fs::path path(value);
-    if (!path.is_absolute()) return std::nullopt;
-    return path;
-}
-
 }  // namespace
 
-std::optional<fs::path> user_config_dir() {
-    if (auto config = absolute_env("XDG_CONFIG_HOME")) return *config;
-    if (auto home = absolute_env("HOME")) return *home / ".config";
-    return std::nullopt;
-}
-
-TaskScheduler system_task_scheduler() { return {user_config_dir(), run_systemctl}; }
+TaskScheduler system_task_scheduler() { return {user_folders().config, run_systemctl}; }
 
 SchtasksTool system_schtasks() {
     return [scheduler = system_task_scheduler()](const std::vector<std::string>& args) {
@@ -304,7 +291,7 @@ std::string unit_name_of(std::string_view task_name) {
 }
 
 Result<ToolAnswer> run_schtasks(const TaskScheduler& scheduler, const std::vector<std::string>& args) {
-    if (!scheduler.config_dir) return fail(os_error_text(std::error_code(ENOENT, std::generic_category())));
+    if (!scheduler.config_dir) return fail(std::string(kNoUserFolder));
     if (args.empty()) return invalid_argument("");
     const auto sw = read_switches(args);
     if (sw.bad) return invalid_argument(*sw.bad);

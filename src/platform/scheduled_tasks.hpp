@@ -27,15 +27,12 @@ using SystemctlRunner = std::function<void(const std::vector<std::string>& args)
 
 struct TaskScheduler {
     // The user's configuration folder, holding "systemd/user" and "autostart"; none: the tool
-    // cannot start.
+    // cannot start, and says why (kNoUserFolder).
     std::optional<std::filesystem::path> config_dir;
     SystemctlRunner systemctl;
 };
 
-// $XDG_CONFIG_HOME, else $HOME/.config (absolute values only); none when neither can be had.
-std::optional<std::filesystem::path> user_config_dir();
-
-// The running user's configuration folder and the real systemctl.
+// The running user's configuration folder (user_folders) and the real systemctl.
 TaskScheduler system_task_scheduler();
 
 // One run of the tool. The error is the system's text when the tool cannot start at all.

@@ -2,10 +2,10 @@
 
 #include <fstream>
 #include <system_error>
+#include <utility>
 
 #include "logging/logging.hpp"
 #include "platform/executable_path.hpp"
-#include "platform/scheduled_tasks.hpp"
 #include "util/desktop_entry.hpp"
 
 namespace tarvelin {
@@ -14,10 +14,17 @@ namespace {
 
 Status from_error(const std::error_code& ec) { return fail(ec.message()); }
 
+Status not_written(std::string reason) {
+    log_warn("tarvelin_lib", "启动项未写入：" + reason);
+    return fail(std::move(reason));
+}
+
 }  // namespace
 
-AutostartEntry user_autostart_entry() {
-    return {user_config_dir().value_or(fs::path()) / "autostart", executable_path().value_or("tarvelin")};
+AutostartEntry user_autostart_entry(const UserFolders& folders) {
+    std::optional<fs::path> folder;
+    if (folders.config) folder = *folders.config / "autostart";
+    return {std::move(folder), executable_path().value_or("tarvelin")};
 }
 
 Result<std::string> autostart_file_text(const fs::path& executable) {
@@ -30,6 +37,7 @@ Result<std::string> autostart_file_text(const fs::path& executable) {
 }
 
 Result<bool> autostart_is_enabled(const AutostartEntry& entry) {
+    if (!entry.folder) return false;
     std::error_code ec;
     const bool present = fs::is_regular_file(entry.file(), ec);
     if (ec && ec != std::errc::no_such_file_or_directory) return fail(ec.message());
@@ -37,14 +45,12 @@ Result<bool> autostart_is_enabled(const AutostartEntry& entry) {
 }
 
 Status autostart_enable(const AutostartEntry& entry) {
+    if (!entry.folder) return not_written(std::string(kNoUserFolder));
     std::error_code ec;
-    fs::create_directories(entry.folder, ec);
+    fs::create_directories(*entry.folder, ec);
     if (ec) return from_error(ec);
     auto text = autostart_file_text(entry.executable);
-    if (!text) {
-        log_warn("tarvelin_lib", "启动项未写入：" + text.error());
-        return Error{text.error()};
-    }
+    if (!text) return not_written(text.error());
     auto temp = entry.file();
     temp += ".tmp";
     {
@@ -61,6 +67,7 @@ Status autostart_enable(const AutostartEntry& entry) {
 }
 
 Status autostart_disable(const AutostartEntry& entry) {
+    if (!entry.folder) return {};
     std::error_code ec;
     fs::remove(entry.file(), ec);
     if (ec && ec != std::errc::no_such_file_or_directory) return from_error(ec);

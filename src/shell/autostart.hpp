@@ -2,22 +2,26 @@
 // Start at logon: an XDG autostart entry that starts the executable with "--minimized". The
 // folder is an argument so that tests never touch the real user's autostart folder.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/user_folders.hpp"
 #include "util/result.hpp"
 
 namespace tarvelin {
 
 struct AutostartEntry {
-    std::filesystem::path folder;      // ~/.config/autostart for the real user
+    // ~/.config/autostart for the real user; none when the user has no configuration folder.
+    std::optional<std::filesystem::path> folder;
     std::filesystem::path executable;  // started with the single argument "--minimized"
 
-    std::filesystem::path file() const { return folder / "tarvelin.desktop"; }
+    // Of an entry with a folder.
+    std::filesystem::path file() const { return folder.value() / "tarvelin.desktop"; }
 };
 
-// $XDG_CONFIG_HOME/autostart, else ~/.config/autostart, for the running executable.
-AutostartEntry user_autostart_entry();
+// "autostart" in the user's configuration folder, for the running executable.
+AutostartEntry user_autostart_entry(const UserFolders& folders);
 
 inline constexpr std::string_view kUnwritableExePath = "程序路径含有无法写入启动项的字符";
 
@@ -25,9 +29,10 @@ inline constexpr std::string_view kUnwritableExePath = "程序路径含有无法
 // break or a tab (which are escaped) cannot be written and is refused.
 Result<std::string> autostart_file_text(const std::filesystem::path& executable);
 
+// Without a folder there is no entry.
 Result<bool> autostart_is_enabled(const AutostartEntry& entry);
 // Writes the entry (through a temporary file), creating the folder when missing; a refused path
-// is also logged.
+// and a missing folder are also logged.
 Status autostart_enable(const AutostartEntry& entry);
 // A missing entry is no error.
 Status autostart_disable(const AutostartEntry& entry);

@@ -5,7 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "app/command_line.hpp"
+#include "platform/scheduled_tasks.hpp"
+#include "shell/autostart.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_log.hpp"
+#include "watchdog/self_watchdog.hpp"
 
 namespace tarvelin {
 namespace {
@@ -37,19 +42,45 @@ TEST(DataDir, FirstMatchingRuleWins) {
     EXPECT_EQ(portable_webview_dir(portable), "/opt/t/data/webview");
 }
 
-TEST(DataDir, UserFolderFromXdgDataHomeElseHome) {
-    const std::string saved_xdg = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
-    const std::string saved_home = std::getenv("HOME") ? std::getenv("HOME") : "";
-    ::setenv("XDG_DATA_HOME", "/x/share", 1);
-    ::setenv("HOME", "/h", 1);
-    EXPECT_EQ(user_app_data_dir(), fs::path("/x/share/com.qelv.tarvelin"));
-    ::setenv("XDG_DATA_HOME", "relative", 1);  // ignored, as the XDG rules say
-    EXPECT_EQ(user_app_data_dir(), fs::path("/h/.local/share/com.qelv.tarvelin"));
-    ::unsetenv("XDG_DATA_HOME");
-    ::unsetenv("HOME");
-    EXPECT_EQ(user_app_data_dir(), std::nullopt);
-    if (!saved_xdg.empty()) ::setenv("XDG_DATA_HOME", saved_xdg.c_str(), 1);
-    if (!saved_home.empty()) ::setenv("HOME", saved_home.c_str(), 1);
+TEST(DataDir, TheUsersDataFolderJoinedWithTheIdentifier) {
+    EXPECT_EQ(app_data_dir(UserFolders{"/h", "/h/.config", "/x/share"}), fs::path("/x/share/com.qelv.tarvelin"));
+    EXPECT_EQ(app_data_dir(UserFolders{}), std::nullopt);
+}
+
+// A launcher or service may start the program with neither HOME nor XDG_CONFIG_HOME: the account's
+// home stands in, and where the account has none either, nothing is written anywhere but the data
+// folder in the temporary folder, never into the folder the program was started from.
+TEST(DataDir, AStartWithoutHomeWritesNothingIntoItsCurrentFolder) {
+    testing::TempDir dir;
+    fs::create_directory(dir / "started-here");
+    const testing::ScopedCurrentFolder here(dir / "started-here");
+    const testing::ScopedEnv env{
+        {"HOME", std::nullopt}, {"XDG_CONFIG_HOME", std::nullopt}, {"XDG_DATA_HOME", std::nullopt}};
+    const testing::TestLog log;
+    const auto self_watchdog = [](const UserFolders& folders) {
+        const TaskScheduler scheduler{folders.config, [](const std::vector<std::string>&) {}};
+        const auto tool = [&](const std::vector<std::string>& args) { return run_schtasks(scheduler, args); };
+        return register_self_watchdog("/opt/tarvelin/tarvelin", true, tool);
+    };
+
+    const auto homeless = user_folders([] { return std::optional<fs::path>(); });
+    const auto entry = user_autostart_entry(homeless);
+    EXPECT_EQ(autostart_enable(entry).error(), kNoUserFolder);
+    EXPECT_FALSE(*autostart_is_enabled(entry));
+    EXPECT_TRUE(autostart_disable(entry));
+    EXPECT_EQ(self_watchdog(homeless).error(), kNoUserFolder);
+    EXPECT_EQ(choose_data_dir(std::nullopt, app_data_dir(homeless), dir.path(), 1000), dir / "tarvelin-1000");
+    EXPECT_NE(log.lines().find("启动项未写入：" + std::string(kNoUserFolder)), std::string::npos) << log.lines();
+
+    const auto account = dir / "account";
+    const auto housed = user_folders([&] { return std::optional<fs::path>(account); });
+    ASSERT_TRUE(autostart_enable(user_autostart_entry(housed)));
+    EXPECT_TRUE(fs::is_regular_file(account / ".config" / "autostart" / "tarvelin.desktop"));
+    ASSERT_TRUE(self_watchdog(housed));
+    EXPECT_TRUE(fs::is_regular_file(account / ".config" / "systemd" / "user" / "tarvelin-self-watchdog-poll.timer"));
+    EXPECT_EQ(app_data_dir(housed), account / ".local" / "share" / "com.qelv.tarvelin");
+
+    EXPECT_TRUE(fs::is_empty(dir / "started-here"));
 }
 
 TEST(DataDir, TheFolderAndItsSecretsAreKeptPrivate) {

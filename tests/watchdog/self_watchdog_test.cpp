@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/user_folders.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tarvelin {
@@ -176,9 +177,9 @@ TEST_F(SelfWatchdog, TheStandInAnswersAsTheToolDoes) {
     EXPECT_EQ(run({"/Create", "/TN", "Job", "/Bogus"})->err.find("ERROR: Invalid argument/option - '/Bogus'."), 0u);
 
     TaskScheduler nowhere{std::nullopt, [](const Args&) {}};
-    EXPECT_EQ(run_schtasks(nowhere, {"/Query", "/TN", "Job"}).error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(run_schtasks(nowhere, {"/Query", "/TN", "Job"}).error(), kNoUserFolder);
     EXPECT_EQ(register_self_watchdog("/x", true, [&](const Args& a) { return run_schtasks(nowhere, a); }).error(),
-              "No such file or directory (os error 2)");
+              kNoUserFolder);
 }
 
 // A tool that answers from a script and records every call.

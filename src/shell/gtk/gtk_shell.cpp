@@ -10,6 +10,7 @@
 #include "model/call_args.hpp"
 #include "platform/executable_path.hpp"
 #include "platform/idle_memory.hpp"
+#include "platform/user_folders.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/desktop_services.hpp"
 #include "shell/gobject_ptr.hpp"
@@ -148,14 +149,17 @@ webkitwebview window treeview.view:selected { background-color: #0a84ff; color: 
 
 // Where a save chooser opens. A bare name (the page suggests one) would open it in the program's
 // working folder, which the user never chose: it opens in the desktop's documents folder when
-// there is one, else in the home folder; a relative folder counts from there.
-std::filesystem::path save_folder(const std::filesystem::path& suggested) {
+// there is one, else in the home folder; a relative folder counts from there. Without either
+// the chooser opens where GTK chooses.
+std::optional<std::filesystem::path> save_folder(const std::filesystem::path& suggested) {
     const auto folder = suggested.parent_path();
     if (folder.is_absolute()) return folder;
-    const gchar* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
-    const std::filesystem::path start(documents && g_file_test(documents, G_FILE_TEST_IS_DIR) ? documents
-                                                                                              : g_get_home_dir());
-    return folder.empty() ? start : start / folder;
+    const auto user = user_folders();
+    auto start = documents_folder(user);
+    std::error_code ec;
+    if (!start || !std::filesystem::is_directory(*start, ec)) start = user.home;
+    if (!start) return std::nullopt;
+    return folder.empty() ? *start : *start / folder;
 }
 
 // The page is dark; what GTK draws for it (drop-down lists, dialogs, file choosers) is too.
@@ -181,9 +185,11 @@ GtkShell::GtkShell(AppContext context, std::vector<std::string> arguments, std::
       machine_(std::move(machine)),
       hooks_(std::move(hooks)),
       runtime_(std::make_unique<Runtime>()),
-      calls_(context_.permissions, user_autostart_entry(), *this, [this](std::string name, json args, Reply reply) {
-          return hooks_.own_commands && hooks_.own_commands(*this, std::move(name), std::move(args), std::move(reply));
-      }) {
+      calls_(context_.permissions, user_autostart_entry(user_folders()), *this,
+             [this](std::string name, json args, Reply reply) {
+                 return hooks_.own_commands &&
+                        hooks_.own_commands(*this, std::move(name), std::move(args), std::move(reply));
+             }) {
     handle_ = std::make_shared<GtkAppHandle>(*this, calls_.listeners());
 }
 
@@ -369,7 +375,7 @@ std::shared_ptr<AppState> GtkShell::state() const {
     return state_;
 }
 
-AutostartEntry GtkShell::autostart() const { return user_autostart_entry(); }
+AutostartEntry GtkShell::autostart() const { return user_autostart_entry(user_folders()); }
 
 Status GtkShell::show() {
     if (idle_timer_) g_source_remove(std::exchange(idle_timer_, 0));
@@ -449,7 +455,7 @@ void GtkShell::save(SaveDialogRequest request, std::function<void(std::optional<
     auto* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     const std::filesystem::path suggested(request.default_path);
-    gtk_file_chooser_set_current_folder(chooser, save_folder(suggested).c_str());
+    if (const auto folder = save_folder(suggested)) gtk_file_chooser_set_current_folder(chooser, folder->c_str());
     if (!suggested.filename().empty()) gtk_file_chooser_set_current_name(chooser, suggested.filename().c_str());
     add_filters(chooser, request.filters);
     run_file_dialog(dialog, [done = std::move(done)](std::optional<std::vector<std::string>> paths) {
