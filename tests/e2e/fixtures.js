@@ -49,6 +49,11 @@ class Host {
   async tasks() {
     return this.call("task_list");
   }
+
+  // Chooses an item of the tray menu ("pause", "resume").
+  async tray(item) {
+    await this.post("/test/tray", { item });
+  }
 }
 
 async function startHost(folder) {
@@ -96,9 +101,20 @@ export const test = base.extend({
 
 export { expect };
 
+// Opens the page on the host and waits until the core's events reach it: the event stream is
+// open and the page's listener is registered.
+export async function gotoPage(page, host) {
+  const streaming = page.waitForResponse((r) => r.url().endsWith("/events"));
+  const listening = page.waitForResponse(
+    (r) => r.url().endsWith("/ipc") && r.request().postDataJSON().cmd === "plugin:event|listen",
+  );
+  await page.goto(host.url);
+  await Promise.all([streaming, listening]);
+}
+
 // Opens the page on the host and waits for the task list to have loaded.
 export async function openPage(page, host) {
-  await page.goto(host.url);
+  await gotoPage(page, host);
   await expect(page.getByText("加载中…")).toHaveCount(0);
 }
 

@@ -19,11 +19,14 @@ export default defineConfig({
   testDir: "flows",
   outputDir: path.join(os.tmpdir(), "tarvelin-e2e-results"),
   // One chromium per worker, shared by the tests the worker runs; every test has a host of its
-  // own, so tests of one file may run in either worker.
-  workers: Math.min(2, os.availableParallelism()),
+  // own, so tests of one file may run in any worker. A test's chromium keeps about two cores busy
+  // while it draws, so a worker for every two cores: more workers on busy cores only make each
+  // test slower (on two busy cores a second worker made each test two to three times as long).
+  workers: Math.max(1, Math.floor(os.availableParallelism() / 2)),
   fullyParallel: true,
   retries: 0,
-  timeout: 60_000,
+  // A limit for a test that hangs, far above what the slowest takes on two busy cores (25 s).
+  timeout: 120_000,
   expect: { timeout: 15_000 },
   reporter: [["list"]],
   use: {

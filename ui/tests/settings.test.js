@@ -22,7 +22,7 @@ const reject = (text) => () => {
 describe("SettingsView", () => {
   let bridge;
   let wrapper;
-  afterEach(() => wrapper.unmount());
+  afterEach(() => wrapper?.unmount());
 
   async function open(handlers = {}) {
     bridge = installBridge({
@@ -114,6 +114,93 @@ describe("SettingsView", () => {
     expect(bridge.argsOf("settings_set")).toEqual([{ patch: { suspended: true } }]);
     await field("suspended").trigger("click");
     expect(field("suspended").attributes("aria-checked")).toBe("false");
+  });
+
+  describe("after a pause from the tray", () => {
+    // The core's settings as the tray leaves them; the tray then sends "tasks-changed", which the
+    // page turns into its refresh event.
+    let core;
+    const trayPause = () => {
+      core.suspended = true;
+      window.dispatchEvent(new CustomEvent("tarvelin-refresh"));
+    };
+    const deferred = () => {
+      const answers = [];
+      return { answers, handler: () => new Promise((resolve) => answers.push(resolve)) };
+    };
+    const reads = () => bridge.argsOf("settings_get").length;
+
+    it("shows it at once and leaves a field being typed into as typed", async () => {
+      core = settings();
+      await open({ settings_get: () => ({ ...core }) });
+      field("intervalSec").element.value = "17";
+      trayPause();
+      await flushPromises();
+      expect(field("suspended").attributes("aria-checked")).toBe("true");
+      expect(field("intervalSec").element.value).toBe("17");
+      expect(bridge.argsOf("settings_set")).toEqual([]);
+
+      // The next change of the group is built on what the core holds, not on a new read.
+      await field("intervalSec").trigger("change");
+      await flushPromises();
+      expect(bridge.argsOf("settings_set")).toEqual([{ patch: { watchdog: { intervalSec: 17, cooldownSec: 30, maxRestarts: 5 } } }]);
+    });
+
+    it("reads it after the view's own changes are saved, once for the events that came meanwhile", async () => {
+      core = settings();
+      const save = deferred();
+      await open({ settings_get: () => ({ ...core }), settings_set: save.handler });
+      await field("startMinimized").trigger("click");
+      trayPause();
+      trayPause();
+      await flushPromises();
+      expect(reads()).toBe(1);
+      save.answers[0](null);
+      await flushPromises();
+      expect(reads()).toBe(2);
+      expect(field("suspended").attributes("aria-checked")).toBe("true");
+      expect(field("startMinimized").attributes("aria-checked")).toBe("true");
+    });
+
+    it("keeps a press of the switch made while the read is on its way", async () => {
+      core = settings();
+      const read = deferred();
+      await open({ settings_get: () => ({ ...core }) });
+      bridge.handlers.settings_get = read.handler;
+      trayPause();
+      await flushPromises();
+      await field("suspended").trigger("click");
+      read.answers[0]({ ...settings(), suspended: false });
+      await flushPromises();
+      expect(field("suspended").attributes("aria-checked")).toBe("true");
+      expect(bridge.argsOf("settings_set")).toEqual([{ patch: { suspended: true } }]);
+    });
+
+    it("resumes with the tray too, and stops listening when the view closes", async () => {
+      core = { ...settings(), suspended: true };
+      await open({ settings_get: () => ({ ...core }) });
+      expect(field("suspended").attributes("aria-checked")).toBe("true");
+      core.suspended = false;
+      window.dispatchEvent(new CustomEvent("tarvelin-refresh"));
+      await flushPromises();
+      expect(field("suspended").attributes("aria-checked")).toBe("false");
+      wrapper.unmount();
+      wrapper = null;
+      window.dispatchEvent(new CustomEvent("tarvelin-refresh"));
+      await flushPromises();
+      expect(reads()).toBe(2);
+    });
+
+    it("reads it again when it came while the view was loading", async () => {
+      core = settings();
+      const read = deferred();
+      await open({ settings_get: read.handler });
+      trayPause();
+      bridge.handlers.settings_get = () => ({ ...core });
+      read.answers[0](settings());
+      await flushPromises();
+      expect(field("suspended").attributes("aria-checked")).toBe("true");
+    });
   });
 
   it("shows the template field as soon as the channel is custom", async () => {

@@ -2,10 +2,10 @@ import { once } from "node:events";
 import { readFile, stat } from "node:fs/promises";
 import { createServer } from "node:http";
 import path from "node:path";
-import { button, expect, test, toast } from "../fixtures.js";
+import { button, expect, gotoPage, test, toast } from "../fixtures.js";
 
 async function openSettings(page, host) {
-  await page.goto(host.url);
+  await gotoPage(page, host);
   await page.locator("nav button", { hasText: "设置中心" }).click();
   await expect(page.getByText("通用", { exact: true })).toBeVisible();
 }
@@ -97,6 +97,25 @@ test("the switches are reached by the keyboard and each field is named by its la
   await expect(page.getByLabel("通道")).toHaveValue("wecom");
   await expect(page.getByLabel("错过执行窗口的补执行")).toHaveValue("runOnce");
   await expect(page.getByLabel("默认连接目标（设备码 / 会话号）")).toHaveValue("");
+});
+
+test("the open view follows the tray menu's pause and resume, leaving a field being typed into alone", async ({ page, host }) => {
+  await openSettings(page, host);
+  const suspend = page.getByRole("switch", { name: "暂停全部任务" });
+  await setting(page, "intervalSec").fill("12");
+  await host.tray("pause");
+  await expect(suspend).toHaveAttribute("aria-checked", "true");
+  expect((await storedSettings(host)).suspended).toBe(true);
+  await expect(setting(page, "intervalSec")).toHaveValue("12");
+  await expect(setting(page, "intervalSec")).toBeFocused();
+  await saved(page, () => setting(page, "intervalSec").blur());
+  expect(await storedSettings(host)).toMatchObject({ suspended: true, watchdog: { intervalSec: 12 } });
+
+  await host.tray("resume");
+  await expect(suspend).toHaveAttribute("aria-checked", "false");
+  // The switch flips from what the tray left.
+  await saved(page, () => suspend.click());
+  expect((await storedSettings(host)).suspended).toBe(true);
 });
 
 test("the autostart switch writes the logon entry and stores the setting", async ({ page, host }) => {

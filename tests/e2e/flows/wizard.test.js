@@ -86,32 +86,34 @@ const TRIGGERS = [
   ],
 ];
 
-// Creates a task through the four steps, each table row's kind chosen on its step and filled,
-// and checks the confirmation; answers what was stored for each row's name.
-async function createEach(page, host, { table, step, prefix, label }) {
+// Creates a task through the four steps, its kind chosen on the step of the kind and filled, and
+// checks the confirmation; answers what was stored.
+async function createOne(page, host, { kind, fill, summary, step, label }) {
   await openPage(page, host);
-  for (const [kind, fill, , summary] of table) {
-    const w = await openNew(page, `${prefix} ${kind}`);
-    if (step === 2) await next(w);
-    await button(w, kind).click();
-    await fill(w);
+  const w = await openNew(page, `新 ${kind}`);
+  if (step === 2) await next(w);
+  await button(w, kind).click();
+  await fill(w);
+  await next(w);
+  if (step === 1) {
+    await notifyAction(w);
     await next(w);
-    if (step === 1) {
-      await notifyAction(w);
-      await next(w);
-    }
-    await next(w);
-    await expect(confirmValue(w, label)).toHaveText(summary);
-    await saveAndClose(page, w);
   }
-  return storedByName(host);
+  await next(w);
+  await expect(confirmValue(w, label)).toHaveText(summary);
+  await saveAndClose(page, w);
+  const stored = await host.tasks();
+  expect(stored).toHaveLength(1);
+  return stored[0];
 }
 
-test("a new task of every trigger kind is saved with its trigger and summary", async ({ page, host }) => {
-  const stored = await createEach(page, host, { table: TRIGGERS, step: 1, prefix: "触发", label: "触发方式" });
-  for (const [kind, , trigger] of TRIGGERS) expect(stored[`触发 ${kind}`].trigger, kind).toEqual(trigger);
-  expect(Object.values(stored).every((t) => t.enabled && t.kind === "task")).toBe(true);
-});
+for (const [kind, fill, trigger, summary] of TRIGGERS) {
+  test(`a new task of the trigger kind ${kind} is saved with its trigger and summary`, async ({ page, host }) => {
+    const stored = await createOne(page, host, { kind, fill, summary, step: 1, label: "触发方式" });
+    expect(stored.trigger).toEqual(trigger);
+    expect(stored).toMatchObject({ name: `新 ${kind}`, enabled: true, kind: "task" });
+  });
+}
 
 const ACTIONS = [
   [
@@ -167,30 +169,33 @@ const ACTIONS = [
   ],
 ];
 
-test("a new task of every action kind is saved with its action and summary", async ({ page, host }) => {
-  const stored = await createEach(page, host, { table: ACTIONS, step: 2, prefix: "动作", label: "执行动作" });
-  for (const [kind, , action] of ACTIONS) expect(stored[`动作 ${kind}`].action, kind).toEqual(action);
-});
+for (const [kind, fill, action, summary] of ACTIONS) {
+  test(`a new task of the action kind ${kind} is saved with its action and summary`, async ({ page, host }) => {
+    const stored = await createOne(page, host, { kind, fill, summary, step: 2, label: "执行动作" });
+    expect(stored.action).toEqual(action);
+  });
+}
 
-test("editing a task of every kind keeps its trigger, action and identity", async ({ page, host }) => {
-  const seeded = TRIGGERS.map(([kind, , trigger], i) => ({
-    id: `t${i}`,
-    name: `存量 ${kind}`,
-    enabled: i % 2 === 0,
-    trigger,
-    action: ACTIONS[i % ACTIONS.length][2],
-    retryCount: 2,
-    retryDelaySec: 15,
-    timeoutSec: 60,
-    alertOnFail: true,
-    onFailure: "stop",
-  }));
-  for (const task of seeded) await host.call("task_save", { task, kind: "task" });
-  const before = await storedByName(host);
-  await openPage(page, host);
-  const saves = recordSaves(page);
+for (const [i, [kind, , trigger]] of TRIGGERS.entries()) {
+  const [actionKind, , action] = ACTIONS[i % ACTIONS.length];
+  test(`editing a task triggered ${kind} that ${actionKind} keeps its trigger, action and identity`, async ({ page, host }) => {
+    const task = {
+      id: `t${i}`,
+      name: `存量 ${kind}`,
+      enabled: i % 2 === 0,
+      trigger,
+      action,
+      retryCount: 2,
+      retryDelaySec: 15,
+      timeoutSec: 60,
+      alertOnFail: true,
+      onFailure: "stop",
+    };
+    await host.call("task_save", { task, kind: "task" });
+    const [before] = await host.tasks();
+    await openPage(page, host);
+    const saves = recordSaves(page);
 
-  for (const task of seeded) {
     await button(card(page, task.name), "✏️ 编辑").click();
     const w = wizard(page);
     await expect(field(w, "name")).toHaveValue(task.name);
@@ -199,16 +204,28 @@ test("editing a task of every kind keeps its trigger, action and identity", asyn
     await expect(field(w, "retryCount")).toHaveValue("2");
     await next(w);
     await saveAndClose(page, w);
-  }
-  const after = await storedByName(host);
-  for (const task of seeded) {
-    const [was, now] = [before[task.name], after[task.name]];
+
+    const [after] = await host.tasks();
     for (const key of ["id", "enabled", "trigger", "action", "retryCount", "retryDelaySec", "timeoutSec", "alertOnFail", "onFailure", "createdAt"])
-      expect(now[key], `${task.name} ${key}`).toEqual(was[key]);
-  }
-  expect(saves.map((s) => s.kind)).toEqual(seeded.map(() => "task"));
-  expect(saves.every((s) => s.task.nextRunAt === null)).toBe(true);
-});
+      expect(after[key], key).toEqual(before[key]);
+    expect(saves).toHaveLength(1);
+    expect(saves[0].kind).toBe("task");
+    expect(saves[0].task.nextRunAt).toBeNull();
+  });
+}
+
+// The watchdog group of a new entry made for mes.exe with three restarts, as the wizard sends it.
+const NEW_WATCHDOG = {
+  processName: "mes.exe",
+  exePath: "/opt/mes/mes",
+  args: "",
+  workdir: "",
+  maxRestarts: 3,
+  cooldownSec: 30,
+  pausedUntil: null,
+  restartCount: 0,
+  lastPid: null,
+};
 
 test("a new entry can be made a process watchdog on step 2 and is saved as one", async ({ page, host }) => {
   await openPage(page, host);
@@ -230,36 +247,32 @@ test("a new entry can be made a process watchdog on step 2 and is saved as one",
 
   expect(saves).toHaveLength(1);
   expect(saves[0].kind).toBe("watchdog");
-  expect(saves[0].task.watchdog).toEqual({
-    processName: "mes.exe",
-    exePath: "/opt/mes/mes",
-    args: "",
-    workdir: "",
-    maxRestarts: 3,
-    cooldownSec: 30,
-    pausedUntil: null,
-    restartCount: 0,
-    lastPid: null,
-  });
+  expect(saves[0].task.watchdog).toEqual(NEW_WATCHDOG);
   await button(page, "进程守护").click();
   await expect(card(page, "守护 MES")).toContainText("守护");
   await expect(button(card(page, "守护 MES"), "⏸ 30分钟")).toBeVisible();
+});
 
-  // Edited again, it stays a watchdog entry and keeps its runtime keys; its kind is not offered.
-  await host.call("task_save", {
-    task: { ...(await host.tasks())[0], watchdog: { ...saves[0].task.watchdog, restartCount: 2, lastPid: 77 } },
-    kind: "watchdog",
-  });
-  await page.reload();
+test("an edited watchdog entry stays one and keeps its runtime keys; its kind is not offered", async ({ page, host }) => {
+  const entry = {
+    ...storedTask("w", "守护 MES"),
+    trigger: { kind: "boot", delay_seconds: 0 },
+    watchdog: { ...NEW_WATCHDOG, restartCount: 2, lastPid: 77 },
+  };
+  await host.call("task_save", { task: entry, kind: "watchdog" });
+  await openPage(page, host);
+  const saves = recordSaves(page);
   await button(card(page, "守护 MES"), "✏️ 编辑").click();
+  const w = wizard(page);
   await next(w);
   await expect(button(w, "守护进程")).toHaveCount(0);
   await expect(field(w, "wdProcessName")).toHaveValue("mes.exe");
   await next(w);
   await next(w);
   await saveAndClose(page, w);
-  expect(saves[1].kind).toBe("watchdog");
-  expect(saves[1].task.watchdog).toMatchObject({ restartCount: 2, lastPid: 77, maxRestarts: 3 });
+  expect(saves).toHaveLength(1);
+  expect(saves[0].kind).toBe("watchdog");
+  expect(saves[0].task.watchdog).toMatchObject({ restartCount: 2, lastPid: 77, maxRestarts: 3 });
 });
 
 test("prerequisites are offered on step 3 and shown in the confirmation", async ({ page, host }) => {
@@ -291,19 +304,17 @@ const STEP_ONE_CHECKS = [
   ["条件", async (w) => field(w, "holdSec").fill("2.5"), "持续满足：请填写不小于 0 的整数"],
 ];
 
-test("step 1 refuses what the schedule cannot read, each with its own message", async ({ page, host }) => {
-  await openPage(page, host);
-  const w = await openNew(page);
-  for (const [kind, fill, text] of STEP_ONE_CHECKS) {
+for (const [kind, fill, text] of STEP_ONE_CHECKS) {
+  test(`step 1 of ${kind} refuses what the schedule cannot read: ${text}`, async ({ page, host }) => {
+    await openPage(page, host);
+    const w = await openNew(page);
     await button(w, kind).click();
     await fill(w);
     await next(w);
-    await expect(message(w), text).toHaveText(text);
+    await expect(message(w)).toHaveText(text);
     await expect(field(w, "name")).toBeVisible();
-    await button(w, "取消").click();
-    await button(page, "＋ 新建任务").click();
-  }
-});
+  });
+}
 
 const LATER_CHECKS = [
   [2, async (w) => {}, "请填写程序路径"],
@@ -314,9 +325,9 @@ const LATER_CHECKS = [
   [3, async (w) => field(w, "timeoutSec").fill("-1"), "执行超时：请填写不小于 0 的整数"],
 ];
 
-test("steps 2 and 3 refuse empty texts and numbers out of their fields' range", async ({ page, host }) => {
-  await openPage(page, host);
-  for (const [step, fill, text] of LATER_CHECKS) {
+for (const [step, fill, text] of LATER_CHECKS) {
+  test(`step ${step} refuses an empty text or a number out of its field's range: ${text}`, async ({ page, host }) => {
+    await openPage(page, host);
     const w = await openNew(page);
     await next(w);
     if (step === 3) {
@@ -325,11 +336,10 @@ test("steps 2 and 3 refuse empty texts and numbers out of their fields' range", 
     }
     await fill(w);
     await next(w);
-    await expect(message(w), text).toHaveText(text);
+    await expect(message(w)).toHaveText(text);
     await expect(w.locator(".step-mark").nth(step - 1).locator("span").last()).toHaveCSS("color", "rgb(255, 255, 255)");
-    await button(w, "✕").click();
-  }
-});
+  });
+}
 
 test("a double click on 下一步 moves one step, and on 保存任务 saves once", async ({ page, host }) => {
   await openPage(page, host);
@@ -457,36 +467,44 @@ test("the keyboard stays in the wizard: focus moves in, Tab cycles, Escape close
   await expect(edit).toBeFocused();
 });
 
-test("every field of the wizard has its label tied to it", async ({ page, host }) => {
+// The fields shown in the wizard that have no label, by name.
+const unlabelled = (w) =>
+  w.evaluate((box) =>
+    [...box.querySelectorAll("input, select, textarea")]
+      .filter((el) => el.getClientRects().length > 0)
+      .filter((el) => el.labels.length === 0 && !el.getAttribute("aria-label") && !el.getAttribute("aria-labelledby"))
+      .map((el) => el.dataset.field),
+  );
+
+test("every field of step 1 has its label tied to it, for every trigger and condition", async ({ page, host }) => {
   await openPage(page, host);
   const w = await openNew(page, "标签");
-  const unlabelled = () =>
-    w.evaluate((box) =>
-      [...box.querySelectorAll("input, select, textarea")]
-        .filter((el) => el.getClientRects().length > 0)
-        .filter((el) => el.labels.length === 0 && !el.getAttribute("aria-label") && !el.getAttribute("aria-labelledby"))
-        .map((el) => el.dataset.field),
-    );
   const missing = [];
   for (const kind of ["每天", "每周", "每月", "间隔", "一次性", "开机", "登录", "条件"]) {
     await button(w, kind).click();
-    missing.push(...(await unlabelled()));
+    missing.push(...(await unlabelled(w)));
   }
   for (const ctype of ["disk", "process", "file", "network"]) {
     await field(w, "ctype").selectOption(ctype);
-    missing.push(...(await unlabelled()));
+    missing.push(...(await unlabelled(w)));
   }
-  await button(w, "每天").click();
+  expect(missing).toEqual([]);
+});
+
+test("every field of steps 2 and 3 has its label tied to it, for every action and a watchdog", async ({ page, host }) => {
+  await openPage(page, host);
+  const w = await openNew(page, "标签");
   await next(w);
+  const missing = [];
   for (const kind of ["运行程序", "脚本", "电源", "弹窗提醒", "打开", "备份"]) {
     await button(w, kind).click();
-    missing.push(...(await unlabelled()));
+    missing.push(...(await unlabelled(w)));
   }
   await button(w, "守护进程").click();
-  missing.push(...(await unlabelled()));
+  missing.push(...(await unlabelled(w)));
   await field(w, "wdProcessName").fill("mes.exe");
   await next(w);
-  missing.push(...(await unlabelled()));
+  missing.push(...(await unlabelled(w)));
   expect(missing).toEqual([]);
 });
 

@@ -60,9 +60,10 @@ Status ScriptedDialogs::open_url(const std::string& url) {
 }
 
 void EventStreams::attach(int fd) {
-    send_stream_head(fd, {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-store"}});
     {
+        // Once the browser has the head, no event may miss the stream; none may come before it.
         std::lock_guard lock(mutex_);
+        send_stream_head(fd, {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-store"}});
         fds_.insert(fd);
     }
     wait_closed(fd);

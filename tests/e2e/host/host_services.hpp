@@ -1,7 +1,8 @@
 #pragma once
 // What the test host puts where the desktop would be: dialogs whose answers the browser test
-// sets and reads back, and an application handle whose events go to the page's event streams
-// while notifications and openers succeed without touching the desktop.
+// sets and reads back, an application handle whose events go to the page's event streams
+// while notifications and openers succeed without touching the desktop, and a shell without a
+// window or tray icon through which the browser test chooses the tray menu's items.
 #include <mutex>
 #include <optional>
 #include <set>
@@ -10,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/app_handle.hpp"
+#include "shell/app_shell.hpp"
 #include "shell/page_calls.hpp"
 
 namespace tarvelin::e2e {
@@ -67,6 +69,43 @@ public:
 private:
     EventStreams& streams_;
     const EventListeners& listeners_;
+};
+
+// The tray menu's handlers run against it as against the desktop's shell: they reach the same
+// state and send their events to the page. It has no window, and quitting is the test's to do.
+class HostShell final : public AppShell {
+public:
+    HostShell(std::shared_ptr<AppState> state, std::shared_ptr<AppHandle> handle, Runtime& runtime,
+              AutostartEntry autostart, std::filesystem::path data_dir, MachineServices machine)
+        : state_(std::move(state)),
+          handle_(std::move(handle)),
+          runtime_(runtime),
+          autostart_(std::move(autostart)),
+          data_dir_(std::move(data_dir)),
+          machine_(std::move(machine)) {}
+
+    MainWindow* main_window() override { return nullptr; }
+    bool has_default_icon() const override { return false; }
+    Status add_tray(const TraySpec&) override { return fail("the test host has no tray"); }
+    bool tray_visible() const override { return false; }
+    void wait_for_tray_host(std::chrono::seconds, std::function<void()>) override {}
+    void exit(int) override {}
+    void manage(std::shared_ptr<AppState> state) override { state_ = std::move(state); }
+    std::shared_ptr<AppState> state() const override { return state_; }
+    std::shared_ptr<AppHandle> handle() override { return handle_; }
+    Runtime& runtime() override { return runtime_; }
+    AutostartEntry autostart() const override { return autostart_; }
+    std::filesystem::path data_dir() const override { return data_dir_; }
+    std::vector<std::string> arguments() const override { return {}; }
+    const MachineServices& machine() const override { return machine_; }
+
+private:
+    std::shared_ptr<AppState> state_;
+    std::shared_ptr<AppHandle> handle_;
+    Runtime& runtime_;
+    AutostartEntry autostart_;
+    std::filesystem::path data_dir_;
+    MachineServices machine_;
 };
 
 }  // namespace tarvelin::e2e

@@ -5,7 +5,8 @@
 //   tarvelin_e2e_host DATA_FOLDER   prints "http://127.0.0.1:PORT/" once it listens; ends when
 //                                   its standard input closes.
 // Test-only routes: POST /test/dialogs sets the answers of the message box and the save dialog,
-// GET /test/dialogs tells what the dialogs were asked; POST /test/logs adds run records.
+// GET /test/dialogs tells what the dialogs were asked; POST /test/logs adds run records;
+// POST /test/tray {"item": "pause" | "resume"} chooses that item of the tray menu.
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/tray.hpp"
 #include "commands/dispatch.hpp"
 #include "config/config_store.hpp"
 #include "model/call_args.hpp"
@@ -67,6 +69,11 @@ Status add_logs(Store& db, const json& records) {
     return {};
 }
 
+// The logon entry goes into the data folder, for this executable.
+AutostartEntry autostart_entry(const fs::path& folder) {
+    return {folder / "autostart", fs::read_symlink("/proc/self/exe")};
+}
+
 struct Host {
     fs::path folder;
     AssetTable assets;
@@ -77,21 +84,23 @@ struct Host {
     EventStreams streams;
     std::optional<CommandEnv> env;
     PageCalls calls;
+    std::optional<HostShell> shell;
 
     Host(fs::path data, std::shared_ptr<AppState> app_state, std::string page)
         : folder(std::move(data)),
           assets(make_asset_table(embedded_assets(), {script_hash_source(bridge_script())})),
           document(std::move(page)),
           state(std::move(app_state)),
-          calls(build_permission_table(), AutostartEntry{folder / "autostart", fs::read_symlink("/proc/self/exe")},
+          calls(build_permission_table(), autostart_entry(folder),
                 dialogs, [this](std::string name, json args, Reply reply) {
                     return invoke_handler(*env, std::move(name), std::move(args), std::move(reply));
                 }) {
-        env.emplace(CommandEnv{state,
-                               ActionEnv{runtime.blocking(), std::make_shared<HostAppHandle>(streams, calls.listeners()),
-                                         std::make_shared<testing::RecordingPower>(), folder / "tmp"},
-                               runtime, false, std::string(manifest::kVersion),
-                               testing::folder_schtasks(folder / "units")});
+        const auto app = std::make_shared<HostAppHandle>(streams, calls.listeners());
+        const MachineServices machine{testing::folder_schtasks(folder / "units"),
+                                      std::make_shared<testing::RecordingPower>()};
+        env.emplace(CommandEnv{state, ActionEnv{runtime.blocking(), app, machine.power, folder / "tmp"}, runtime,
+                               false, std::string(manifest::kVersion), machine.schtasks});
+        shell.emplace(state, app, runtime, autostart_entry(folder), folder, machine);
     }
 
     void serve_asset(int fd, std::string path) {
@@ -121,6 +130,11 @@ struct Host {
         if (path == "/test/dialogs") {
             if (request.method == "POST") dialogs.set_answers(parse_body(request));
             return send_response(fd, 200, dialogs.record().dump(), {{"Content-Type", "application/json"}});
+        }
+        if (request.method == "POST" && path == "/test/tray") {
+            const auto body = parse_body(request);
+            on_menu_event(*shell, body.is_object() ? body.value("item", "") : "");
+            return send_response(fd, 200, "", {});
         }
         if (request.method == "POST" && path == "/test/logs") {
             auto added = add_logs(*state->db, parse_body(request));
