@@ -158,7 +158,11 @@ TEST_F(ZipWrite, FilesAreReadToTheSizeTheyWereFoundWithAtMost) {
     EXPECT_EQ(listing.substr(0, listing.find("tarvelin-manifest.json")), lines);
 }
 
-TEST_F(ZipWrite, AnEntryOfExactlyTheLimitGetsZip64Sizes) {
+// Archives of 4 GiB and more: a minute or two of a busy machine each, so they have a longer limit
+// of their own (suites named *Large).
+struct ZipWriteLarge : ZipWrite {};
+
+TEST_F(ZipWriteLarge, AnEntryOfExactlyTheLimitGetsZip64Sizes) {
     constexpr std::uint64_t kLimit = 4294967295;
     write_sparse(dir / "src" / "edge.bin", kLimit);
     Manifest manifest{{{"edge.bin", {kLimit, 0}}}, 0};
@@ -183,7 +187,7 @@ TEST_F(ZipWrite, AnEntryOfExactlyTheLimitGetsZip64Sizes) {
     zip_discard(za);
 }
 
-TEST_F(ZipWrite, OffsetsAndCountsPastTheClassicLimitsUseZip64Records) {
+TEST_F(ZipWriteLarge, OffsetsAndCountsPastTheClassicLimitsUseZip64Records) {
     // The archive starts 5 GiB into a sparse file, so every offset needs 64 bits.
     const auto manifest = files({{"a.txt", "alpha"}, {"b.txt", mixed_bytes(2500000, 3)}});
     ASSERT_TRUE(write("far.zip", manifest, {}, 2, 5ULL << 30));
