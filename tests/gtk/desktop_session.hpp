@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -123,11 +124,12 @@ inline std::vector<std::string> user_environment(const std::filesystem::path& ro
 // Starts argv[0] (found on this process's PATH) with only `environment`, its output appended to
 // `out`; answers its pid.
 inline pid_t start_process(const std::vector<std::string>& args, const std::vector<std::string>& environment,
-                           const std::filesystem::path& out) {
+                           const std::filesystem::path& out, const std::function<void()>& in_child = {}) {
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
         die_with(parent);
+        if (in_child) in_child();
         const int file = ::open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         ::dup2(file, 1);
         ::dup2(file, 2);
@@ -152,12 +154,12 @@ inline void use_environment(const std::vector<std::string>& environment) {
 }
 
 // Starts the program with these arguments (after its path) and exactly this environment, its
-// output appended to `out`.
+// output appended to `out`; `in_child` runs in the new process before the program is loaded.
 inline pid_t start(const std::vector<std::string>& args, const std::vector<std::string>& environment,
-                   const std::filesystem::path& out) {
+                   const std::filesystem::path& out, const std::function<void()>& in_child = {}) {
     std::vector<std::string> argv{TARVELIN_EXE};
     argv.insert(argv.end(), args.begin(), args.end());
-    return start_process(argv, environment, out);
+    return start_process(argv, environment, out, in_child);
 }
 
 // Ends a child at once and reaps it.

@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -344,11 +345,44 @@ TEST(Instance, ADataFolderThatIsALinkIsUsedOnlyWhereNoOneElseCouldTurnIt) {
     EXPECT_EQ(names_in(moved), before);
 }
 
-// Without a home the data folder is a folder of the user's own name in the temporary folder. One
-// that could have been planted (as root: another user's, with their lock and their 1-s task in
-// it) ends the start at once with the reason, and nothing in it is read or written.
+// /etc/passwd as it is, but for the running user's entry, whose home folder is left empty.
+void write_passwd_without_home(const fs::path& file) {
+    std::ifstream in("/etc/passwd");
+    std::ofstream out(file);
+    const std::string uid = ":" + std::to_string(::geteuid()) + ":";
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> fields;
+        std::stringstream parts(line);
+        for (std::string field; std::getline(parts, field, ':');) fields.push_back(field);
+        if (fields.size() == 7 && ":" + fields[2] + ":" == uid) fields[5].clear();
+        for (std::size_t i = 0; i < fields.size(); ++i) out << (i ? ":" : "") << fields[i];
+        out << '\n';
+    }
+}
+
+// In the started program, before it is loaded: a mount namespace of its own in which `passwd`
+// stands for /etc/passwd, so the account's home is not the machine's.
+std::function<void()> with_passwd(const fs::path& passwd) {
+    return [passwd] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(passwd.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0)
+            ::_exit(126);
+    };
+}
+
+// Without a home (none in the environment, none in the account) the data folder is a folder of
+// the user's own name in the temporary folder. One that could have been planted (as root: another
+// user's, with their lock and their 1-s task in it) ends the start at once with the reason, and
+// nothing in it is read or written.
 TEST(Instance, ADataFolderThatCouldHaveBeenPlantedEndsTheStart) {
     const bool root = ::geteuid() == 0;
+    testing::TempDir accounts;
+    write_passwd_without_home(accounts / "passwd");
+    {
+        const pid_t probe = testing::start_process({"/bin/true"}, {}, accounts / "probe.out",
+                                                   with_passwd(accounts / "passwd"));
+        if (exit_code(probe, 30s) != 0) GTEST_SKIP() << "no mount namespace of its own to hide the account's home";
+    }
     struct Case {
         const char* what;
         std::function<void(const fs::path& data)> make;
@@ -378,7 +412,8 @@ TEST(Instance, ADataFolderThatCouldHaveBeenPlantedEndsTheStart) {
         const auto before = names_in(data);
 
         const fs::path out = dir / "program.out";
-        const pid_t program = start({}, {"PATH=/usr/bin:/bin", "LANG=C.UTF-8", "TMPDIR=" + temp.string()}, out);
+        const pid_t program = start({}, {"PATH=/usr/bin:/bin", "LANG=C.UTF-8", "TMPDIR=" + temp.string()}, out,
+                                    with_passwd(accounts / "passwd"));
         EXPECT_EQ(exit_code(program, 30s), 1) << c.what << ": " << testing::read_file(out);
         const fs::path named = c.of_lock ? data / "instance.lock" : data;
         EXPECT_EQ(testing::read_file(out), std::string("Tarvelin will not start: ") +
