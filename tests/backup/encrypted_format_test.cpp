@@ -317,13 +317,14 @@ TEST_F(EncryptedFormat, RandomlyHeldBytesAuthenticate) {
 
 // Archives of a backup read the same encrypted and plain, the encrypted one decrypted by the
 // format's reader and restored by the program: files of several chunks (whose headers are
-// written last), and names the walk gives out of order, for which the archive is written anew.
+// written last), and a name with a backslash.
 TEST_F(EncryptedFormat, EncryptedArchivesAreThePlainOnesSealed) {
     const fs::path src = dir / "data";
     std::string large(3u << 20, '\0');
     for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i % 251) ^ (i >> 12));
     write_text(src / "large.bin", large);
     write_text(src / "a" / "c.txt", "in the folder");
+    write_text(src / "a\\b", "backslash");
     write_text(src / "small.txt", "small");
     testing::ManualClock clock;
     const auto archive_of = [&](const std::string& password) {
@@ -336,27 +337,17 @@ TEST_F(EncryptedFormat, EncryptedArchivesAreThePlainOnesSealed) {
         }
         return fs::path();
     };
-    for (const bool out_of_order : {false, true}) {
-        if (out_of_order) write_text(src / "a\\b", "backslash");
-        const fs::path plain = archive_of(""), sealed = archive_of("pw");
-        ASSERT_TRUE(sealed.string().ends_with(".zip.qvbak")) << sealed;
-        const auto opened = open_sealed(read_text(sealed), "pw", kFastScrypt.log2_n);
-        ASSERT_TRUE(opened) << "the backup does not authenticate";
-        EXPECT_TRUE(*opened == read_text(plain)) << "not the plain archive; out of order: " << out_of_order;
+    const fs::path plain = archive_of(""), sealed = archive_of("pw");
+    ASSERT_TRUE(sealed.string().ends_with(".zip.qvbak")) << sealed;
+    const auto opened = open_sealed(read_text(sealed), "pw", kFastScrypt.log2_n);
+    ASSERT_TRUE(opened) << "the backup does not authenticate";
+    EXPECT_TRUE(*opened == read_text(plain)) << "not the plain archive";
 
-        const fs::path back = dir / "back";
-        const auto restored = backup_restore(sealed.string(), "pw", back.string(), kFastScrypt);
-        ASSERT_TRUE(restored) << restored.error();
-        EXPECT_EQ(*restored, out_of_order ? 4u : 3u);
-        EXPECT_TRUE(read_text(back / "large.bin") == large);
-        EXPECT_EQ(read_text(back / "a" / "c.txt"), "in the folder");
-        if (out_of_order) {
-            EXPECT_EQ(read_text(back / "a" / "b"), "backslash");
-        }
-        fs::remove_all(back);
-        fs::remove_all(plain.parent_path());
-        fs::remove_all(sealed.parent_path());
-    }
+    const fs::path back = dir / "back";
+    const auto restored = backup_restore(sealed.string(), "pw", back.string(), kFastScrypt);
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_EQ(*restored, 4u);
+    EXPECT_EQ(testing::tree(back), testing::tree(src));
 }
 
 }  // namespace
