@@ -69,12 +69,10 @@ bool derive_key(const std::string& password, const unsigned char* salt, ScryptCo
     return done;
 }
 
-// Starts a message of AES-256-GCM under `nonce` (and `key`, when one is given; else the key the
-// cipher has), the signature fed as additional data.
-bool begin_message(EVP_CIPHER_CTX* ctx, const Key* key, const unsigned char* nonce, bool encrypt) {
+// Starts a message of AES-256-GCM under `key` and `nonce`, the signature fed as additional data.
+bool begin_message(EVP_CIPHER_CTX* ctx, const Key& key, const unsigned char* nonce, bool encrypt) {
     int out_len = 0;
-    return EVP_CipherInit_ex(ctx, key ? EVP_aes_256_gcm() : nullptr, nullptr, key ? key->bytes.data() : nullptr,
-                             nonce, encrypt) == 1 &&
+    return EVP_CipherInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.bytes.data(), nonce, encrypt) == 1 &&
            EVP_CipherUpdate(ctx, nullptr, &out_len, kSignature.data(), kSignature.size()) == 1;
 }
 
@@ -83,7 +81,7 @@ CipherCtx start_cipher(const std::string& password, const unsigned char* header,
     Key key;
     if (!derive_key(password, header + kSaltAt, cost, key)) return nullptr;
     CipherCtx ctx(EVP_CIPHER_CTX_new());
-    if (!ctx || !begin_message(ctx.get(), &key, header + kNonceAt, encrypt)) return nullptr;
+    if (!ctx || !begin_message(ctx.get(), key, header + kNonceAt, encrypt)) return nullptr;
     return ctx;
 }
 
@@ -238,7 +236,7 @@ Status ArchiveSeal::started() {
     Key key;
     state->ctx.reset(EVP_CIPHER_CTX_new());
     if (!derive_key(password_, state->header.data() + kSaltAt, cost_, key) || !state->ctx ||
-        !begin_message(state->ctx.get(), &key, state->header.data() + kNonceAt, true) || !hash_key(key, state->h)) {
+        !begin_message(state->ctx.get(), key, state->header.data() + kNonceAt, true) || !hash_key(key, state->h)) {
         return failed(kKeyFailed, true);
     }
     state->check = key.check;
@@ -302,22 +300,6 @@ Status ArchiveSeal::fill(std::uint64_t at, std::string_view plain) {
     }
     held.erase(it);
     if (auto w = pwrite_full(fd_, cipher, kHeaderLen + at); !w) return failed(w.error());
-    return {};
-}
-
-Status ArchiveSeal::restart() {
-    if (error_) return fail(*error_);
-    if (::ftruncate(fd_, 0) != 0) return failed(os_error_text(errno));
-    size_ = 0;
-    if (!state_) return {};
-    state_->held.clear();
-    state_->changed.clear();
-    // A new message under the same key: only a fresh nonce keeps the keystream from repeating.
-    unsigned char* nonce = state_->header.data() + kNonceAt;
-    if (RAND_bytes(nonce, kNonceLen) != 1 || !begin_message(state_->ctx.get(), nullptr, nonce, true)) {
-        return failed(kKeyFailed, true);
-    }
-    if (auto w = pwrite_full(fd_, bytes_of(state_->header.data(), kHeaderLen), 0); !w) return failed(w.error());
     return {};
 }
 

@@ -60,8 +60,6 @@ public:
     Status hold(std::string_view placeholder);
     // The value of bytes held at archive offset `at`; as many as were held there.
     Status fill(std::uint64_t at, std::string_view plain);
-    // Begins an empty archive again in the emptied file: the key stays, the nonce is new.
-    Status restart();
     // Writes the tag after the last byte: the file is whole. Every held byte must be filled.
     Status finish();
 

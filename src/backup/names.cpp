@@ -74,15 +74,7 @@ std::string zip_entry_name(const std::filesystem::path& path, const std::filesys
     } else {
         name = path.native();
     }
-    return relative_entry_name(std::move(name));
-}
-
-std::string relative_entry_name(std::string relative) {
-    std::string name = replace_invalid_utf8(relative);
-    for (char& c : name) {
-        if (c == '\\') c = '/';
-    }
-    return name;
+    return replace_invalid_utf8(name);
 }
 
 std::string hashed_key(std::string_view sanitized, std::string_view source_identity, unsigned round) {

@@ -22,12 +22,10 @@ std::string backup_name(const std::filesystem::path& source);
 // kept apart by the hashed key).
 std::string sanitize_name(std::string_view name);
 
-// The path relative to the source folder with '/' between components; a path outside the
-// source keeps its whole text.
+// The path relative to the source folder with '/' between components, as text (bytes that are not
+// UTF-8 replaced); a path outside the source keeps its whole text. A backslash is a character of
+// a name.
 std::string zip_entry_name(const std::filesystem::path& path, const std::filesystem::path& source);
-
-// The entry name of a path relative to the source, its components joined by '/'.
-std::string relative_entry_name(std::string relative);
 
 // The archives, the baseline and the rotation set of a source are named by its backup key: the
 // sanitized name, or where another source holds that in the destination, the sanitized name, '-'

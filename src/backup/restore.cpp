@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <libdeflate.h>
+#include <unicode/uchar.h>
 #include <zip.h>
 
 #include "backup/backup_crypto.hpp"
@@ -33,6 +34,7 @@
 #include "platform/temp_folder.hpp"
 #include "util/os_error.hpp"
 #include "util/unique_fd.hpp"
+#include "util/utf8.hpp"
 
 namespace fs = std::filesystem;
 
@@ -74,15 +76,16 @@ std::string entry_failure(const std::string& name, const std::string& text) {
     return "恢复 " + name + " 失败：" + text;
 }
 
-// The path of an entry below the destination, its components joined by '/': both separators
-// count, empty and "." components do not. None for a name that would land outside the
-// destination: an absolute one or one with a component "..". (The ZIP reader gives a NUL in a
-// name as a blank, so none reaches here.) Every other name is a file name like any other.
+// The path of an entry below the destination, its components joined by '/': empty and "."
+// components do not count. A backslash is a character of a name, as it is on this system and in
+// the names backups store. None for a name that would land outside the destination: an absolute
+// one or one with a component "..". (The ZIP reader gives a NUL in a name as a blank, so none
+// reaches here.) Every other name is a file name like any other.
 std::optional<std::string> entry_key(std::string_view name) {
-    if (name.starts_with('/') || name.starts_with('\\')) return std::nullopt;
+    if (name.starts_with('/')) return std::nullopt;
     std::string key;
     for (std::size_t at = 0; at <= name.size();) {
-        const std::size_t end = std::min(name.find_first_of("/\\", at), name.size());
+        const std::size_t end = std::min(name.find('/', at), name.size());
         const std::string_view part = name.substr(at, end - at);
         if (part == "..") return std::nullopt;
         if (!part.empty() && part != ".") {
@@ -94,12 +97,28 @@ std::optional<std::string> entry_key(std::string_view name) {
     return key;
 }
 
-// Names that a file system blind to case takes for the same: at least ASCII letters of either case
-// are, wherever case is ignored.
+// One text for the names that a file system blind to case takes for the same: each character
+// upper-cased, as exFAT's up-case table and NTFS compare names, then case-folded, so that the
+// letters that upper-case alike or fold alike meet (Ä and ä, Ж and ж, ı and I). Bytes that are
+// not UTF-8 stay as they are.
 std::string folded(std::string_view key) {
-    std::string out(key);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    std::string out;
+    out.reserve(key.size());
+    for (std::size_t at = 0; at < key.size();) {
+        const auto byte = static_cast<unsigned char>(key[at]);
+        if (byte < 0x80) {
+            out.push_back(byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : key[at]);
+            ++at;
+            continue;
+        }
+        const Utf8Step step = next_utf8(key, at);
+        if (step.valid) {
+            append_utf8(out, static_cast<char32_t>(u_foldCase(u_toupper(static_cast<UChar32>(step.code_point)),
+                                                              U_FOLD_CASE_DEFAULT)));
+        } else {
+            out.append(key.substr(at, step.size));
+        }
+        at += step.size;
     }
     return out;
 }
@@ -348,6 +367,7 @@ public:
     Extraction(int archive_fd, UniqueFd dest, std::stop_token stop, const RestoreTuning& tuning)
         : stop_(std::move(stop)),
           tuning_(tuning),
+          owner_(::geteuid(), probe_owner(dest.get(), tuning.files).value_or(::geteuid())),
           stop_workers_(stop_, [this] { abandon_.request_stop(); }),
           shared_{ArchiveReaders(archive_fd), tuning.files, abandon_.get_token(), {}},
           batches_(std::clamp(tuning.workers, 1u, kMaxWorkers),
@@ -395,11 +415,13 @@ private:
         entries_.reserve(static_cast<std::size_t>(std::max<zip_int64_t>(count, 0)));
         for (zip_int64_t i = 0; i < count; ++i) {
             zip_stat_t st;
-            if (zip_stat_index(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_STRICT, &st) != 0) return zip_strerror(za);
+            // Names as the bytes they are: a name without the UTF-8 flag is no code page's text
+            // here, and its control characters stay what they were.
+            if (zip_stat_index(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW, &st) != 0) return zip_strerror(za);
             Entry entry{static_cast<zip_uint64_t>(i), st.name, st.size, st.comp_size, st.crc, st.comp_method,
                         st.encryption_method != ZIP_EM_NONE, {}, false};
             entry.key = entry_key(entry.name);
-            entry.folder = entry.name.ends_with('/') || entry.name.ends_with('\\');
+            entry.folder = entry.name.ends_with('/');
             entries_.push_back(std::move(entry));
         }
         return std::nullopt;
@@ -433,7 +455,7 @@ private:
         std::string leaf = slash == std::string::npos ? key : key.substr(slash + 1);
         return batches_.add(Pending{i, *folder, leaf},
                             Job{i, entry.index, entry.size, entry.compressed, entry.crc, entry.method == ZIP_CM_STORE,
-                                (*folder)->fd.get(), leaf, (*folder)->unnamed},
+                                (*folder)->fd.get(), leaf, (*folder)->unnamed && !has_twin(i)},
                             entry.size);
     }
 
@@ -507,7 +529,7 @@ private:
             struct stat st {};
             if (::fstat(file->fd(), &st) == 0) shared_.written.add(st, pending.entry);
         }
-        written_paths_.try_emplace(folded(*entry.key), pending.entry);
+        written_paths_.try_emplace(keys().folded_of[pending.entry], pending.entry);
         ++written_;
         return {};
     }
@@ -524,7 +546,7 @@ private:
             }
             // A replaced file of ours keeps its permissions, as one overwritten in place would;
             // another user's file lends none, or a file they left open to all would stay open to them.
-            if (FileOwner(tuning_.owner).owns(st)) {
+            if (owner_.owns(st)) {
                 if (auto moded = set_mode(file.fd(), st.st_mode & 0777); !moded) {
                     return fail(entry_failure(entry.name, moded.error()));
                 }
@@ -540,7 +562,7 @@ private:
     std::optional<std::size_t> written_as(const Pending& pending, const struct stat& st) {
         if (const auto other = shared_.written.find(st); other && *other != pending.entry) return other;
         const std::string& key = *entries_[pending.entry].key;
-        const auto found = written_paths_.find(folded(key));
+        const auto found = written_paths_.find(keys().folded_of[pending.entry]);
         if (found == written_paths_.end()) return std::nullopt;
         Folder& folder = *pending.folder;
         if (*entries_[found->second].key != key && !folder.case_blind) {
@@ -565,29 +587,33 @@ private:
         // On a drive blind to case, where two spellings of one folder can look like two folders to
         // the system (exFAT through FUSE), the staging file of the other spelling's entry, still
         // being written, would look like a leftover that no lock holds.
-        if (keys().folded.at(folded(key)) > 1) return;
+        if (has_twin(pending.entry)) return;
         const std::size_t slash = key.rfind('/');
         const std::string folder_path = slash == std::string::npos ? std::string() : key.substr(0, slash + 1);
         for (const auto& name : found->second) {
-            if (!is_file_entry(folder_path + name)) remove_staging_leftover(folder.fd.get(), name, tuning_.owner);
+            if (!is_file_entry(folder_path + name)) remove_staging_leftover(folder.fd.get(), name, owner_);
         }
         folder.staged.erase(found);
     }
 
     // The paths of the archive's file entries, as they are and folded to one case with how many
-    // entries fold to each.
+    // entries fold to each, and each entry's folded path (empty for others).
     struct FileKeys {
         std::unordered_set<std::string> exact;
         std::unordered_map<std::string, unsigned> folded;
+        std::vector<std::string> folded_of;
     };
 
     const FileKeys& keys() {
         if (!file_keys_) {
             file_keys_.emplace();
-            for (const auto& entry : entries_) {
+            file_keys_->folded_of.resize(entries_.size());
+            for (std::size_t i = 0; i < entries_.size(); ++i) {
+                const Entry& entry = entries_[i];
                 if (!entry.key || entry.folder) continue;
                 file_keys_->exact.insert(*entry.key);
-                ++file_keys_->folded[folded(*entry.key)];
+                file_keys_->folded_of[i] = folded(*entry.key);
+                ++file_keys_->folded[file_keys_->folded_of[i]];
             }
         }
         return *file_keys_;
@@ -595,8 +621,14 @@ private:
 
     bool is_file_entry(const std::string& key) { return keys().exact.contains(key); }
 
+    // Whether another file entry differs from this one in case only: on a drive blind to case,
+    // the two are put in place in the archive's order, the second failing before it replaces
+    // anything.
+    bool has_twin(std::size_t entry) { return keys().folded.at(keys().folded_of[entry]) > 1; }
+
     std::stop_token stop_;
     const RestoreTuning& tuning_;
+    FileOwner owner_;
     std::stop_source abandon_;
     std::stop_callback<std::function<void()>> stop_workers_;
     std::vector<Entry> entries_;

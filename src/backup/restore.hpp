@@ -5,9 +5,6 @@
 #include <stop_token>
 #include <string>
 
-#include <sys/types.h>
-#include <unistd.h>
-
 #include "backup/backup_crypto.hpp"
 #include "backup/staging.hpp"
 #include "backup/zip_write.hpp"
@@ -27,9 +24,6 @@ Result<std::uint64_t> backup_restore(const std::string& file, const std::string&
                                      ScryptCost cost = {}, std::stop_token stop = {});
 
 struct RestoreTuning {
-    // Whose files in the destination are the restore's own: only such a file lends its mode to
-    // the file restored over it, and only such staging files are removed.
-    uid_t owner = ::geteuid();
     // How the restore makes its files and puts them in place.
     FileCalls files{};
     // Threads that read entries and write their files.
@@ -42,14 +36,17 @@ struct RestoreTuning {
 // its name as it was and a crash leaves no part file. The entries are checked in the archive's
 // order: the first that fails ends the extraction with every entry before it in place; of those
 // after it, only files being written then (at most 256) may be in place.
-// A restored file keeps the mode of the file it replaces only when that is a regular file of the
-// owner; else it gets a new file's. It never replaces a file this extraction wrote (the same
-// file, or where the file system ignores case, a name that differs only in case): that entry
-// fails, naming the other. Staging files that a killed restore left under the name of an entry
-// are removed first, unless they are entries of the archive themselves. An entry that would land
-// outside `dest` (an absolute name, a component ".."), or whose way into `dest` passes a symbolic
-// link, stops the extraction with "非法 zip 条目：{name}"; any other name is a file name like any
-// other. Other failures of an entry read "恢复 {name} 失败：{text}", the text the system's or the
+// The restoring user's files in `dest`, and those of the owner the file system gives the files the
+// restore makes there (FileOwner: a mount that maps owners shows them under another uid), are its
+// own: a restored file keeps the mode of the file it replaces only when that is such a regular
+// file, else it gets a new file's. It never replaces a file this extraction wrote (the same
+// file, or where the file system ignores case, a name that differs only in case, in any script):
+// that entry fails, naming the other, before anything is put in its place. Such staging files
+// that a killed restore left under the name of an entry are removed first, unless they are
+// entries of the archive themselves. An entry that would land outside `dest` (an absolute name, a
+// component ".."), or whose way into `dest` passes a symbolic link, stops the extraction with
+// "非法 zip 条目：{name}"; any other name, the bytes the archive holds, is a file name like any
+// other, a backslash a character of it. Other failures of an entry read "恢复 {name} 失败：{text}", the text the system's or the
 // ZIP reader's (an entry that is neither stored nor Deflate, or holds more than its declared
 // size, too). The number of files written.
 Result<std::uint64_t> extract_backup_zip(int archive_fd, const std::filesystem::path& dest, std::stop_token stop = {},

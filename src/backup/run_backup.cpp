@@ -8,7 +8,6 @@
 #include <charconv>
 #include <chrono>
 #include <limits>
-#include <map>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -103,69 +102,41 @@ std::optional<DiskSpace> destination_space(std::string_view dest, DiskSpaceFn sp
     return root ? space(*root) : std::nullopt;
 }
 
-// The archive written while the walk goes on, encrypted as it is written when there is a `seal`.
-// Should the walk give a name that does not come after the one before it (a backslash in a file
-// name, two names that read the same), or the files found so far need more room than the
-// destination has, the writing stops; the archive is then written anew from the whole file map,
-// if at all.
+// The archive written while the walk goes on (which gives the files in the order of their entry
+// names), encrypted as it is written when there is a `seal`. Once the files found so far need
+// more room than the destination has, it takes no more: the run then ends with the shortage.
 class Feed {
 public:
     Feed(int archive_fd, ArchiveSeal* seal, int source_fd, std::optional<DiskSpace> space, unsigned workers,
          std::stop_token stop)
-        : archive_fd_(archive_fd), seal_(seal), space_(space), workers_(workers), stop_(stop),
-          stream_(std::in_place, archive_fd, source_fd, workers, std::move(stop), ::fdatasync, seal) {}
+        : space_(space), stream_(archive_fd, source_fd, workers, std::move(stop), ::fdatasync, seal) {}
 
     // `name` stays in the file map until the archive is finished.
-    void take(const std::string& name, const std::string& relative, const FileStat& stat) {
+    void take(const std::string& name, const FileStat& stat) {
         need_ += stat.size;
-        if (!stream_) return;
-        if ((last_ && name <= *last_) || (space_ && free_space_shortage(*space_, need_ + kArchiveOverhead))) {
-            stream_.reset();
-            return;
-        }
-        last_ = &name;
+        short_ = short_ || (space_ && free_space_shortage(*space_, need_ + kArchiveOverhead));
         // An error stays with the stream: finishing it answers with it.
-        (void)stream_->add(name, relative, stat.size);
+        if (!short_) (void)stream_.add(name, name, stat.size);
     }
-
-    // The archive is written anew once the walk is over.
-    void drop() { stream_.reset(); }
 
     std::optional<std::string> shortage(std::uint64_t base_need) const {
         return space_ ? free_space_shortage(*space_, base_need) : std::nullopt;
     }
 
-    Result<ZipWritten> finish(Manifest& manifest, const SourceFiles& sources) {
-        if (stream_) {
-            auto written = stream_->finish(manifest);
-            stream_.reset();
-            return written;
-        }
-        if (seal_) {
-            if (auto emptied = seal_->restart(); !emptied) return fail(emptied.error());
-        } else if (::ftruncate(archive_fd_, 0) != 0 || ::lseek(archive_fd_, 0, SEEK_SET) != 0) {
-            return fail(os_error_text(errno));
-        }
-        return write_zip(archive_fd_, manifest, sources, workers_, stop_, ::fdatasync, seal_);
-    }
+    Result<ZipWritten> finish(Manifest& manifest) { return stream_.finish(manifest); }
 
 private:
-    int archive_fd_;
-    ArchiveSeal* seal_;
     std::optional<DiskSpace> space_;
-    unsigned workers_;
-    std::stop_token stop_;
     std::uint64_t need_ = 0;  // of the files taken so far
-    const std::string* last_ = nullptr;
-    std::optional<ZipStream> stream_;
+    bool short_ = false;
+    ZipStream stream_;
 };
 
 // What the run found in the source: every file (the next baseline and, in full mode, the
-// archive's files), the changed ones in incremental mode, and where entries are read from.
+// archive's files) and the changed ones in incremental mode.
 struct Found {
     FileMap current;
     FileMap changed;
-    std::map<std::string, std::string> renamed;
     std::uint64_t unchanged = 0;
     std::uint64_t passed_over = 0;
 };
@@ -181,49 +152,21 @@ Found collect(const fs::path& source, bool incremental, const FileMap& baseline,
             ++found.passed_over;
             return;
         }
-        std::string name = relative_entry_name(relative);
-        if (found.current.contains(name)) {
-            // Two files spell one entry name (a backslash, bytes that are not UTF-8): the later
-            // takes it, and an entry written for the earlier cannot stay.
-            const auto spelled = found.renamed.find(name);
-            warn_passed_over(spelled == found.renamed.end() ? name : spelled->second,
-                             "与 " + relative + " 同为条目 " + name);
-            ++found.passed_over;
-            if (incremental && found.changed.erase(name) != 0) {
-                feed.drop();
-            } else if (incremental) {
-                --found.unchanged;
-            }
-        }
-        if (name != relative) {
-            found.renamed.insert_or_assign(name, relative);
-        } else {
-            found.renamed.erase(name);
-        }
+        // The walk gives each file's path as its entry name, in order: each goes at the end of the map.
         if (incremental) {
-            const auto base = baseline.find(name);
-            found.current.insert_or_assign(found.current.end(), name, *stat);
+            const auto base = baseline.find(relative);
+            found.current.insert_or_assign(found.current.end(), relative, *stat);
             if (base != baseline.end() && base->second == *stat) {
                 ++found.unchanged;
                 return;
             }
         }
-        // The walk gives names in order, so each goes at the end of the map.
         auto& files = incremental ? found.changed : found.current;
-        const auto entry = files.insert_or_assign(files.end(), std::move(name), *stat);
-        feed.take(entry->first, relative, *stat);
+        const auto entry = files.insert_or_assign(files.end(), std::move(relative), *stat);
+        feed.take(entry->first, *stat);
     }, stop);
     found.passed_over += unwalked;
     return found;
-}
-
-// The owner the file system gives a fresh file of the run's in the folder, made and removed at
-// once (a name planted in the folder is never opened); none when the folder takes no new file.
-std::optional<uid_t> probe_owner(int dir, const FileCalls& calls) {
-    const auto probe = StagedFile::create_named(dir, probe_file_name(), 0600, calls);
-    struct stat st {};
-    if (!probe || ::fstat(probe->fd(), &st) != 0) return std::nullopt;
-    return st.st_uid;
 }
 
 // Through a staged file, so a failed write leaves the older baseline in place. Only a baseline of
@@ -438,7 +381,7 @@ ActionOutcome run_backup(const BackupSpec& spec, const Clock& clock, const Backu
     Manifest manifest{incremental ? std::move(found.changed) : std::move(found.current), base_time};
     // The run's peak is its one archive, encrypted or not: the encryption needs no room of its own.
     if (auto shortage = feed.shortage(total_size(manifest.files) + kArchiveOverhead)) return {*shortage, false};
-    auto written = feed.finish(manifest, SourceFiles{source_fd.get(), std::move(found.renamed)});
+    auto written = feed.finish(manifest);
     if (!written) {
         const auto cipher = seal ? seal->cipher_error() : std::nullopt;
         return {cipher ? "备份加密失败：" + *cipher : "备份打包失败：" + written.error(), false};

@@ -31,15 +31,13 @@ constexpr unsigned kFolderEntries = 16;
 // A name of a folder's listing, as the walk orders it.
 struct Listed {
     std::string name;
-    std::string spelled;  // the entry name's spelling of it, where that differs
     bool folder = false;
-    std::string_view key() const { return spelled.empty() ? std::string_view(name) : spelled; }
 };
 
 // In the order of the entry names below the folder: every entry below a folder begins with its
 // name and a '/', so a folder sorts as that.
 bool in_entry_order(const Listed& a, const Listed& b) {
-    const std::string_view x = a.key(), y = b.key();
+    const std::string_view x = a.name, y = b.name;
     const std::size_t n = std::min(x.size(), y.size());
     if (const int c = x.substr(0, n).compare(y.substr(0, n)); c != 0) return c < 0;
     const auto at = [](std::string_view key, bool folder, std::size_t i) {
@@ -69,9 +67,6 @@ std::vector<std::string> entry_ordered(const std::string& path, int folder_fd, F
     for (std::size_t i = 0; i < listed.size(); ++i) {
         auto& entry = listed[i];
         entry.name = std::move(listing.names[i]);
-        if (entry.name.find('\\') != std::string::npos || find_utf8_fault(entry.name)) {
-            entry.spelled = relative_entry_name(entry.name);
-        }
         struct stat st {};
         entry.folder = listing.types[i] == DT_DIR ||
                        ((listing.types[i] == DT_LNK || listing.types[i] == DT_UNKNOWN) &&
@@ -135,13 +130,23 @@ std::uint64_t walk_source(const fs::path& folder, const WalkVisit& visit, std::s
             continue;
         }
         const std::string& name = level.names[level.next++];
+        // An archive's names are UTF-8 text: any other would come back under another name.
+        if (find_utf8_fault(name)) {
+            pass_over(level.path + replace_invalid_utf8(name), "名称不是有效的 UTF-8");
+            continue;
+        }
         if (stat_in(level.fd.get(), level.path, name, st) != 0) {
             const int code = errno;
             if (code != ENOENT) pass_over(level.path + name, os_error_text(code));
         } else if (S_ISDIR(st.st_mode)) {
             enter(level.path + name, level.relative + name, st);
         } else if (S_ISREG(st.st_mode)) {
-            visit(level.relative + name, st);
+            // The archive's own manifest takes that entry name, and a restore passes it over.
+            if (level.relative.empty() && name == kManifestEntry) {
+                pass_over(level.path + name, "与备份包的清单条目同名");
+            } else {
+                visit(level.relative + name, st);
+            }
         } else {
             pass_over(level.path + name, "不是普通文件");
         }

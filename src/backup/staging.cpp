@@ -276,6 +276,13 @@ void remove_unheld(int dir_fd, const std::string& name, const FileOwner& owner, 
 
 }  // namespace
 
+std::optional<uid_t> probe_owner(int dir_fd, const FileCalls& calls) {
+    const auto probe = StagedFile::create_named(dir_fd, probe_file_name(), 0600, calls);
+    struct stat st {};
+    if (!probe || ::fstat(probe->fd(), &st) != 0) return std::nullopt;
+    return st.st_uid;
+}
+
 void remove_staging_leftover(int dir_fd, const std::string& name, const FileOwner& owner) {
     remove_unheld(dir_fd, name, owner, false);
 }

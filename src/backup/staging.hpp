@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -110,6 +111,11 @@ Result<UniqueFd> anonymous_file(const std::filesystem::path& folder);
 // Gives the file the permission bits `mode`. Bits that are so already are not set again: a file
 // system whose modes are fixed (FAT through FUSE answers ENOSYS) keeps working.
 Status set_mode(int fd, mode_t mode);
+
+// The owner the file system gives a fresh file of this process in the folder, made and removed at
+// once (a name planted in the folder is never opened): the user's own, or where the mount maps
+// owners, the one it shows (FileOwner). None when the folder takes no new file.
+std::optional<uid_t> probe_owner(int dir_fd, const FileCalls& calls = {});
 
 // Removes the staging file `name` of the folder unless a live run holds it: what a crash left
 // behind. Only a regular file of `owner` goes; nothing else is opened or touched.

@@ -31,11 +31,17 @@ void put64(std::string& out, std::uint64_t v) {
 // A 32-bit field, or the marker that sends the reader to the ZIP64 field.
 std::uint32_t field32(std::uint64_t v) { return v >= kZip32Limit ? kZip32Limit : static_cast<std::uint32_t>(v); }
 
+// The UTF-8 flag on names that hold a non-ASCII byte. Not where a name holds a control character
+// but tab, line feed and carriage return: the ZIP library refuses a whole archive that flags such
+// a name, while unflagged its bytes are still the name to a reader that takes them as they are.
 std::uint16_t flags_for(std::string_view name) {
+    bool ascii = true;
     for (char c : name) {
-        if (static_cast<unsigned char>(c) >= 0x80) return kUtf8Name;
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') return 0;
+        ascii = ascii && byte < 0x80;
     }
-    return 0;
+    return ascii ? 0 : kUtf8Name;
 }
 
 std::string zip64_field(const std::vector<std::uint64_t>& values) {

@@ -494,18 +494,14 @@ Result<ZipWritten> ZipStream::finish(Manifest& manifest) {
     return written;
 }
 
-Result<ZipWritten> write_zip(int fd, Manifest& manifest, const SourceFiles& sources, unsigned workers,
-                             std::stop_token stop, SyncFn flush_ahead, ArchiveSeal* seal) {
+Result<ZipWritten> write_zip(int fd, Manifest& manifest, int folder_fd, unsigned workers, std::stop_token stop,
+                             SyncFn flush_ahead, ArchiveSeal* seal) {
     std::uint64_t chunks = 1;
     for (const auto& [name, stat] : manifest.files) chunks += 1 + stat.size / kChunk;
-    ZipStream stream(fd, sources.folder_fd, static_cast<unsigned>(std::clamp<std::uint64_t>(chunks, 1, std::max(workers, 1u))),
+    ZipStream stream(fd, folder_fd, static_cast<unsigned>(std::clamp<std::uint64_t>(chunks, 1, std::max(workers, 1u))),
                      std::move(stop), flush_ahead, seal);
     for (const auto& [name, stat] : manifest.files) {
-        const auto renamed = sources.renamed.find(name);
-        if (auto added = stream.add(name, renamed != sources.renamed.end() ? renamed->second : name, stat.size);
-            !added) {
-            return fail(added.error());
-        }
+        if (auto added = stream.add(name, name, stat.size); !added) return fail(added.error());
     }
     return stream.finish(manifest);
 }

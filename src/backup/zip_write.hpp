@@ -4,7 +4,6 @@
 // chunks of a fixed size) and written in order; the bytes do not depend on the number of workers,
 // and a file of up to one chunk is a single Deflate stream at level 6.
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -18,14 +17,6 @@
 #include "util/result.hpp"
 
 namespace tarvelin {
-
-// Where the entries' bytes are read from: the file whose path below the source folder is the
-// entry's name, or the path given for the entry where its name does not spell its file's path
-// (a backslash in a file name, bytes that are not UTF-8).
-struct SourceFiles {
-    int folder_fd = -1;
-    std::map<std::string, std::string> renamed;  // entry name to path relative to the folder
-};
 
 // Compression workers when the caller does not say: the CPUs this process may run on, at most 8.
 unsigned default_zip_workers();
@@ -81,8 +72,8 @@ private:
     std::optional<std::string> error_;
 };
 
-// The manifest's files through a ZipStream, the path of each where `sources` says.
-Result<ZipWritten> write_zip(int fd, Manifest& manifest, const SourceFiles& sources,
+// The manifest's files through a ZipStream, each read from its entry name's path below the folder.
+Result<ZipWritten> write_zip(int fd, Manifest& manifest, int folder_fd,
                              unsigned workers = default_zip_workers(), std::stop_token stop = {},
                              SyncFn flush_ahead = nullptr, ArchiveSeal* seal = nullptr);
 

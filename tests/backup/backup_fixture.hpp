@@ -77,6 +77,17 @@ inline std::vector<std::string> listing(const std::filesystem::path& folder) {
     return names;
 }
 
+// Whether FUSE has removed, anywhere below the folder, the files it kept for open handles of
+// removed names (".fuse_hidden…"), which it does once the last handle is closed: waited for.
+inline bool settled(const std::filesystem::path& folder) {
+    return eventually([&] {
+        for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+            if (e.path().filename().string().starts_with(".fuse_hidden")) return false;
+        }
+        return true;
+    });
+}
+
 // A file of `size` bytes that takes no room on the disk.
 inline void write_sparse(const std::filesystem::path& path, std::uint64_t size) {
     std::filesystem::create_directories(path.parent_path());

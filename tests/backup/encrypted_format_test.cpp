@@ -165,8 +165,7 @@ TEST_F(EncryptedFormat, FilesOfTheFormatRestoreThroughTheProgram) {
 }
 
 // Bytes written before their value is known and filled in later, wherever they fall in GCM's
-// blocks, and an archive begun anew: the tag covers the bytes as they end, as the format's reader
-// checks it.
+// blocks: the tag covers the bytes as they end, as the format's reader checks it.
 TEST_F(EncryptedFormat, BytesFilledInLaterAuthenticate) {
     std::string tail(5000, '\0');
     for (std::size_t i = 0; i < tail.size(); ++i) tail[i] = static_cast<char>(i * 7 + i / 13);
@@ -192,13 +191,6 @@ TEST_F(EncryptedFormat, BytesFilledInLaterAuthenticate) {
         {
             const UniqueFd out(::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
             ArchiveSeal seal(out.get(), "pw", kFastScrypt);
-            // A first try, begun anew: nothing of it stays.
-            ASSERT_TRUE(seal.append("a first try"));
-            ASSERT_TRUE(seal.hold("held bytes never filled"));
-            const std::string first_nonce = read_text(file).substr(kNonceAt, kNonceLen);
-            ASSERT_TRUE(seal.restart());
-            // The key stays: a nonce of its own keeps the keystream from repeating.
-            EXPECT_NE(read_text(file).substr(kNonceAt, kNonceLen), first_nonce) << c.what;
             std::vector<std::pair<std::uint64_t, std::string>> fills;
             for (const auto& piece : c.pieces) {
                 if (piece.held) {
@@ -238,9 +230,9 @@ TEST_F(EncryptedFormat, BytesFilledInLaterAuthenticate) {
 // Bytes held at random places of random archives and filled in at random later moments, in any
 // order, each file opened by OpenSSL in one go. Each layout puts the held bytes where GCM's hash
 // treats them differently: the first block, the end of the last full block, inside a partial last
-// block, across a block's edge, many far apart, and after a restart whose first try had its own.
+// block, across a block's edge, and many far apart.
 TEST_F(EncryptedFormat, RandomlyHeldBytesAuthenticate) {
-    enum class Layout { FirstBlock, LastFullBlock, PartialLastBlock, AcrossBlockEdge, Several, AfterRestart };
+    enum class Layout { FirstBlock, LastFullBlock, PartialLastBlock, AcrossBlockEdge, Several };
     struct Span {
         std::size_t appended;  // bytes appended, then
         std::size_t held;      // bytes held
@@ -265,7 +257,6 @@ TEST_F(EncryptedFormat, RandomlyHeldBytesAuthenticate) {
                 return std::vector<Span>{{16 * pick(0, 300) + into, pick(17 - into, 40)}, {pick(0, 3000), 0}};
             }
             case Layout::Several:
-            case Layout::AfterRestart:
                 for (std::size_t n = pick(2, 6); n > 0; --n) spans.push_back({pick(0, 20000), pick(1, 40)});
                 spans.push_back({pick(0, 100), 0});
                 return spans;
@@ -279,7 +270,7 @@ TEST_F(EncryptedFormat, RandomlyHeldBytesAuthenticate) {
     };
     for (unsigned seed = 1; seed <= 6; ++seed) {
         for (const Layout layout : {Layout::FirstBlock, Layout::LastFullBlock, Layout::PartialLastBlock,
-                                    Layout::AcrossBlockEdge, Layout::Several, Layout::AfterRestart}) {
+                                    Layout::AcrossBlockEdge, Layout::Several}) {
             const auto what = "seed " + std::to_string(seed) + ", layout " + std::to_string(static_cast<int>(layout));
             std::mt19937 gen(seed * 16 + static_cast<unsigned>(layout));
             const fs::path file = dir / "random.qvbak";
@@ -287,13 +278,6 @@ TEST_F(EncryptedFormat, RandomlyHeldBytesAuthenticate) {
             {
                 const UniqueFd out(::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
                 ArchiveSeal seal(out.get(), "pw", kFastScrypt);
-                if (layout == Layout::AfterRestart) {
-                    ASSERT_TRUE(seal.append(random_bytes(gen, 100)));
-                    ASSERT_TRUE(seal.hold(random_bytes(gen, 20)));
-                    ASSERT_TRUE(seal.fill(100, random_bytes(gen, 20)));
-                    ASSERT_TRUE(seal.append(random_bytes(gen, 30)));
-                    ASSERT_TRUE(seal.restart());
-                }
                 std::vector<std::pair<std::uint64_t, std::string>> pending;
                 const auto fill_one = [&](std::size_t i) {
                     const auto [at, value] = pending[i];
@@ -329,13 +313,14 @@ TEST_F(EncryptedFormat, RandomlyHeldBytesAuthenticate) {
 
 // Archives of a backup read the same encrypted and plain, the encrypted one decrypted by the
 // format's reader and restored by the program: files of several chunks (whose headers are
-// written last), and names the walk gives out of order, for which the archive is written anew.
+// written last), and a name with a backslash.
 TEST_F(EncryptedFormat, EncryptedArchivesAreThePlainOnesSealed) {
     const fs::path src = dir / "data";
     std::string large(3u << 20, '\0');
     for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i % 251) ^ (i >> 12));
     write_text(src / "large.bin", large);
     write_text(src / "a" / "c.txt", "in the folder");
+    write_text(src / "a\\b", "backslash");
     write_text(src / "small.txt", "small");
     testing::ManualClock clock;
     const auto archive_of = [&](const std::string& password) {
@@ -348,27 +333,17 @@ TEST_F(EncryptedFormat, EncryptedArchivesAreThePlainOnesSealed) {
         }
         return fs::path();
     };
-    for (const bool out_of_order : {false, true}) {
-        if (out_of_order) write_text(src / "a\\b", "backslash");
-        const fs::path plain = archive_of(""), sealed = archive_of("pw");
-        ASSERT_TRUE(sealed.string().ends_with(".zip.qvbak")) << sealed;
-        const auto opened = open_sealed(read_text(sealed), "pw", kFastScrypt.log2_n);
-        ASSERT_TRUE(opened) << "the backup does not authenticate";
-        EXPECT_TRUE(*opened == read_text(plain)) << "not the plain archive; out of order: " << out_of_order;
+    const fs::path plain = archive_of(""), sealed = archive_of("pw");
+    ASSERT_TRUE(sealed.string().ends_with(".zip.qvbak")) << sealed;
+    const auto opened = open_sealed(read_text(sealed), "pw", kFastScrypt.log2_n);
+    ASSERT_TRUE(opened) << "the backup does not authenticate";
+    EXPECT_TRUE(*opened == read_text(plain)) << "not the plain archive";
 
-        const fs::path back = dir / "back";
-        const auto restored = backup_restore(sealed.string(), "pw", back.string(), kFastScrypt);
-        ASSERT_TRUE(restored) << restored.error();
-        EXPECT_EQ(*restored, out_of_order ? 4u : 3u);
-        EXPECT_TRUE(read_text(back / "large.bin") == large);
-        EXPECT_EQ(read_text(back / "a" / "c.txt"), "in the folder");
-        if (out_of_order) {
-            EXPECT_EQ(read_text(back / "a" / "b"), "backslash");
-        }
-        fs::remove_all(back);
-        fs::remove_all(plain.parent_path());
-        fs::remove_all(sealed.parent_path());
-    }
+    const fs::path back = dir / "back";
+    const auto restored = backup_restore(sealed.string(), "pw", back.string(), kFastScrypt);
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_EQ(*restored, 4u);
+    EXPECT_EQ(testing::tree(back), testing::tree(src));
 }
 
 }  // namespace

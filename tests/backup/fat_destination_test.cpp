@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -28,14 +27,9 @@ using testing::stamp_after;
 using testing::tree;
 using testing::write_text;
 
-// The names in a folder once FUSE has removed the files it kept for open handles of removed
-// names (".fuse_hidden…"), which it does when the last handle is closed.
+// The names in a folder once FUSE has removed the files it kept for open handles of removed names.
 std::vector<std::string> settled_listing(const fs::path& folder) {
-    auto hidden = [&] {
-        const auto names = listing(folder);
-        return std::any_of(names.begin(), names.end(), [](const auto& n) { return n.starts_with(".fuse_hidden"); });
-    };
-    EXPECT_TRUE(testing::eventually([&] { return !hidden(); })) << "FUSE kept removed files";
+    EXPECT_TRUE(testing::settled(folder)) << "FUSE kept removed files";
     return listing(folder);
 }
 

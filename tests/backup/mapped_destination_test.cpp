@@ -1,6 +1,7 @@
 // Backups into a folder that a mount shows with the user's files under another uid, as sshfs to a
 // NAS account, or NTFS and exFAT mounted with a fixed uid, do: bindfs through FUSE.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "backup_fixture.hpp"
 #include "support/fuse_mount.hpp"
 #include "support/manual_clock.hpp"
+#include "support/scoped_umask.hpp"
 #include "support/temp_dir.hpp"
 #include "util/unique_fd.hpp"
 
@@ -69,6 +71,41 @@ TEST(MappedDestination, TheRunsFilesAreItsOwnAndAnotherUsersStayTheirs) {
         ASSERT_TRUE(extract_backup_zip(fd.get(), into)) << name;
     }
     EXPECT_EQ(testing::tree(into), testing::tree(src));
+}
+
+// A restore onto such a mount takes the files shown under the mapped owner for its own, as the
+// backup does: a file it replaces keeps its mode, and a killed restore's staging file goes.
+TEST(MappedDestination, ARestoreTakesTheFilesShownAsTheUsersForItsOwn) {
+    testing::TempDir dir;
+    testing::MappedMount mapped(dir.path(), ::geteuid(), kShownAs);
+    if (const auto why = mapped.mount(); !why.empty()) GTEST_SKIP() << "no bindfs through FUSE here: " << why;
+    const testing::ScopedUmask mask(022);
+    const fs::path src = dir / "data", out = dir / "out", back = mapped.at() / "back";
+    write_text(src / "secret.txt", "new secret");
+    write_text(src / "run.sh", "#!/bin/sh\n");
+    testing::ManualClock clock;
+    ASSERT_TRUE(run_backup(BackupSpec{src.string(), out.string(), BackupMode::Full, 0, true, ""}, clock).ok);
+    const struct {
+        std::string name;
+        mode_t mode;
+    } there[] = {{"secret.txt", 0600}, {"run.sh", 0755}};
+    for (const auto& file : there) {
+        write_text(back / file.name, "old");
+        ASSERT_EQ(::chmod((back / file.name).c_str(), file.mode), 0);
+    }
+    const std::string leftover = staging_file_name("secret.txt", "ab3de9ab3de9");
+    write_text(back / leftover, "a killed restore's");
+    struct stat st {};
+    ASSERT_EQ(::stat((back / leftover).c_str(), &st), 0);
+    ASSERT_EQ(st.st_uid, kShownAs);
+
+    const UniqueFd fd(::open((out / archive_file_name("data", testing::stamp_after(0))).c_str(), O_RDONLY | O_CLOEXEC));
+    const auto restored = extract_backup_zip(fd.get(), back);
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_EQ(*restored, 2u);
+    for (const auto& file : there) EXPECT_EQ(testing::mode_of((back / file.name).c_str()), file.mode) << file.name;
+    EXPECT_EQ(testing::listing(back), (std::vector<std::string>{"run.sh", "secret.txt"}));
+    EXPECT_EQ(testing::tree(back), testing::tree(src));
 }
 
 }  // namespace

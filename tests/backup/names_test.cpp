@@ -47,7 +47,7 @@ TEST(BackupNames, NamesOfTheLongestSourceNamesFitAFileName) {
 TEST(BackupNames, EntryNamesAreRelativeWithForwardSlashes) {
     EXPECT_EQ(zip_entry_name("/src/sub/a.txt", "/src"), "sub/a.txt");
     EXPECT_EQ(zip_entry_name("/src/sub/a.txt", "/src/"), "sub/a.txt");
-    EXPECT_EQ(zip_entry_name("/src/back\\slash.txt", "/src"), "back/slash.txt");
+    EXPECT_EQ(zip_entry_name("/src/back\\slash.txt", "/src"), "back\\slash.txt");
     EXPECT_EQ(zip_entry_name("/src/\xC3(.txt", "/src"), "\xEF\xBF\xBD(.txt");
     EXPECT_EQ(zip_entry_name("/other/a.txt", "/src"), "/other/a.txt");
 }

@@ -39,22 +39,22 @@ using testing::write_text;
 constexpr const char* kNotBackup = "不是 Tarvelin 加密备份文件";
 constexpr const char* kBadKey = "解密失败（密码错误或文件损坏）";
 
-// Writes a ZIP of entries by hand-picked names (folder entries end in a separator), stored
-// unless another method is asked for.
+// Writes a ZIP of entries by hand-picked names (folder entries end in '/'), stored unless another
+// method is asked for.
 void make_zip(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& entries,
               zip_int32_t method = ZIP_CM_STORE) {
     int err = 0;
     zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
     ASSERT_NE(za, nullptr);
     for (const auto& [name, content] : entries) {
-        if (name.ends_with('/') || name.ends_with('\\')) {
+        if (name.ends_with('/')) {
             ASSERT_GE(zip_dir_add(za, name.c_str(), ZIP_FL_ENC_UTF_8), 0) << name;
             continue;
         }
         auto* copy = static_cast<char*>(std::malloc(content.size() + 1));
         std::memcpy(copy, content.data(), content.size());
         zip_source_t* src = zip_source_buffer(za, copy, content.size(), 1);
-        const auto index = zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8);
+        const auto index = zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_GUESS);
         ASSERT_GE(index, 0) << name;
         ASSERT_EQ(zip_set_file_compression(za, static_cast<zip_uint64_t>(index), method, 0), 0);
     }
@@ -257,7 +257,7 @@ TEST_F(Restore, ExtractionEntriesAndCounts) {
                                                                            {"sub/a.txt", "A"},
                                                                            {"sub/tarvelin-manifest.json", "kept"},
                                                                            {"unrelated.txt", "stays"},
-                                                                           {"win/b.txt", "B"}}));
+                                                                           {"win\\b.txt", "B"}}));
 
     make_zip(archive, {{"tarvelin-manifest.json", "{}"}});
     EXPECT_EQ(*extract(archive, dir / "empty"), 0u);
@@ -266,7 +266,7 @@ TEST_F(Restore, ExtractionEntriesAndCounts) {
 
 TEST_F(Restore, EntriesLeavingTheDestinationStopTheExtraction) {
     const fs::path dest = dir / "inner" / "restore";
-    for (const char* bad : {"../x.txt", "a/../../x.txt", "..\\x.txt", "\\x.txt", "/x.txt", "a/../x.txt", "sub/.."}) {
+    for (const char* bad : {"../x.txt", "a/../../x.txt", "/x.txt", "a/../x.txt", "sub/.."}) {
         const fs::path archive = dir / "slip.zip";
         make_zip(archive, {{"first.txt", "1"}, {bad, "evil"}, {"after.txt", "2"}});
         const auto result = extract(archive, dest);
@@ -341,7 +341,8 @@ TEST_F(Restore, DestinationsWrittenInAnyFormWork) {
 }
 
 // Only a name that would land outside the destination is illegal: what Linux allows in a file
-// name, and what the backup takes, is restored as it is named.
+// name, and what the backup takes, is restored as it is named, a backslash being a character of
+// it. Names without the UTF-8 flag, as ASCII names are stored, are the bytes they are.
 TEST_F(Restore, NamesLinuxAllowsAreFileNames) {
     const fs::path archive = dir / "names.zip";
     make_zip(archive, {{"a..b.txt", "1"},
@@ -350,27 +351,39 @@ TEST_F(Restore, NamesLinuxAllowsAreFileNames) {
                        {"x..", "4"},
                        {"...", "5"},
                        {"C:\\x.txt", "6"},
-                       {"./dot/./z.txt", "7"}});
+                       {"./dot/./z.txt", "7"},
+                       {"..\\x.txt", "8"},
+                       {"\\x.txt", "9"},
+                       {"c\x01\x7F.txt", "10"}});
     const auto restored = extract(archive, dir / "restore");
     ASSERT_TRUE(restored) << restored.error();
-    EXPECT_EQ(*restored, 7u);
+    EXPECT_EQ(*restored, 10u);
     EXPECT_EQ(tree(dir / "restore"), (std::vector<std::pair<std::string, std::string>>{{"...", "5"},
-                                                                                     {"C:/x.txt", "6"},
+                                                                                     {"..\\x.txt", "8"},
+                                                                                     {"C:\\x.txt", "6"},
+                                                                                     {"\\x.txt", "9"},
                                                                                      {"a..b.txt", "1"},
+                                                                                     {"c\x01\x7F.txt", "10"},
                                                                                      {"dot/z.txt", "7"},
                                                                                      {"q:notes.txt", "3"},
                                                                                      {"wait...txt", "2"},
                                                                                      {"x..", "4"}}));
 }
 
-// Names up to the 255 bytes a file name may have, and the names above, back up encrypted and
-// restore: into a new folder and over the files of that restore, with unnamed files and without.
+// Names up to the 255 bytes a file name may have, the names above, backslashes and control
+// characters back up encrypted and restore: into a new folder and over the files of that restore,
+// with unnamed files and without. Info-ZIP's unzip (told to keep control characters) and Python's
+// zipfile read the same names from the archive; Python is told that names without the UTF-8 flag
+// are UTF-8 too, for a name that holds control characters carries no flag.
 TEST_F(Restore, EveryNameTheBackupTakesRestores) {
     const fs::path src = dir / "data";
-    std::string chinese;
+    std::string chinese, controls = "ctl";
     for (int i = 0; i < 85; ++i) chinese += "汉";
+    for (char c = 1; c < 32; ++c) controls += c;
+    controls += '\x7F';
     const std::vector<std::string> names{std::string(255, 'n'), chinese, "deep/" + std::string(235, 'm'),
-                                         "q:notes.txt", "wait...txt", "x..", "a..b.txt"};
+                                         "q:notes.txt", "wait...txt", "x..", "a..b.txt", "..\\up.txt", "\\lead.txt",
+                                         "x", "x\\y", "trail\\", controls, "名\x01\x1F.txt"};
     for (std::size_t i = 0; i < names.size(); ++i) write_text(src / names[i], "content " + std::to_string(i));
     ASSERT_TRUE(run_backup(BackupSpec{src.string(), (dir / "out").string(), BackupMode::Full, 0, true, "pw"},
                            *real_clock(), BackupTuning{default_zip_workers(), kFastScrypt})
@@ -393,6 +406,21 @@ TEST_F(Restore, EveryNameTheBackupTakesRestores) {
         EXPECT_EQ(tree(dir / "named"), tree(src));
     }
     EXPECT_EQ(listing(dir / "named"), listing(src)) << "a staging file is left";
+
+    const std::string plain_zip = "'" + (dir / "plain.zip").string() + "'";
+    const struct {
+        std::string folder, command;
+    } readers[] = {
+        {"unzip", "cd '" + (dir / "unzip").string() + "' && unzip -q -^ " + plain_zip},
+        {"python", "python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1], metadata_encoding=\"utf-8\")"
+                   ".extractall(sys.argv[2])' " + plain_zip + " '" + (dir / "python").string() + "'"},
+    };
+    for (const auto& reader : readers) {
+        fs::create_directories(dir / reader.folder);
+        ASSERT_EQ(testing::run_command(reader.command), 0) << reader.command;
+        fs::remove(dir / reader.folder / kManifestEntry);
+        EXPECT_EQ(tree(dir / reader.folder), tree(src)) << reader.folder;
+    }
 }
 
 // A restore never removes a file of its own archive, whatever its name looks like.
@@ -614,22 +642,28 @@ TEST_F(Restore, AKilledRestoresStagingFilesGoWithTheNextRestore) {
     for (const auto& name : kept) write_text(dest / name, "not the restore's");
     kept.push_back(staging_file_name("f1", "ab3de9ab3de9"));
     fs::create_symlink(archive, dest / kept.back());
-    // The leftover of another user (standing in: the restore takes another uid for its own) stays.
-    ASSERT_TRUE(extract(archive, dest, {.owner = ::geteuid() + 1}));
-    EXPECT_TRUE(fs::exists(dest / left.front()));
-
     ASSERT_TRUE(extract(archive, dest));
     kept.insert(kept.end(), {"f0", "f1"});
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(listing(dest), kept);
+
+    // Such a leftover of another user (given away, which takes root) stays.
+    const std::string theirs = staging_file_name("f0", "ab3de9ab3de9");
+    write_text(dest / theirs, "theirs");
+    if (::lchown((dest / theirs).c_str(), ::geteuid() + 2, static_cast<gid_t>(-1)) != 0) {
+        GTEST_SKIP() << "files cannot be given away here: " << std::strerror(errno);
+    }
+    ASSERT_TRUE(extract(archive, dest));
+    EXPECT_EQ(read_text(dest / theirs), "theirs");
 }
 
 // A restored file keeps the mode of the file it replaces only when that is a regular file of the
-// restoring user: a file another user left open to all must not make ours so.
+// restoring user: a file another user (given it, which takes root) left open to all must not
+// make ours so.
 TEST_F(Restore, OnlyOwnFilesLendTheirMode) {
     const fs::path archive = dir / "a.zip", dest = dir / "restore";
     make_zip(archive, {{"a.txt", "new"}});
-    const uid_t me = ::geteuid(), other = me + 1;
+    const uid_t me = ::geteuid(), other = me + 2;
     const struct {
         uid_t owner;
         fs::perms existing, restored;
@@ -644,7 +678,11 @@ TEST_F(Restore, OnlyOwnFilesLendTheirMode) {
     for (const auto& c : cases) {
         write_text(dest / "a.txt", "old");
         fs::permissions(dest / "a.txt", c.existing);
-        const auto restored = extract(archive, dest, {.owner = c.owner});
+        if (::lchown((dest / "a.txt").c_str(), c.owner, static_cast<gid_t>(-1)) != 0) {
+            ::umask(old_mask);
+            GTEST_SKIP() << "files cannot be given away here: " << std::strerror(errno);
+        }
+        const auto restored = extract(archive, dest);
         EXPECT_TRUE(restored);
         EXPECT_EQ(fs::status(dest / "a.txt").permissions(), c.restored)
             << (c.owner == me ? "ours " : "theirs ") << static_cast<int>(c.existing);

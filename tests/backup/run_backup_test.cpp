@@ -32,6 +32,7 @@
 #include "support/manual_clock.hpp"
 #include "support/open_files.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_log.hpp"
 #include "util/unique_fd.hpp"
 
 namespace tarvelin {
@@ -391,7 +392,7 @@ TEST_F(BackupRun, UnreadableSourceFileFailsTheArchive) {
     write_text(src / "a.txt", "a");
     const UniqueFd folder(::open(src.c_str(), O_PATH | O_DIRECTORY));
     const UniqueFd out(::open((dir / "x.zip").c_str(), O_RDWR | O_CREAT | O_EXCL, 0600));
-    const auto written = write_zip(out.get(), manifest, SourceFiles{folder.get(), {}});
+    const auto written = write_zip(out.get(), manifest, folder.get());
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), "读取 lost.txt 失败：No such file or directory (os error 2)");
 }
@@ -1000,59 +1001,43 @@ TEST_F(BackupRun, LinkCyclesEndTheWalk) {
 }
 
 // Files come in the order of their entry names, so that the archive can be written during the
-// walk: a folder's files where its name and a '/' sort, a link to a folder as a folder.
+// walk: a folder's files where its name and a '/' sort, a link to a folder as a folder, a
+// backslash as the character it is.
 TEST_F(BackupRun, TheWalkFindsFilesInTheOrderOfTheirEntryNames) {
-    for (const char* name : {"ab", "a.txt", "a/x", "a-b", "a/x.d/y", "a/x-y", "Z"}) write_text(src / name, name);
+    for (const char* name : {"ab", "a.txt", "a/x", "a-b", "a/x.d/y", "a/x-y", "Z", "a\\x", "a/x\\y"}) {
+        write_text(src / name, name);
+    }
     fs::create_directory_symlink(src / "a", src / "a+");
     std::vector<std::string> names;
     EXPECT_EQ(walk_source(src, [&](std::string relative, const struct stat&) { names.push_back(relative); }), 0u);
-    EXPECT_EQ(names, (std::vector<std::string>{"Z", "a+/x", "a+/x-y", "a+/x.d/y", "a-b", "a.txt", "a/x", "a/x-y",
-                                               "a/x.d/y", "ab"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"Z", "a+/x", "a+/x-y", "a+/x.d/y", "a+/x\\y", "a-b", "a.txt", "a/x",
+                                               "a/x-y", "a/x.d/y", "a/x\\y", "a\\x", "ab"}));
 }
 
-// Names whose entry names break the walk's order (a backslash makes a '/'), or that two files
-// share, have the archive written anew once the walk is over: in entry name order, the later
-// of two files taking the name, each entry with its own file's content.
-TEST_F(BackupRun, EntryNamesOutOfTheWalksOrderStillMakeAnOrderedArchive) {
-    write_text(src / "a" / "c", "in the folder");
-    write_text(src / "a\\b", "backslash b");
-    write_text(src / "a\\c", "backslash c");
-    write_text(src / "b", "b");
-    const auto outcome = run(BackupMode::Full);
-    ASSERT_TRUE(outcome.ok) << outcome.detail;
-    EXPECT_TRUE(outcome.detail.starts_with("全量备份完成：3 个文件")) << outcome.detail;
-    const auto entries = newest_archive();
-    EXPECT_EQ(entry_names(entries), (std::vector<std::string>{"a/b", "a/c", "b", "tarvelin-manifest.json"}));
-    ASSERT_EQ(entries.size(), 4u);
-    EXPECT_EQ(entries[0].content, "backslash b");
-    EXPECT_EQ(entries[1].content, "backslash c");
-    const auto listed = manifest_from_json(entries[3].content);
-    ASSERT_TRUE(listed);
-    EXPECT_EQ(listed->files.at("a/c").size, std::string("backslash c").size());
-}
-
-// A folder `a` holding `c` and a file named `a\c` spell one entry: the later found takes it, the
-// other is passed over and counted, and the archive holds the name once, also where the stream
-// written during the walk had taken the other already.
-TEST_F(BackupRun, TwoFilesOfOneEntryNameMakeOneEntry) {
-    write_text(src / "a" / "c", "in the folder");
-    write_text(src / "a\\c", "backslash c");
-    write_text(src / "b", "b");
+// Names the archive cannot hold as they are: bytes that are not UTF-8 (a folder's with all it
+// holds) and the manifest's own entry name at the top. Each is passed over with a warning naming
+// it and counted; a restore gives back every other file.
+TEST_F(BackupRun, NamesARestoreCouldNotGiveBackArePassedOverAndNamed) {
+    const testing::TestLog log;
+    ASSERT_TRUE(log.installed()) << log.error();
+    write_text(src / "a.txt", "a");
+    write_text(src / "bad\xFF.txt", "not UTF-8");
+    write_text(src / "dir\xFE" / "in.txt", "below a name that is not UTF-8");
+    write_text(src / "tarvelin-manifest.json", "a file of the user's");
+    write_text(src / "sub" / "tarvelin-manifest.json", "a file of the user's, deeper");
     const auto outcome = run(BackupMode::Full);
     ASSERT_TRUE(outcome.ok) << outcome.detail;
     EXPECT_TRUE(outcome.detail.starts_with("全量备份完成：2 个文件")) << outcome.detail;
-    EXPECT_TRUE(outcome.detail.ends_with("；跳过无法备份的 1 项")) << outcome.detail;
-    auto entries = newest_archive();
-    EXPECT_EQ(entry_names(entries), (std::vector<std::string>{"a/c", "b", "tarvelin-manifest.json"}));
-    EXPECT_EQ(entries.at(0).content, "backslash c");
-    // The file passed over changes, and so does another: the one that holds the name did not.
-    write_text(src / "a" / "c", "changed in the folder");
-    write_text(src / "b", "changed b");
-    const auto again = run(BackupMode::Incremental);
-    EXPECT_TRUE(again.detail.starts_with("增量备份完成：1 个文件")) << again.detail;
-    entries = newest_archive();
-    EXPECT_EQ(entry_names(entries), (std::vector<std::string>{"b", "tarvelin-manifest.json"}));
-    EXPECT_EQ(manifest_from_json(entries.back().content)->files.size(), 1u);
+    EXPECT_TRUE(outcome.detail.ends_with("；跳过无法备份的 3 项")) << outcome.detail;
+    const std::string lines = log.lines();
+    for (const std::string& warning :
+         {"备份跳过 " + src.string() + "/bad\uFFFD.txt：名称不是有效的 UTF-8",
+          "备份跳过 " + src.string() + "/dir\uFFFD：名称不是有效的 UTF-8",
+          "备份跳过 " + src.string() + "/tarvelin-manifest.json：与备份包的清单条目同名"}) {
+        EXPECT_NE(lines.find(warning), std::string::npos) << warning << " not in\n" << lines;
+    }
+    EXPECT_EQ(kept_content(), (std::vector<std::pair<std::string, std::string>>{
+                                  {"a.txt", "a"}, {"sub/tarvelin-manifest.json", "a file of the user's, deeper"}}));
 }
 
 // A destination whose free space is known to be short (as the disk-space call tells it) gets

@@ -53,13 +53,12 @@ struct ZipWrite : ::testing::Test {
         return UniqueFd(::open((dir / "src").c_str(), O_PATH | O_DIRECTORY));
     }();
 
-    // Writes the manifest's files, read from `src` (or where `renamed` says), into `name` from
-    // `offset` on.
-    Result<ZipWritten> write(const std::string& name, Manifest manifest, std::map<std::string, std::string> renamed = {},
-                             unsigned workers = default_zip_workers(), std::uint64_t offset = 0) {
+    // Writes the manifest's files, read from `src`, into `name` from `offset` on.
+    Result<ZipWritten> write(const std::string& name, Manifest manifest, unsigned workers = default_zip_workers(),
+                             std::uint64_t offset = 0) {
         const UniqueFd out(::open((dir / name).c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600));
         EXPECT_EQ(::lseek(out.get(), static_cast<off_t>(offset), SEEK_SET), static_cast<off_t>(offset));
-        return write_zip(out.get(), manifest, SourceFiles{src.get(), std::move(renamed)}, workers);
+        return write_zip(out.get(), manifest, src.get(), workers);
     }
     // The manifest of files written under `src`.
     Manifest files(const std::vector<std::pair<std::string, std::string>>& contents) {
@@ -75,8 +74,8 @@ struct ZipWrite : ::testing::Test {
 TEST_F(ZipWrite, SameBytesWhateverTheWorkersAndSmallFilesAsOneStream) {
     const std::string small = mixed_bytes(300000, 1), large = mixed_bytes(3500000, 2);
     const auto manifest = files({{"empty.txt", ""}, {"large.bin", large}, {"small.txt", small}});
-    ASSERT_TRUE(write("one.zip", manifest, {}, 1));
-    ASSERT_TRUE(write("four.zip", manifest, {}, 4));
+    ASSERT_TRUE(write("one.zip", manifest, 1));
+    ASSERT_TRUE(write("four.zip", manifest, 4));
     EXPECT_EQ(read_text(dir / "one.zip"), read_text(dir / "four.zip"));
 
     const auto entries = read_archive(dir / "four.zip");
@@ -190,16 +189,16 @@ TEST_F(ZipWriteLarge, AnEntryOfExactlyTheLimitGetsZip64Sizes) {
 TEST_F(ZipWriteLarge, OffsetsAndCountsPastTheClassicLimitsUseZip64Records) {
     // The archive starts 5 GiB into a sparse file, so every offset needs 64 bits.
     const auto manifest = files({{"a.txt", "alpha"}, {"b.txt", mixed_bytes(2500000, 3)}});
-    ASSERT_TRUE(write("far.zip", manifest, {}, 2, 5ULL << 30));
+    ASSERT_TRUE(write("far.zip", manifest, 2, 5ULL << 30));
     // More entries than 16 bits can count, all read from one small file.
     Manifest many{{}, 0};
-    std::map<std::string, std::string> renamed;
-    for (int i = 0; i < 70000; ++i) {
-        const std::string name = "f" + std::to_string(i);
-        many.files[name] = {5, 0};
-        renamed[name] = "a.txt";
+    for (int i = 0; i < 70000; ++i) many.files["f" + std::to_string(i)] = {5, 0};
+    {
+        const UniqueFd out(::open((dir / "many.zip").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600));
+        ZipStream stream(out.get(), src.get());
+        for (const auto& [name, stat] : many.files) ASSERT_TRUE(stream.add(name, "a.txt", stat.size));
+        ASSERT_TRUE(stream.finish(many));
     }
-    ASSERT_TRUE(write("many.zip", many, renamed));
 
     for (const char* name : {"far.zip", "many.zip"}) {
         int err = 0;
@@ -284,7 +283,7 @@ TEST_F(ZipWrite, FlushAheadCoversTheFilesEntriesAndItsFailureFailsTheArchive) {
     for (const SyncFn sync : {kRecord, kFail}) {
         const UniqueFd out(::open((dir / "out.zip").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600));
         Manifest listed = manifest;
-        const auto written = write_zip(out.get(), listed, SourceFiles{src.get(), {}}, 2, {}, sync);
+        const auto written = write_zip(out.get(), listed, src.get(), 2, {}, sync);
         if (sync == kFail) {
             EXPECT_EQ(written.error(), os_error_text(EIO));
             continue;
@@ -307,7 +306,7 @@ TEST_F(ZipWrite, AFailedWriteSaysTheSystemsCause) {
     const UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
     ASSERT_TRUE(full.valid()) << std::strerror(errno);
     Manifest listed = manifest;
-    const auto written = write_zip(full.get(), listed, SourceFiles{src.get(), {}}, 2);
+    const auto written = write_zip(full.get(), listed, src.get(), 2);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), "zip 写入数据失败：" + os_error_text(ENOSPC));
 }
