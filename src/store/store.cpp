@@ -546,6 +546,9 @@ Status set_up(sql::Connection& conn, bool alone) {
     }
     if (auto wal = conn.execute_batch("PRAGMA journal_mode = WAL"); !wal) return wal;
     if (auto sync = conn.execute_batch("PRAGMA synchronous = NORMAL"); !sync) return sync;
+    // The task list is sorted by its creation times: with thousands of tasks the sort outgrows the
+    // page cache, and in a temporary file it would cost a write and a read of every row.
+    if (auto temp = conn.execute_batch("PRAGMA temp_store = MEMORY"); !temp) return temp;
     return conn.execute_batch(kSchema);
 }
 
