@@ -50,7 +50,8 @@ TEST(MappedDestination, TheRunsFilesAreItsOwnAndAnotherUsersStayTheirs) {
     write_text(src / "b.txt", "b");
     testing::ManualClock clock;
     for (int round = 1; round <= 3; ++round) {
-        write_text(src / "a.txt", "round " + std::to_string(round));
+        // A new size every round: two writes may fall in one of the milliseconds runs compare.
+        write_text(src / "a.txt", std::string(round + 1, 'r'));
         const auto outcome = run_backup(BackupSpec{src.string(), dest.string(), BackupMode::Incremental, 2, true, ""},
                                         clock, BackupTuning{default_zip_workers(), testing::kFastScrypt});
         ASSERT_TRUE(outcome.ok) << outcome.detail;

@@ -55,6 +55,12 @@ struct BackupRun : ::testing::Test {
     testing::ManualClock clock;
 
     BackupTuning tuning{default_zip_workers(), kFastScrypt};
+    std::size_t changes = 0;
+
+    // Gives `file` a content of a size it has not had before in the test, so that the next
+    // incremental run takes it however soon it follows: runs compare sizes and times in whole
+    // milliseconds, and two writes may fall in one.
+    void change(const fs::path& file) { write_text(file, std::string(100 + ++changes, '~')); }
 
     ActionOutcome run(BackupMode mode, std::uint32_t keep = 0, std::string password = "", const fs::path& from = {}) {
         return run_backup(
@@ -267,9 +273,8 @@ TEST_F(BackupRun, AnIncrementalRunWithoutTheArchivesItBuildsOnIsMadeFull) {
         {"archives not named, no rotation", unnamed_archives, 0},
     };
     write_text(src / "b.txt", "b");
-    int round = 0;
     const auto next_run = [&](std::uint32_t keep) {
-        write_text(src / "a.txt", "round " + std::to_string(++round));
+        change(src / "a.txt");
         return run(BackupMode::Incremental, keep);
     };
     for (const auto& c : cases) {
@@ -297,14 +302,13 @@ TEST_F(BackupRun, AnotherPasswordOrEncryptionIsMadeFull) {
         bool made_full;
     } cases[] = {{"old", "new", true}, {"", "pw", true}, {"pw", "", true}, {"pw", "pw", false}};
     write_text(src / "b.txt", "b");
-    int round = 0;
     for (const auto& c : cases) {
         const std::string what = std::string("\"") + c.before + "\" → \"" + c.after + "\"";
         fs::remove_all(dest);
-        write_text(src / "a.txt", "round " + std::to_string(++round));
+        change(src / "a.txt");
         ASSERT_TRUE(run(BackupMode::Incremental, 3, c.before).ok) << what;
         const auto before = archives();
-        write_text(src / "a.txt", "round " + std::to_string(++round));
+        change(src / "a.txt");
         const auto outcome = run(BackupMode::Incremental, 3, c.after);
         ASSERT_TRUE(outcome.ok) << outcome.detail;
         EXPECT_TRUE(outcome.detail.starts_with(c.made_full ? "增量备份完成：2 个文件" : "增量备份完成：1 个文件"))
@@ -549,7 +553,7 @@ TEST_F(BackupRun, MachinesOfOnePathKeepTheirOwnArchives) {
     std::string path;
     int round = 0;
     for (const auto& r : runs) {
-        if (round++ > 0 && r.home == first_home) write_text(r.home / "a.txt", "round " + std::to_string(round));
+        if (round++ > 0 && r.home == first_home) change(r.home / "a.txt");
         fs::rename(r.home, src);
         path = fs::canonical(src).string();
         tuning.machine = r.machine;
@@ -922,7 +926,7 @@ TEST_F(BackupRun, FilesUnderTheOwnerTheMountShowsAreTheRunsOwn) {
     const std::string leftover = staging_file_name(archive_file_name("data", "20240101-000000"), "ab3de9ab3de9");
     write_text(dest / leftover, "PK");
     for (int round = 1; round <= 3; ++round) {
-        write_text(src / "a.txt", "round " + std::to_string(round));
+        change(src / "a.txt");
         const auto outcome = run(BackupMode::Incremental, 2);
         ASSERT_TRUE(outcome.ok) << outcome.detail;
         // The third would rotate away the first, which the second builds on: it takes both files.
