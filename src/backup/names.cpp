@@ -27,12 +27,14 @@ bool is_lower_alnum(std::string_view text) {
 
 constexpr std::string_view kStagingMarker = ".tvpart-";
 constexpr std::size_t kStampLength = 15;  // "%Y%m%d-%H%M%S"
+constexpr std::string_view kPlainExtension = ".zip";
+constexpr std::string_view kEncryptedExtension = ".zip.qvbak";
 constexpr std::size_t kNameMax = 255;     // bytes of one file name (NAME_MAX)
 constexpr std::size_t kHashTagLength = 9;  // "-" and eight hex digits (hashed_key)
 // The longest sanitized name: tagged, with the stamp and ".zip.qvbak", its archive's name still
 // fits a file name.
 constexpr std::size_t kSanitizedMax =
-    kNameMax - kArchivePrefix.size() - kHashTagLength - 1 - kStampLength - std::string_view(".zip.qvbak").size();
+    kNameMax - kArchivePrefix.size() - kHashTagLength - 1 - kStampLength - kEncryptedExtension.size();
 
 }  // namespace
 
@@ -89,10 +91,15 @@ std::string hashed_key(std::string_view sanitized, std::string_view source_ident
 }
 
 std::string archive_file_name(std::string_view key, std::string_view stamp) {
-    return std::string(kArchivePrefix) + std::string(key) + "-" + std::string(stamp) + ".zip";
+    return std::string(kArchivePrefix) + std::string(key) + "-" + std::string(stamp) + std::string(kPlainExtension);
 }
 
-std::string encrypted_file_name(std::string_view archive_name) { return std::string(archive_name) + ".qvbak"; }
+std::string encrypted_file_name(std::string_view archive_name) {
+    return std::string(archive_name.substr(0, archive_name.size() - kPlainExtension.size())) +
+           std::string(kEncryptedExtension);
+}
+
+bool is_encrypted_archive_name(std::string_view file_name) { return file_name.ends_with(kEncryptedExtension); }
 
 std::string sidecar_file_name(std::string_view key) {
     return std::string(kArchivePrefix) + std::string(key) + ".manifest.json";
@@ -111,7 +118,7 @@ bool is_rotation_member(std::string_view file_name, std::string_view key) {
         return false;
     }
     file_name.remove_prefix(kStampLength);
-    return file_name == ".zip" || file_name == ".zip.qvbak";
+    return file_name == kPlainExtension || file_name == kEncryptedExtension;
 }
 
 std::string staging_stem(std::string_view final_name) {

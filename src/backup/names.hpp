@@ -36,6 +36,8 @@ std::string hashed_key(std::string_view sanitized, std::string_view source_ident
 // "tarvelin-bak-{key}-{stamp}.zip" for a stamp "%Y%m%d-%H%M%S".
 std::string archive_file_name(std::string_view key, std::string_view stamp);
 std::string encrypted_file_name(std::string_view archive_name);
+// Whether an archive's file name is that of an encrypted archive.
+bool is_encrypted_archive_name(std::string_view file_name);
 std::string sidecar_file_name(std::string_view key);
 // The hidden file that records which source holds a key in its destination.
 std::string owner_file_name(std::string_view key);

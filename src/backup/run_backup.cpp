@@ -238,8 +238,6 @@ std::vector<std::string> beyond_keep(OwnArchives own, std::size_t keep, std::str
     return removed;
 }
 
-bool sealed_archive(std::string_view name) { return name.ends_with(".zip.qvbak"); }
-
 // Why an incremental run takes every file instead of the changed ones: the archives that hold the
 // baseline's files are not all there (or not known), they are sealed otherwise than this run's
 // archive (another password, or encryption switched on or off), or rotation would remove one of
@@ -256,7 +254,7 @@ const char* full_run_reason(const Baseline& baseline, const OwnArchives& own, co
         return kChainIncomplete;
     }
     const bool encrypted = !spec.password.empty();
-    const auto sealed_alike = [encrypted](const std::string& name) { return sealed_archive(name) == encrypted; };
+    const auto sealed_alike = [encrypted](const std::string& name) { return is_encrypted_archive_name(name) == encrypted; };
     if (!std::all_of(chain->begin(), chain->end(), sealed_alike)) return kSealChanged;
     if (spec.keep > 0) {
         for (const auto& name : beyond_keep(own, spec.keep - 1, key, {})) {
